@@ -1,0 +1,33 @@
+#pragma once
+// Every fixed value and tuning knob of the program, with the reason for it.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace config {
+
+// Values staged in memory per batch; a full batch goes to "array.txt" and is flushed.
+inline constexpr std::size_t temp_capacity = 1000000000;
+// Bytes per staged value: values are kept as 128-bit integers.
+inline constexpr std::size_t temp_value_bytes = 16;
+
+// Levels built after the seed level 1.
+inline constexpr int first_level = 2;
+inline constexpr int last_level = 63;
+
+// Characters of the value field of a record; a record is the field and a line feed.
+inline constexpr int record_field = 10;
+inline constexpr int record_bytes = record_field + 1;
+// Most digits a wide record may hold; longer ones are malformed (keeps 2n + 1 inside 128 bits).
+inline constexpr int record_max_digits = 36;
+// Bytes of a line that can matter to the reader: the field plus the longest wide value.
+inline constexpr int record_significant_bytes = record_max_digits + 2;
+
+// Bytes read from "prev.txt" per read call: large enough to keep the disk streaming.
+inline constexpr std::size_t read_chunk_bytes = std::size_t(32) << 20;
+// Bytes per write call to a level file: large sequential writes are what the disk likes.
+inline constexpr std::size_t write_block_bytes = std::size_t(16) << 20;
+// Alignment of buffers and offsets for direct I/O (covers 4096-byte logical blocks).
+inline constexpr std::size_t direct_io_alignment = 4096;
+
+}  // namespace config

@@ -1,0 +1,24 @@
+#pragma once
+// The program's one error path: every failure becomes a Failure carrying
+// the message and the exit status, caught once in main.
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+inline constexpr int exit_out_of_memory = 1;
+inline constexpr int exit_file_error = 2;
+
+class Failure : public std::runtime_error {
+public:
+    Failure(const std::string& message, int status)
+        : std::runtime_error(message), status_(status) {}
+    int status() const noexcept { return status_; }
+
+private:
+    int status_;
+};
+
+// The system's reason for errno value err, as strerror words it.
+inline std::string system_reason(int err) { return std::strerror(err); }

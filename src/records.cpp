@@ -1,0 +1,369 @@
+#include "records.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "failure.hpp"
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A field of ten digits, or a sign and nine digits: the only fields that a
+// wide value continues.
+bool field_is_packed_number(const char* field) {
+    int start = (field[0] == '+' || field[0] == '-') ? 1 : 0;
+    for (int i = start; i < config::record_field; ++i)
+        if (!is_digit(field[i])) return false;
+    return true;
+}
+
+// A value of more than ten digits, continued past the field.
+bool parse_wide(const char* begin, const char* end, Int128& value) {
+    bool negative = begin[0] == '-';
+    const char* p = (begin[0] == '+' || begin[0] == '-') ? begin + 1 : begin;
+    Int128 v = 0;
+    int digits = 0;
+    for (; p != end && is_digit(*p); ++p) {
+        if (++digits > config::record_max_digits) return false;
+        v = v * 10 + (*p - '0');
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+// The field alone: blanks ignored, an optional sign before all digits.
+bool parse_field(const char* begin, const char* end, Int128& value) {
+    bool negative = false, sign_seen = false, digit_seen = false;
+    Int128 v = 0;
+    for (const char* p = begin; p != end; ++p) {
+        char c = *p;
+        if (c == ' ') continue;
+        if (is_digit(c)) {
+            digit_seen = true;
+            v = v * 10 + (c - '0');
+        } else if ((c == '+' || c == '-') && !sign_seen && !digit_seen) {
+            sign_seen = true;
+            negative = c == '-';
+        } else {
+            return false;
+        }
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+// Ten blanks then the digits, right-justified: the form of every record the
+// program writes for values below 10^10.
+void format_field_digits(char* field, std::uint64_t v) {
+    int i = config::record_field;
+    do {
+        field[--i] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (i > 0) field[--i] = ' ';
+}
+
+}  // namespace
+
+char* format_record(char* out, Int128 value) {
+    if (value >= 0 && value < Int128(10000000000LL)) {
+        format_field_digits(out, std::uint64_t(value));
+        out[config::record_field] = '\n';
+        return out + config::record_bytes;
+    }
+    char digits[int128_max_chars];
+    char* end = format_int128(digits, value);
+    int len = int(end - digits);
+    for (int i = len; i < config::record_field; ++i) *out++ = ' ';
+    std::memcpy(out, digits, std::size_t(len));
+    out += len;
+    *out++ = '\n';
+    return out;
+}
+
+bool parse_line(const char* begin, const char* end, Int128& value) {
+    std::size_t n = std::size_t(end - begin);
+    if (n > std::size_t(config::record_field) && is_digit(begin[config::record_field]) &&
+        field_is_packed_number(begin))
+        return parse_wide(begin, end, value);
+    if (n > std::size_t(config::record_field)) end = begin + config::record_field;
+    return parse_field(begin, end, value);
+}
+
+bool parse_lines(const char* begin, const char* end, std::vector<Int128>& out) {
+    const char* p = begin;
+    while (p != end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        const char* line_end = nl ? nl : end;
+        Int128 v;
+        if (!parse_line(p, line_end, v)) return false;
+        out.push_back(v);
+        p = nl ? nl + 1 : end;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- FileHandle
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() { close(); }
+
+int FileHandle::close() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 || errno == EINTR ? 0 : errno;
+}
+
+// ---------------------------------------------------------------- LevelWriter
+
+namespace {
+
+constexpr int create_mode = 0666;  // less the umask, as for any new file
+
+// Opens for writing from the start, creating the file if needed.
+int open_for_writing(const std::string& name, int extra_flags) {
+    int fd;
+    do fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, create_mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool is_regular_file(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+LevelWriter::LevelWriter(std::string name, std::string what, std::size_t block_bytes)
+    : name_(std::move(name)), what_(std::move(what)) {
+    // Whole aligned blocks, so that a block always holds some aligned bytes.
+    const std::size_t a = config::direct_io_alignment;
+    block_ = std::max<std::size_t>(block_bytes, 1);
+    block_ = (block_ + a - 1) / a * a;
+    buffered_ = FileHandle(open_for_writing(name_, 0));
+    if (!buffered_) fail("cannot open for writing", errno);
+    if (is_regular_file(buffered_.get())) {
+        // A second descriptor on the same file for the aligned bulk of the
+        // data; the buffered one writes the unaligned tail.
+        int fd = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_DIRECT);
+        if (fd >= 0) {
+            direct_fd_ = FileHandle(fd);
+            direct_ = fd;
+        }
+        seekable_ = true;
+    }
+    // Room for a block plus one more record, rounded to the alignment.
+    std::size_t room = block_ + record_max_bytes + config::direct_io_alignment;
+    room -= room % config::direct_io_alignment;
+    buffer_ = static_cast<char*>(std::aligned_alloc(config::direct_io_alignment, room));
+    if (!buffer_) throw std::bad_alloc();
+}
+
+LevelWriter::~LevelWriter() { std::free(buffer_); }
+
+void LevelWriter::fail(const char* action, int err) const {
+    throw Failure(name_ + ": " + action + " while " + what_ + ": " + system_reason(err),
+                  exit_file_error);
+}
+
+std::size_t LevelWriter::put_direct(const char* data, std::size_t size, unsigned long long offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(direct_, data + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL) {
+            // The file system took the descriptor but not the transfer.
+            direct_ = -1;
+            break;
+        }
+        if (n < 0) fail("write error", errno);
+        done += std::size_t(n);
+        if (done < size) {
+            // A short direct write leaves the rest unaligned; the buffered
+            // path goes on from there and reports what stopped it.
+            direct_ = -1;
+            break;
+        }
+    }
+    return done;
+}
+
+void LevelWriter::put_buffered(const char* data, std::size_t size, unsigned long long offset) {
+    while (size > 0) {
+        ssize_t n = seekable_ ? ::pwrite(buffered_.get(), data, size, off_t(offset))
+                              : ::write(buffered_.get(), data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("write error", errno);
+        if (n == 0) fail("write error", ENOSPC);
+        data += n;
+        size -= std::size_t(n);
+        offset += std::size_t(n);
+    }
+}
+
+void LevelWriter::consume(std::size_t size) {
+    std::memmove(buffer_, buffer_ + size, length_ - size);
+    length_ -= size;
+    file_offset_ += size;
+}
+
+void LevelWriter::write_out(bool all) {
+    if (direct()) consume(put_direct(buffer_, length_ - length_ % config::direct_io_alignment, file_offset_));
+    if (!direct()) {
+        put_buffered(buffer_, length_, file_offset_);
+        consume(length_);
+    } else if (all && length_ > 0) {
+        // The unaligned tail goes out buffered but stays in the buffer, so
+        // that the next aligned write covers it again with the same bytes.
+        put_buffered(buffer_, length_, file_offset_);
+    }
+}
+
+void LevelWriter::write_bytes(const char* data, std::size_t size) {
+    while (size > 0) {
+        std::size_t n = std::min(block_ - length_, size);
+        std::memcpy(buffer_ + length_, data, n);
+        length_ += n;
+        data += n;
+        size -= n;
+        if (length_ >= block_) write_out(false);
+    }
+}
+
+void LevelWriter::write(const Int128* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        length_ = std::size_t(format_record(buffer_ + length_, values[i]) - buffer_);
+        if (length_ >= block_) write_out(false);
+    }
+}
+
+void LevelWriter::flush() { write_out(true); }
+
+void LevelWriter::close() {
+    flush();
+    if (int err = direct_fd_.close()) fail("close error", err);
+    direct_ = -1;
+    if (int err = buffered_.close()) fail("close error", err);
+}
+
+// ---------------------------------------------------------------- LevelReader
+
+LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_bytes)
+    : name_(std::move(name)), what_(std::move(what)) {
+    int fd;
+    // Read-only with create: a missing file becomes an empty level, and a
+    // file that may be read but not written is still read.
+    do fd = ::open(name_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, create_mode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw Failure(name_ + ": cannot open for reading while " + what_ + ": " + system_reason(errno),
+                      exit_file_error);
+    fd_ = FileHandle(fd);
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            throw Failure(name_ + ": cannot open for reading while " + what_ + ": " +
+                              system_reason(EISDIR),
+                          exit_file_error);
+        if (S_ISREG(st.st_mode)) file_size_ = (unsigned long long)st.st_size;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    buffer_.resize(chunk_bytes + config::record_significant_bytes + 1);
+}
+
+LevelReader::~LevelReader() = default;
+
+std::size_t LevelReader::read_some(char* into, std::size_t room) {
+    for (;;) {
+        ssize_t n = ::read(fd_.get(), into, room);
+        if (n >= 0) {
+            bytes_read_ += std::size_t(n);
+            return std::size_t(n);
+        }
+        if (errno != EINTR)
+            throw Failure(name_ + ": read error while " + what_ + ": " + system_reason(errno),
+                          exit_file_error);
+    }
+}
+
+bool LevelReader::next(const char*& begin, const char*& end) {
+    char* buf = buffer_.data();
+    const std::size_t cut = config::record_significant_bytes;
+    if (pending_ > 0) {
+        std::memmove(buf, buf + pending_at_, pending_);
+        carry_ = pending_;
+        pending_ = 0;
+    }
+    for (;;) {
+        if (eof_) {
+            if (carry_ == 0) return false;
+            begin = buf;
+            end = buf + carry_;
+            carry_ = 0;
+            return true;
+        }
+        std::size_t got = read_some(buf + carry_, buffer_.size() - carry_);
+        if (got == 0) {
+            eof_ = true;
+            continue;
+        }
+        if (skipping_) {
+            char* nl = static_cast<char*>(std::memchr(buf + carry_, '\n', got));
+            if (!nl) continue;
+            std::size_t rest = std::size_t(buf + carry_ + got - nl);
+            std::memmove(buf + carry_, nl, rest);
+            got = rest;
+            skipping_ = false;
+        }
+        std::size_t length = carry_ + got;
+        char* last = static_cast<char*>(::memrchr(buf + carry_, '\n', got));
+        if (!last) {
+            carry_ = length;
+            if (carry_ > cut) {
+                carry_ = cut;
+                skipping_ = true;
+            }
+            continue;
+        }
+        std::size_t run = std::size_t(last + 1 - buf);
+        pending_at_ = run;
+        pending_ = length - run;
+        if (pending_ > cut) {
+            pending_ = cut;
+            skipping_ = true;
+        }
+        carry_ = 0;
+        begin = buf;
+        end = buf + run;
+        return true;
+    }
+}
+
+void LevelReader::close() {
+    if (int err = fd_.close())
+        throw Failure(name_ + ": close error while " + what_ + ": " + system_reason(err),
+                      exit_file_error);
+}
+
+void write_level_file(const std::string& name, const std::vector<Int128>& values,
+                      const std::string& what) {
+    LevelWriter out(name, what);
+    out.write(values.data(), values.size());
+    out.close();
+}

@@ -1,0 +1,127 @@
+#pragma once
+// Level files: the record format, and the reader and writer of whole files.
+//
+// A record is a value right-justified in a 10-character field and a line
+// feed. A value too wide for the field is written with all its digits and no
+// padding; the reader continues a field of ten digits (or a sign and nine
+// digits) with the digits that follow it directly, so such records read back
+// as the value written.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "int128.hpp"
+
+// Writes the record for value at out and returns the end (the byte after the
+// line feed). Needs record_max_bytes of room.
+inline constexpr int record_max_bytes = int128_max_chars + 1;
+char* format_record(char* out, Int128 value);
+
+// Reads the value of one line, given without its line feed; the line may be
+// cut after record_significant_bytes bytes without changing the result.
+// Returns false when the line is malformed, which ends the input of a level.
+bool parse_line(const char* begin, const char* end, Int128& value);
+
+// Parses the lines of [begin, end) into values, appending them to out. The
+// range holds whole lines; the last one may lack its line feed. Stops at the
+// first malformed line and returns false, else returns true.
+bool parse_lines(const char* begin, const char* end, std::vector<Int128>& out);
+
+// An open file descriptor that closes itself.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    ~FileHandle();
+    int get() const { return fd_; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now; returns 0 or the errno of a failed close.
+    int close();
+
+private:
+    int fd_ = -1;
+};
+
+// Writes one level file from its start: created with mode 0666 less the
+// umask, and truncated. Uses direct I/O with large aligned blocks where the
+// file system allows it, buffered writes elsewhere; the bytes are the same.
+class LevelWriter {
+public:
+    // what names the work for messages, as in "building level 7".
+    LevelWriter(std::string name, std::string what,
+                std::size_t block_bytes = config::write_block_bytes);
+    ~LevelWriter();
+    LevelWriter(const LevelWriter&) = delete;
+    LevelWriter& operator=(const LevelWriter&) = delete;
+
+    void write(const Int128* values, std::size_t count);
+    // Appends already formatted records.
+    void write_bytes(const char* data, std::size_t size);
+    // Hands every record written so far to the operating system.
+    void flush();
+    // Flushes and closes; any failure throws.
+    void close();
+
+    bool direct() const { return direct_ >= 0; }
+    unsigned long long bytes_written() const { return file_offset_ + length_; }
+
+private:
+    void write_out(bool all);
+    std::size_t put_direct(const char* data, std::size_t size, unsigned long long offset);
+    void put_buffered(const char* data, std::size_t size, unsigned long long offset);
+    void consume(std::size_t size);
+    [[noreturn]] void fail(const char* action, int err) const;
+
+    std::string name_;
+    std::string what_;
+    FileHandle buffered_;
+    FileHandle direct_fd_;
+    int direct_ = -1;                       // direct_fd_ while direct writes work
+    bool seekable_ = false;
+    char* buffer_ = nullptr;
+    std::size_t block_ = 0;                 // bytes per write call
+    std::size_t length_ = 0;                // bytes in buffer_
+    unsigned long long file_offset_ = 0;    // file offset of buffer_[0]
+};
+
+// Reads one level file from its start, in large chunks of whole lines. A
+// missing file is created empty. Lines longer than the reader can use are
+// cut after their significant bytes.
+class LevelReader {
+public:
+    LevelReader(std::string name, std::string what,
+                std::size_t chunk_bytes = config::read_chunk_bytes);
+    ~LevelReader();
+    LevelReader(const LevelReader&) = delete;
+    LevelReader& operator=(const LevelReader&) = delete;
+
+    // Gives the next run of whole lines; false at the end of the file.
+    // The run stays valid until the next call.
+    bool next(const char*& begin, const char*& end);
+    unsigned long long bytes_read() const { return bytes_read_; }
+    unsigned long long file_size() const { return file_size_; }
+    void close();
+
+private:
+    std::size_t read_some(char* into, std::size_t room);
+    std::string name_;
+    std::string what_;
+    FileHandle fd_;
+    std::vector<char> buffer_;
+    std::size_t carry_ = 0;      // bytes of an unfinished line kept at the front
+    std::size_t pending_ = 0;    // bytes after the run last handed out, still to hand
+    std::size_t pending_at_ = 0;
+    bool eof_ = false;
+    bool skipping_ = false;  // dropping the rest of a cut line
+    unsigned long long bytes_read_ = 0;
+    unsigned long long file_size_ = 0;
+};
+
+// Writes a level file holding exactly the given values.
+void write_level_file(const std::string& name, const std::vector<Int128>& values,
+                      const std::string& what);

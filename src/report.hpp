@@ -1,0 +1,26 @@
+#pragma once
+// The level loop and its report on standard output.
+
+#include <string>
+
+#include "int128.hpp"
+
+// The running sum after a level: count / 2^iteration worked out in single
+// precision (power, count and quotient each rounded to binary32), then added
+// in double precision.
+double add_level_to_sum(double sum, Int128 iteration, Int128 number);
+
+// The sum's 25-character report field: the value rounded to 17 significant
+// digits in fixed-point form, right-justified in 20 characters, then 5 blanks.
+inline constexpr int sum_field_chars = 25;
+char* format_sum_field(char* out, double sum);
+
+// The four report lines of one level.
+std::string format_report(Int128 iteration, Int128 number, double sum);
+
+// Writes the report of one level to standard output; a failed write throws.
+void report_level(Int128 iteration, Int128 number, double sum);
+
+// The whole run: seeds "prev.txt" with level 1, builds and reports levels 2
+// to 63 in the current directory. Failures throw.
+void run_levels();
