@@ -1,0 +1,42 @@
+#pragma once
+// Fixed values and tuning knobs of prefix4free-count, each with its reason.
+
+#include <cstdint>
+
+namespace count_config {
+
+// Deepest level a count may reach: level 63 holds values just below 2^63,
+// the most an unsigned 64-bit walk can double without overflow.
+inline constexpr int max_level = 63;
+// Level counted when --levels is not given.
+inline constexpr int default_levels = 40;
+
+// Depth of the one 64-value word that the word walk starts from: level 7 is
+// the first to span 64 values.
+inline constexpr int word_depth = 7;
+// Split depth is the last level less this, clamped to the bounds below: at
+// level 40 it gives 2^17 subtrees of a few milliseconds each, enough to keep
+// every core busy to the end and to cut into many shards.
+inline constexpr int split_below_last = 16;
+inline constexpr int min_split_depth = word_depth;
+// The top walk keeps the whole split level in memory: 2^(24-7) words is 1 MiB.
+inline constexpr int max_split_depth = 24;
+
+// Words per sieve window and depth: 32 KiB per depth keeps the whole walker
+// in L2 while amortising the per-prime work of each window.
+inline constexpr std::uint64_t window_words = 4096;
+
+// Status line refresh period: a few times a second reads as live without
+// costing anything measurable.
+inline constexpr int status_interval_ms = 250;
+
+// Most worker threads accepted; far above any machine, it only catches typos.
+inline constexpr unsigned max_threads = 4096;
+
+// Exit status of a bad command line or unusable merge input.
+inline constexpr int exit_usage = 2;
+
+// Version of the partial-result format written by --shard and read by --merge.
+inline constexpr int shard_format_version = 1;
+
+}  // namespace count_config

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "failure.hpp"
+#include "records.hpp"
+#include "test_support.hpp"
+
+using namespace testing_support;
+
+namespace {
+
+std::string record(Int128 v) {
+    char buf[record_max_bytes];
+    return std::string(buf, format_record(buf, v));
+}
+
+Int128 parse(const std::string& line, bool& ok) {
+    Int128 v = -999;
+    ok = parse_line(line.data(), line.data() + line.size(), v);
+    return v;
+}
+
+Int128 int128_max() { return Int128(~UInt128(0) >> 1); }
+
+std::string digits(Int128 v) {
+    char buf[int128_max_chars];
+    return std::string(buf, format_int128(buf, v));
+}
+
+}  // namespace
+
+TEST(FormatRecord, FieldOfTenAndWideValues) {
+    struct Case {
+        Int128 value;
+        const char* text;
+    } cases[] = {
+        {1, "         1\n"},
+        {0, "         0\n"},
+        {42, "        42\n"},
+        {1234567890, "1234567890\n"},
+        {9999999999LL, "9999999999\n"},
+        {10000000000LL, "10000000000\n"},
+        {17179869183LL, "17179869183\n"},
+        {9223372036854775807LL, "9223372036854775807\n"},
+        {-5, "        -5\n"},
+        {-123456789, "-123456789\n"},
+        {-1234567890, "-1234567890\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(record(c.value), c.text) << digits(c.value);
+    EXPECT_EQ(record(int128_max()), digits(int128_max()) + "\n");
+    EXPECT_EQ(record(-int128_max() - 1), "-170141183460469231731687303715884105728\n");
+}
+
+TEST(ParseLine, RulesOfTheField) {
+    struct Case {
+        const char* line;
+        bool ok;
+        long long value;
+    } cases[] = {
+        {"        42", true, 42},
+        {"42", true, 42},
+        {" 4 2      ", true, 42},
+        {"4 2", true, 42},
+        {"        42 and any further text", true, 42},
+        {"        42**********", true, 42},
+        {"", true, 0},
+        {"          ", true, 0},
+        {"   ", true, 0},
+        {"+42", true, 42},
+        {"-42", true, -42},
+        {"  -  4 2  ", true, -42},
+        {"-", true, 0},
+        {"**********", false, 0},
+        {"*", false, 0},
+        {"4-2", false, 0},
+        {"42+", false, 0},
+        {"+-4", false, 0},
+        {"--4", false, 0},
+        {"abc", false, 0},
+        {"\t42", false, 0},
+        {"42\r", false, 0},
+        {"         4\r", true, 4},       // the carriage return is past the field
+        {"0000000042", true, 42},
+        // A field full of digits continues with the digits that follow it.
+        {"12345678901", true, 12345678901LL},
+        {"17179869183", true, 17179869183LL},
+        {"9223372036854775807", true, 9223372036854775807LL},
+        {"1234567890x99", true, 1234567890},
+        {"1234567890 5", true, 1234567890},
+        {"-1234567890", true, -1234567890},
+        {"+123456789012", true, 123456789012LL},
+        {"-1234567890123", true, -1234567890123LL},
+        // A blank in the field: what follows the tenth character is ignored.
+        {" 2345678901", true, 234567890},
+        {"1 345678901", true, 134567890},
+        {"123456789*1", false, 0},
+    };
+    for (const Case& c : cases) {
+        bool ok;
+        Int128 v = parse(c.line, ok);
+        EXPECT_EQ(ok, c.ok) << '"' << c.line << '"';
+        if (c.ok && ok) {
+            EXPECT_EQ(v, Int128(c.value)) << '"' << c.line << '"';
+        }
+    }
+}
+
+TEST(ParseLine, NulAndOtherControlBytesEndTheInput) {
+    for (std::string line : {std::string("    \0   42", 10), std::string("\0", 1), std::string("4\x7f", 2)}) {
+        bool ok;
+        parse(line, ok);
+        EXPECT_FALSE(ok);
+    }
+}
+
+TEST(ParseLine, WideValuesUpToTheDigitLimit) {
+    std::string longest(config::record_max_digits, '9');
+    bool ok;
+    Int128 v = parse(longest, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(digits(v), longest);
+    parse(longest + "9", ok);
+    EXPECT_FALSE(ok) << "one digit more than the limit";
+    v = parse("-" + std::string(config::record_max_digits, '7') + "x", ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(digits(v), "-" + std::string(config::record_max_digits, '7'));
+    // Cutting a line after its significant bytes changes nothing.
+    for (std::string line : {longest + "123", longest + "x", "1234567890" + std::string(100, '5')}) {
+        bool full_ok, cut_ok;
+        Int128 full = parse(line, full_ok);
+        Int128 cut = parse(line.substr(0, config::record_significant_bytes), cut_ok);
+        EXPECT_EQ(full_ok, cut_ok) << line;
+        if (full_ok) {
+            EXPECT_EQ(full, cut) << line;
+        }
+    }
+}
+
+TEST(Records, EveryWrittenValueReadsBackAsItself) {
+    std::mt19937_64 rng(20261221);
+    std::vector<Int128> values = {0, 1, 9, 10, 999999999, 1000000000, 9999999999LL, 10000000000LL,
+                                  -1, -999999999, -1000000000, -9999999999LL};
+    for (int bits = 1; bits < 120; ++bits)
+        for (int i = 0; i < 20; ++i) {
+            Int128 v = Int128(rng()) << 64 | Int128(rng());
+            v &= (Int128(1) << bits) - 1;
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    for (Int128 v : values) {
+        std::string r = record(v);
+        ASSERT_EQ(r.back(), '\n');
+        bool ok;
+        Int128 back = parse(r.substr(0, r.size() - 1), ok);
+        ASSERT_TRUE(ok) << r;
+        EXPECT_EQ(back, v) << r;
+    }
+}
+
+// Reading a file through the chunked reader gives exactly what parsing the
+// whole text at once gives, wherever the chunk boundaries fall.
+class LevelReaderTest : public ::testing::Test {
+protected:
+    std::vector<Int128> read_whole(const std::string& text) {
+        std::vector<Int128> v;
+        parse_lines(text.data(), text.data() + text.size(), v);
+        return v;
+    }
+    std::vector<Int128> read_chunked(const std::string& text, std::size_t chunk) {
+        write_file(dir / "prev.txt", text);
+        LevelReader in(dir / "prev.txt", "reading", chunk);
+        std::vector<Int128> v;
+        const char* b;
+        const char* e;
+        while (in.next(b, e))
+            if (!parse_lines(b, e, v)) break;
+        in.close();
+        return v;
+    }
+    ScratchDir dir;
+};
+
+TEST_F(LevelReaderTest, ChunkBoundariesAndLongLines) {
+    std::mt19937 rng(7);
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        switch (rng() % 8) {
+            case 0: text += "        42 trailing text that is ignored\n"; break;
+            case 1: text += "12345678901234\n"; break;
+            case 2: text += "\n"; break;
+            case 3: text += "         7" + std::string(rng() % 300, 'x') + "\n"; break;
+            case 4: text += "1234567890" + std::string(rng() % 27, '3') + "\n"; break;
+            default: text += record(Int128(rng() % 100000)); break;
+        }
+    }
+    text += "1234567890" + std::string(200, '1') + "\n";  // too many digits: ends the input
+    text += "         5\n";
+    const std::vector<Int128> whole = read_whole(text);
+    ASSERT_GT(whole.size(), 2000u);
+    for (std::size_t chunk : {1, 2, 7, 11, 37, 38, 39, 64, 1000, 65536})
+        EXPECT_EQ(read_chunked(text, chunk), whole) << "chunk " << chunk;
+}
+
+TEST_F(LevelReaderTest, FileEndsWithoutLineFeedOrIsEmpty) {
+    EXPECT_EQ(read_chunked("         1\n         2", 4), (std::vector<Int128>{1, 2}));
+    EXPECT_EQ(read_chunked("17179869183", 3), (std::vector<Int128>{17179869183LL}));
+    EXPECT_EQ(read_chunked("", 16), std::vector<Int128>{});
+    EXPECT_EQ(read_chunked("\n", 16), std::vector<Int128>{0});
+    EXPECT_EQ(read_chunked("         1\n**********\n         3\n", 5), std::vector<Int128>{1});
+}
+
+TEST_F(LevelReaderTest, MissingFileIsCreatedEmptyAndDirectoryIsRefused) {
+    {
+        LevelReader in(dir / "prev.txt", "reading");
+        const char* b;
+        const char* e;
+        EXPECT_FALSE(in.next(b, e));
+    }
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "prev.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    try {
+        LevelReader in(dir / "sub", "reading");
+        FAIL() << "a directory was opened as a level file";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.status(), exit_file_error);
+        EXPECT_NE(std::string(f.what()).find("sub"), std::string::npos);
+    }
+}
+
+TEST_F(LevelReaderTest, ReadOnlyFileIsStillRead) {
+    write_file(dir / "prev.txt", "         9\n");
+    ASSERT_EQ(::chmod((dir / "prev.txt").c_str(), 0444), 0);
+    LevelReader in(dir / "prev.txt", "reading");
+    const char* b;
+    const char* e;
+    ASSERT_TRUE(in.next(b, e));
+    EXPECT_EQ(std::string(b, e), "         9\n");
+}
+
+// The writer gives the same bytes with direct and with buffered writes, for
+// any block size, with flushes anywhere, over a file that held more before.
+TEST(LevelWriter, SameBytesWhateverTheWritePath) {
+    std::vector<Int128> values;
+    std::string expected;
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        Int128 v = i % 97 == 0 ? Int128(rng() >> 20) : Int128(rng() % 10000000000ULL);
+        values.push_back(v);
+        expected += record(v);
+    }
+    for (const char* base : {"/tmp", "/dev/shm"}) {
+        struct stat st;
+        if (::stat(base, &st) != 0) continue;
+        ScratchDir dir(base);
+        for (std::size_t block : {1, 4096, 12288, 65536, 1 << 20}) {
+            for (std::size_t flush_every : {0, 1, 333, 4096}) {
+                const std::string path = dir / "array.txt";
+                write_file(path, std::string(1 << 20, 'x'));  // longer than what follows
+                LevelWriter out(path, "writing", block);
+                for (std::size_t i = 0; i < values.size(); ++i) {
+                    out.write(&values[i], 1);
+                    if (flush_every && i % flush_every == 0) out.flush();
+                }
+                out.close();
+                EXPECT_EQ(read_file(path), expected) << base << " block " << block << " flush " << flush_every;
+            }
+        }
+    }
+}
+
+TEST(LevelWriter, CreatesWithModeLessTheUmask) {
+    ScratchDir dir;
+    mode_t old = ::umask(027);
+    {
+        LevelWriter out(dir / "array.txt", "writing");
+        out.close();
+    }
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "array.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST(LevelWriter, FullDeviceIsAWriteErrorNamingTheFile) {
+    ScratchDir dir;
+    const std::string link = dir / "array.txt";
+    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+    std::vector<Int128> values(100, 7);
+    try {
+        LevelWriter out(link, "building level 9");
+        out.write(values.data(), values.size());
+        out.close();
+        FAIL() << "writing to a full device succeeded";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.status(), exit_file_error);
+        std::string m = f.what();
+        EXPECT_NE(m.find("array.txt"), std::string::npos) << m;
+        EXPECT_NE(m.find("level 9"), std::string::npos) << m;
+        EXPECT_NE(m.find("No space left on device"), std::string::npos) << m;
+    }
+}
