@@ -15,9 +15,9 @@ inline constexpr int default_levels = 40;
 // the first to span 64 values.
 inline constexpr int word_depth = 7;
 // Split depth is the last level less this, clamped to the bounds below: at
-// level 40 it gives 2^17 subtrees of a few milliseconds each, enough to keep
+// level 40 it gives 2^17 subtrees of about a millisecond each, enough to keep
 // every core busy to the end and to cut into many shards.
-inline constexpr int split_below_last = 16;
+inline constexpr int split_below_last = 14;
 inline constexpr int min_split_depth = word_depth;
 // The top walk keeps the whole split level in memory: 2^(24-7) words is 1 MiB.
 inline constexpr int max_split_depth = 24;

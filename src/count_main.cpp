@@ -1,0 +1,245 @@
+// prefix4free-count: the report of prefix4free, counted by a parallel walk
+// of the tree instead of level files, optionally in shards merged later.
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "count_config.hpp"
+#include "count_output.hpp"
+#include "count_shard.hpp"
+#include "count_status.hpp"
+#include "count_walk.hpp"
+#include "failure.hpp"
+
+#ifndef PREFIX4FREE_VERSION
+#define PREFIX4FREE_VERSION "unknown"
+#endif
+
+namespace {
+
+const char* const usage_text =
+    "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N]\n"
+    "       prefix4free-count --merge FILE...\n"
+    "\n"
+    "Counts, level by level, the integers whose every binary prefix is\n"
+    "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
+    "\n"
+    "  --levels L     last level, 2 to 63 (default 40)\n"
+    "  --threads N    worker threads (default: the processors this process may use)\n"
+    "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
+    "  --merge FILE.. print the report of the partial results of all N parts\n"
+    "  --help         show this help\n"
+    "  --version      show the version\n";
+
+[[noreturn]] void bad_usage(const std::string& message) { throw Failure(message, count_config::exit_usage); }
+
+bool parse_number(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
+unsigned available_processors() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+struct Command {
+    enum Kind { count, merge, help, version } kind = count;
+    CountJob job;
+    bool sharded = false;
+    std::vector<std::string> files;
+};
+
+class ArgumentReader {
+public:
+    ArgumentReader(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+
+    bool done() const { return at_ == args_.size(); }
+
+    // The next argument; an option's "=value" is kept for value().
+    std::string next() {
+        std::string arg = args_[at_++];
+        pending_.clear();
+        has_pending_ = false;
+        std::size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            pending_ = arg.substr(eq + 1);
+            has_pending_ = true;
+            arg.resize(eq);
+        }
+        return arg;
+    }
+
+    std::string value(const std::string& option) {
+        if (has_pending_) {
+            has_pending_ = false;
+            return pending_;
+        }
+        if (done()) bad_usage(option + " needs a value");
+        return args_[at_++];
+    }
+
+    // An option without a value must not be given one.
+    void no_value(const std::string& option) const {
+        if (has_pending_) bad_usage(option + " takes no value");
+    }
+
+    std::vector<std::string> rest() {
+        std::vector<std::string> out(args_.begin() + long(at_), args_.end());
+        at_ = args_.size();
+        return out;
+    }
+
+private:
+    std::vector<std::string> args_;
+    std::size_t at_ = 0;
+    std::string pending_;
+    bool has_pending_ = false;
+};
+
+int parse_levels(const std::string& text) {
+    std::uint64_t v;
+    if (!parse_number(text, v) || v < 2 || v > std::uint64_t(count_config::max_level))
+        bad_usage("--levels: '" + text + "' is not a level from 2 to " + std::to_string(count_config::max_level));
+    return int(v);
+}
+
+unsigned parse_threads(const std::string& text) {
+    std::uint64_t v;
+    if (!parse_number(text, v) || v < 1 || v > count_config::max_threads)
+        bad_usage("--threads: '" + text + "' is not a thread count from 1 to " +
+                  std::to_string(count_config::max_threads));
+    return unsigned(v);
+}
+
+void parse_shard(const std::string& text, CountJob& job) {
+    const std::size_t slash = text.find('/');
+    std::uint64_t i, n;
+    if (slash == std::string::npos || !parse_number(text.substr(0, slash), i) ||
+        !parse_number(text.substr(slash + 1), n))
+        bad_usage("--shard: '" + text + "' is not I/N");
+    if (n < 1 || i >= n) bad_usage("--shard: '" + text + "' needs N >= 1 and 0 <= I < N");
+    job.shard = i;
+    job.shards = n;
+}
+
+// --help and --version win wherever they stand, as users expect.
+bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* name : names)
+            if (std::string(argv[i]) == name) return true;
+    return false;
+}
+
+Command parse_command(int argc, char** argv) {
+    Command cmd;
+    if (asks_for(argc, argv, {"--help", "-h"})) {
+        cmd.kind = Command::help;
+        return cmd;
+    }
+    if (asks_for(argc, argv, {"--version"})) {
+        cmd.kind = Command::version;
+        return cmd;
+    }
+    cmd.job.threads = available_processors();
+    bool counting_options = false;
+    ArgumentReader args(argc, argv);
+    while (!args.done()) {
+        const std::string arg = args.next();
+        if (arg == "--levels") {
+            cmd.job.last_level = parse_levels(args.value(arg));
+        } else if (arg == "--threads") {
+            cmd.job.threads = parse_threads(args.value(arg));
+        } else if (arg == "--shard") {
+            parse_shard(args.value(arg), cmd.job);
+            cmd.sharded = true;
+        } else if (arg == "--merge") {
+            args.no_value(arg);
+            cmd.kind = Command::merge;
+            cmd.files = args.rest();
+            if (cmd.files.empty()) bad_usage("--merge needs at least one file");
+            break;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            bad_usage("unknown option '" + arg + "'");
+        } else {
+            bad_usage("unexpected argument '" + arg + "'");
+        }
+        counting_options = true;
+    }
+    if (cmd.kind == Command::merge && counting_options) bad_usage("--merge takes no other options");
+    cmd.job.split_depth = default_split_depth(cmd.job.last_level);
+    return cmd;
+}
+
+LevelCounts count_with_status(const CountJob& job) {
+    if (!::isatty(STDERR_FILENO)) return count_levels(job);
+    StatusLine status(STDERR_FILENO);
+    LevelCounts counts = count_levels(job, [&status](const Progress& p) { status.show(p); });
+    status.erase();
+    return counts;
+}
+
+void run(const Command& cmd) {
+    switch (cmd.kind) {
+    case Command::help:
+        write_text(STDOUT_FILENO, usage_text, "standard output");
+        return;
+    case Command::version:
+        write_text(STDOUT_FILENO, std::string("prefix4free-count ") + PREFIX4FREE_VERSION + "\n",
+                   "standard output");
+        return;
+    case Command::merge: {
+        std::vector<Partial> parts;
+        for (const std::string& f : cmd.files) parts.push_back(read_partial(f));
+        LevelCounts counts = merge_partials(parts, cmd.files);
+        write_text(STDOUT_FILENO, report_text(counts, parts[0].last_level), "standard output");
+        return;
+    }
+    case Command::count: {
+        LevelCounts counts = count_with_status(cmd.job);
+        if (!cmd.sharded) {
+            write_text(STDOUT_FILENO, report_text(counts, cmd.job.last_level), "standard output");
+            return;
+        }
+        Partial p;
+        p.last_level = cmd.job.last_level;
+        p.split_depth = cmd.job.split_depth;
+        p.shard = cmd.job.shard;
+        p.shards = cmd.job.shards;
+        p.counts = counts;
+        write_text(STDOUT_FILENO, format_partial(p), "standard output");
+        return;
+    }
+    }
+}
+
+int fail(const std::string& message, int status) {
+    std::string line = "prefix4free-count: " + message + "\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        run(parse_command(argc, argv));
+    } catch (const Failure& e) {
+        return fail(e.what(), e.status());
+    } catch (const std::bad_alloc&) {
+        return fail("out of memory", exit_out_of_memory);
+    } catch (const std::exception& e) {
+        return fail(e.what(), exit_out_of_memory);
+    }
+    return 0;
+}

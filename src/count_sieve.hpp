@@ -1,0 +1,53 @@
+#pragma once
+// The walk's fourth-power-free test: one window of bits per depth over
+// consecutive values, sieved by the fourth powers of the odd primes. The walk
+// meets the values of a depth in ascending order, so a window only ever moves
+// forward and each prime's next multiple carries over from one window to the
+// next.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "count_config.hpp"
+
+// A value's fourth-power-free bit lives in word value / 64, at bit value % 64.
+class DepthSieve {
+public:
+    // Serves values in [1, value_end), value_end at most 2^63, in windows of
+    // up to window_words words.
+    explicit DepthSieve(std::uint64_t value_end,
+                        std::uint64_t window_words = count_config::window_words);
+
+    // Windows stop short of word end_word (at most value_end / 64 rounded
+    // up), so that no bits are sieved past the work at hand.
+    void limit_to(std::uint64_t end_word) { limit_ = end_word < end_word_ ? end_word : end_word_; }
+
+    // Bit i of the result is set when 64 * w + i is fourth-power-free
+    // (value 0 reads as not free). Requires w below the limit.
+    std::uint64_t word(std::uint64_t w) {
+        std::uint64_t k = w - start_;
+        if (k >= length_) [[unlikely]] {
+            refill(w);
+            k = 0;
+        }
+        return bits_[k];
+    }
+
+    bool is_free(std::uint64_t value) { return (word(value >> 6) >> (value & 63)) & 1; }
+
+    // The values the current window covers: [window_begin(), window_end()).
+    std::uint64_t window_begin() const { return start_ * 64; }
+    std::uint64_t window_end() const { return (start_ + length_) * 64; }
+
+private:
+    void refill(std::uint64_t w);
+
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint64_t> next_multiple_;  // per prime: first multiple of p^4 not yet sieved
+    std::size_t primes_ = 0;                    // primes with p^4 below value_end
+    std::uint64_t end_word_ = 0;
+    std::uint64_t limit_ = 0;
+    std::uint64_t start_ = 0;
+    std::uint64_t length_ = 0;
+};

@@ -1,0 +1,79 @@
+#include "count_status.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "count_config.hpp"
+
+namespace {
+
+// 1234567 as "1.23 M": rates span many orders of magnitude.
+std::string with_prefix(double v) {
+    const char* const prefixes[] = {"", " k", " M", " G", " T", " P"};
+    int i = 0;
+    while (v >= 1000 && i < 5) {
+        v /= 1000;
+        ++i;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g%s", v, prefixes[i]);
+    return text;
+}
+
+std::string as_duration(double seconds) {
+    long s = long(seconds + 0.5);
+    char text[48];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, s / 60 % 60);
+    else if (s >= 60)
+        std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lds", s);
+    return text;
+}
+
+// Best effort: a status line that cannot be drawn is no reason to stop.
+void put(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += std::size_t(n);
+    }
+}
+
+}  // namespace
+
+StatusLine::StatusLine(int fd)
+    : fd_(fd), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
+
+void StatusLine::show(const Progress& progress) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_draw_ < std::chrono::milliseconds(count_config::status_interval_ms)) return;
+    last_draw_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const std::uint64_t done = progress.subtrees_done.load(std::memory_order_relaxed);
+    const std::uint64_t nodes = progress.nodes_done.load(std::memory_order_relaxed);
+    const double fraction = progress.subtrees ? double(done) / double(progress.subtrees) : 1.0;
+    char head[96];
+    std::snprintf(head, sizeof head, "subtrees %llu/%llu (%.1f%%)", (unsigned long long)done,
+                  (unsigned long long)progress.subtrees, 100 * fraction);
+    std::string line = std::string(head) + ", " + with_prefix(double(nodes) / elapsed) + " nodes/s";
+    line += done ? ", about " + as_duration(elapsed * (1 - fraction) / fraction) + " left" : ", estimating";
+    std::string text(1, '\r');
+    text += line;
+    if (line.size() < width_) text.append(width_ - line.size(), ' ');
+    width_ = line.size();
+    put(fd_, text);
+}
+
+void StatusLine::erase() {
+    if (width_ == 0) return;
+    std::string text(width_ + 2, ' ');
+    text.front() = '\r';
+    text.back() = '\r';
+    put(fd_, text);
+    width_ = 0;
+}
