@@ -31,3 +31,22 @@ inline constexpr std::size_t write_block_bytes = std::size_t(16) << 20;
 inline constexpr std::size_t direct_io_alignment = 4096;
 
 }  // namespace config
+
+namespace config {
+
+// Bytes of "prev.txt" per parsing task: small enough to spread a read chunk
+// over every core, large enough that each sieve window pays for itself.
+inline constexpr std::size_t parse_piece_bytes = std::size_t(512) << 10;
+// Values per formatting task when a batch is written.
+inline constexpr std::size_t format_piece_values = std::size_t(1) << 18;
+// Formatting tasks in flight per worker: keeps the writer fed without
+// holding much of the batch twice in memory.
+inline constexpr std::size_t format_tasks_per_worker = 3;
+// A run of parents is sieved when its children's window is at most this many
+// times the number of children (levels are about 0.8 dense); sparser runs
+// test each child on its own.
+inline constexpr std::uint64_t sieve_max_sparseness = 64;
+// Seconds between rewrites of the progress line on a terminal.
+inline constexpr double progress_interval_seconds = 0.25;
+
+}  // namespace config

@@ -4,11 +4,8 @@
 #include <cstddef>
 
 #include "config.hpp"
+#include "fourth_power.hpp"
 #include "int128.hpp"
-
-// True when no m^4 with m >= 2 divides k; true for every k <= 15, which
-// includes 0 and the negative values.
-bool is_fourth_power_free(Int128 k);
 
 // Builds level `level` from "prev.txt" into "array.txt" in the current
 // directory, then renames "array.txt" to "prev.txt". Returns the count of

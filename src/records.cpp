@@ -97,9 +97,36 @@ bool parse_line(const char* begin, const char* end, Int128& value) {
     return parse_field(begin, end, value);
 }
 
+namespace {
+
+// The record as the program writes it for values below 10^10: blanks, then
+// at least one digit, then the line feed as the eleventh byte. Anything
+// else takes the general path.
+inline bool parse_plain_record(const char* p, std::uint64_t& value) {
+    int i = 0;
+    while (i < config::record_field && p[i] == ' ') ++i;
+    if (i == config::record_field) return false;
+    std::uint64_t v = 0;
+    for (; i < config::record_field; ++i) {
+        unsigned d = unsigned(static_cast<unsigned char>(p[i])) - '0';
+        if (d > 9) return false;
+        v = v * 10 + d;
+    }
+    value = v;
+    return true;
+}
+
+}  // namespace
+
 bool parse_lines(const char* begin, const char* end, std::vector<Int128>& out) {
     const char* p = begin;
     while (p != end) {
+        std::uint64_t plain;
+        if (end - p >= config::record_bytes && p[config::record_field] == '\n' && parse_plain_record(p, plain)) {
+            out.push_back(Int128(plain));
+            p += config::record_bytes;
+            continue;
+        }
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         const char* line_end = nl ? nl : end;
         Int128 v;
@@ -108,6 +135,26 @@ bool parse_lines(const char* begin, const char* end, std::vector<Int128>& out) {
         p = nl ? nl + 1 : end;
     }
     return true;
+}
+
+void format_records(const Int128* values, std::size_t count, std::vector<char>& out) {
+    out.resize(count * std::size_t(config::record_bytes));
+    char* p = out.data();
+    std::size_t i = 0;
+    for (; i < count; ++i) {
+        const Int128 v = values[i];
+        if (v < 0 || v >= Int128(10000000000LL)) break;
+        format_field_digits(p, std::uint64_t(v));
+        p[config::record_field] = '\n';
+        p += config::record_bytes;
+    }
+    if (i == count) return;
+    // Wide or negative values: each record may be longer than eleven bytes.
+    std::size_t used = std::size_t(p - out.data());
+    out.resize(used + (count - i) * std::size_t(record_max_bytes));
+    p = out.data() + used;
+    for (; i < count; ++i) p = format_record(p, values[i]);
+    out.resize(std::size_t(p - out.data()));
 }
 
 // ---------------------------------------------------------------- FileHandle
@@ -247,10 +294,9 @@ void LevelWriter::write_bytes(const char* data, std::size_t size) {
 }
 
 void LevelWriter::write(const Int128* values, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        length_ = std::size_t(format_record(buffer_ + length_, values[i]) - buffer_);
-        if (length_ >= block_) write_out(false);
-    }
+    std::vector<char> text;
+    format_records(values, count, text);
+    write_bytes(text.data(), text.size());
 }
 
 void LevelWriter::flush() { write_out(true); }
@@ -284,7 +330,7 @@ LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_b
         if (S_ISREG(st.st_mode)) file_size_ = (unsigned long long)st.st_size;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    buffer_.resize(chunk_bytes + config::record_significant_bytes + 1);
+    for (std::vector<char>& b : buffers_) b.resize(chunk_bytes + config::record_significant_bytes + 1);
 }
 
 LevelReader::~LevelReader() = default;
@@ -303,10 +349,15 @@ std::size_t LevelReader::read_some(char* into, std::size_t room) {
 }
 
 bool LevelReader::next(const char*& begin, const char*& end) {
-    char* buf = buffer_.data();
+    // The unfinished line at the end of the last run moves to the front of
+    // the other buffer; the last run itself stays where it is.
+    const char* previous = buffers_[current_].data();
+    current_ ^= 1;
+    char* buf = buffers_[current_].data();
+    const std::size_t room = buffers_[current_].size();
     const std::size_t cut = config::record_significant_bytes;
     if (pending_ > 0) {
-        std::memmove(buf, buf + pending_at_, pending_);
+        std::memcpy(buf, previous + pending_at_, pending_);
         carry_ = pending_;
         pending_ = 0;
     }
@@ -318,7 +369,7 @@ bool LevelReader::next(const char*& begin, const char*& end) {
             carry_ = 0;
             return true;
         }
-        std::size_t got = read_some(buf + carry_, buffer_.size() - carry_);
+        std::size_t got = read_some(buf + carry_, room - carry_);
         if (got == 0) {
             eof_ = true;
             continue;

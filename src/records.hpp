@@ -24,6 +24,9 @@ char* format_record(char* out, Int128 value);
 // Returns false when the line is malformed, which ends the input of a level.
 bool parse_line(const char* begin, const char* end, Int128& value);
 
+// Appends the records of values[0, count) to out (replacing its contents).
+void format_records(const Int128* values, std::size_t count, std::vector<char>& out);
+
 // Parses the lines of [begin, end) into values, appending them to out. The
 // range holds whole lines; the last one may lack its line feed. Stops at the
 // first malformed line and returns false, else returns true.
@@ -101,7 +104,8 @@ public:
     LevelReader& operator=(const LevelReader&) = delete;
 
     // Gives the next run of whole lines; false at the end of the file.
-    // The run stays valid until the next call.
+    // The run stays valid until the call after the next one, so that one
+    // run can be parsed while the next is read.
     bool next(const char*& begin, const char*& end);
     unsigned long long bytes_read() const { return bytes_read_; }
     unsigned long long file_size() const { return file_size_; }
@@ -112,7 +116,8 @@ private:
     std::string name_;
     std::string what_;
     FileHandle fd_;
-    std::vector<char> buffer_;
+    std::vector<char> buffers_[2];
+    int current_ = 0;
     std::size_t carry_ = 0;      // bytes of an unfinished line kept at the front
     std::size_t pending_ = 0;    // bytes after the run last handed out, still to hand
     std::size_t pending_at_ = 0;

@@ -1,0 +1,32 @@
+#pragma once
+// The fourth-power-free test: one value at a time, and a sieve over a window
+// of consecutive values for when a whole run of them must be tested.
+
+#include <cstdint>
+#include <vector>
+
+#include "int128.hpp"
+
+// True when no m^4 with m >= 2 divides k; true for every k <= 15, which
+// includes 0 and the negative values.
+bool is_fourth_power_free(Int128 k);
+
+// Marks, in a window [lo, lo + width) of values below 2^63, every multiple
+// of 16 and of the fourth power of an odd prime. An unmarked value above 15
+// is fourth-power-free: if m^4 divides k, so does p^4 for each prime p of m.
+class FourthPowerSieve {
+public:
+    // Values below this can be sieved (the multiples stepped over stay in 64 bits).
+    static constexpr std::uint64_t max_value = std::uint64_t(1) << 63;
+
+    void sieve(std::uint64_t lo, std::uint64_t width);
+    // For k in the current window.
+    bool is_free(std::uint64_t k) const {
+        std::uint64_t i = k - lo_;
+        return k <= 15 || !((bits_[i >> 6] >> (i & 63)) & 1);
+    }
+
+private:
+    std::uint64_t lo_ = 0;
+    std::vector<std::uint64_t> bits_;
+};

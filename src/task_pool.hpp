@@ -1,0 +1,38 @@
+#pragma once
+// A fixed set of worker threads running submitted tasks in order of
+// submission; each task's result (or exception) comes back through a future.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TaskPool {
+public:
+    explicit TaskPool(unsigned threads);
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    unsigned size() const { return unsigned(workers_.size()); }
+    std::future<void> submit(std::function<void()> task);
+
+    // Runs body(i) for every i in [0, count) on the workers and waits for
+    // all of them; the first exception thrown is rethrown here.
+    void run_all(std::size_t count, const std::function<void(std::size_t)>& body);
+
+private:
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::packaged_task<void()>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// Threads to use: one per processor this process may run on.
+unsigned available_processors();
