@@ -1,0 +1,481 @@
+// prefix4free-count: its sieve against the literal predicate, its walk
+// against a brute-force reference and the known counts, its partial results,
+// and the built program against prefix4free's own report.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "count_output.hpp"
+#include "count_shard.hpp"
+#include "count_sieve.hpp"
+#include "count_walk.hpp"
+#include "expand.hpp"
+#include "failure.hpp"
+#include "test_support.hpp"
+
+using testing_support::ScratchDir;
+
+namespace {
+
+const std::string count_binary = PREFIX4FREE_COUNT_BINARY;
+const std::string program_binary = PREFIX4FREE_BINARY;
+constexpr std::uint64_t two63 = std::uint64_t(1) << 63;
+// Every level's report is four lines of 52, 52, 37 and 2 bytes.
+constexpr std::size_t report_bytes = 143;
+
+// ------------------------------------------------------------ references
+
+// Counts of levels 0..max_level by testing every integer of up to max_level
+// bits, each prefix by trial division by every m^4.
+std::vector<std::uint64_t> brute_force_counts(int max_level) {
+    const std::uint64_t end = std::uint64_t(1) << max_level;
+    std::vector<bool> alive(end, false);
+    std::vector<std::uint64_t> counts(std::size_t(max_level) + 1, 0);
+    for (std::uint64_t v = 1; v < end; ++v) {
+        bool free = true;
+        for (std::uint64_t m = 2; free && m * m * m * m <= v; ++m) free = v % (m * m * m * m) != 0;
+        alive[v] = free && (v == 1 || alive[v / 2]);
+        if (alive[v]) ++counts[std::size_t(std::bit_width(v))];
+    }
+    return counts;
+}
+
+const std::vector<std::uint64_t>& reference() {
+    static const std::vector<std::uint64_t> counts = brute_force_counts(20);
+    return counts;
+}
+
+bool is_prime(std::uint64_t n) {
+    if (n < 2) return false;
+    for (std::uint64_t d = 2; d * d <= n; ++d)
+        if (n % d == 0) return false;
+    return true;
+}
+
+// ------------------------------------------------------------ the sieve
+
+bool literal(std::uint64_t v) { return is_fourth_power_free(Int128(v)); }
+
+TEST(CountSieve, AgreesWithThePredicateOnEveryValueOfSmallWindows) {
+    for (std::uint64_t words : {1, 3, 81, 4096}) {
+        DepthSieve sieve(std::uint64_t(1) << 18, words);
+        for (std::uint64_t v = 1; v < (std::uint64_t(1) << 18); ++v)
+            ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v << ", window of " << words << " words";
+    }
+}
+
+// Values where a sieve slips: both sides of multiples of each kind of
+// fourth power, the first and last primes used, the top of the range.
+std::vector<std::uint64_t> probe_values() {
+    std::uint64_t largest = 55108;  // largest p with p^4 < 2^63 is at most this
+    while (!is_prime(largest)) --largest;
+    std::vector<std::uint64_t> primes = {2, 3, 5, 7, 11, 13, 97, 1021, 30011, largest};
+    std::vector<std::uint64_t> anchors;
+    for (std::uint64_t p : primes) {
+        const std::uint64_t q = p * p * p * p;
+        for (std::uint64_t k : {std::uint64_t(1), std::uint64_t(2), std::uint64_t(3), std::uint64_t(1) << 20,
+                                (two63 - 1) / q, (two63 - 1) / q - 1})
+            if (k >= 1 && k <= (two63 - 1) / q) anchors.push_back(k * q);
+    }
+    // A square of a prime's square: every odd prime square squared too.
+    anchors.push_back(std::uint64_t(625) * 2401);
+    for (std::uint64_t a : {two63 - 64, two63 - 1, (std::uint64_t(1) << 40), (std::uint64_t(1) << 62)})
+        anchors.push_back(a);
+    std::vector<std::uint64_t> values;
+    for (std::uint64_t a : anchors)
+        for (std::uint64_t d = 0; d <= 2; ++d) {
+            if (a > d) values.push_back(a - d);
+            if (a + d < two63) values.push_back(a + d);
+        }
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+TEST(CountSieve, AgreesWithThePredicateAtWindowEdgesAndNearFourthPowerMultiples) {
+    const std::vector<std::uint64_t> values = probe_values();
+    for (std::uint64_t words : {1, 2, 4096}) {
+        DepthSieve sieve(two63, words);
+        for (std::uint64_t v : values) {
+            ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v << ", window of " << words << " words";
+            // The edges of the window that v brought in.
+            for (std::uint64_t e : {sieve.window_begin(), sieve.window_end() - 1}) {
+                if (e == 0) continue;
+                ASSERT_EQ(sieve.is_free(e), literal(e)) << "window edge " << e;
+            }
+        }
+    }
+}
+
+TEST(CountSieve, StaysExactWhenAskedOutOfOrder) {
+    std::vector<std::uint64_t> values = probe_values();
+    std::reverse(values.begin(), values.end());
+    DepthSieve sieve(two63, 2);
+    for (std::uint64_t v : values) ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v;
+}
+
+TEST(CountSieve, WindowsStopAtTheLimit) {
+    DepthSieve sieve(std::uint64_t(1) << 30, 4096);
+    sieve.limit_to(1000);
+    EXPECT_EQ(sieve.is_free(999 * 64 + 5), literal(999 * 64 + 5));
+    EXPECT_EQ(sieve.window_end(), 1000u * 64);
+}
+
+// ------------------------------------------------------------ the walk
+
+LevelCounts count(int last_level, int split_depth, unsigned threads, std::uint64_t shard = 0,
+                  std::uint64_t shards = 1) {
+    CountJob job;
+    job.last_level = last_level;
+    job.split_depth = split_depth;
+    job.threads = threads;
+    job.shard = shard;
+    job.shards = shards;
+    return count_levels(job);
+}
+
+TEST(CountWalk, MatchesBruteForceForEverySplitAndThreadCount) {
+    struct Case {
+        int last_level, split_depth;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {2, 7, 1},   {3, 7, 1},   {6, 7, 2},    {7, 7, 1},    {8, 7, 1},    {8, 8, 3},   {9, 8, 2},
+        {13, 7, 1},  {13, 10, 4}, {13, 20, 2},  {20, 7, 1},   {20, 7, 4},   {20, 8, 3},  {20, 12, 5},
+        {20, 19, 2}, {20, 20, 1}, {20, 24, 3},  {19, 14, 64},
+    };
+    for (const Case& c : cases) {
+        const LevelCounts got = count(c.last_level, c.split_depth, c.threads);
+        for (int level = 0; level <= count_config::max_level; ++level) {
+            const std::uint64_t want = level >= 2 && level <= c.last_level ? reference()[std::size_t(level)] : 0;
+            ASSERT_EQ(got[std::size_t(level)], want)
+                << "level " << level << " of a count to " << c.last_level << ", split " << c.split_depth
+                << ", " << c.threads << " threads";
+        }
+    }
+}
+
+TEST(CountWalk, GivesTheKnownCountsAndSums) {
+    const LevelCounts got = count(28, default_split_depth(28), 4);
+    const std::uint64_t known[] = {2, 4, 8, 15, 29, 55, 105, 201, 383, 733, 1401};
+    for (int level = 2; level <= 12; ++level) EXPECT_EQ(got[std::size_t(level)], known[level - 2]) << level;
+    EXPECT_EQ(got[24], 3329828u);
+    EXPECT_EQ(got[27], 23248894u);
+    EXPECT_EQ(got[28], 44435370u);
+    const std::string report = report_text(got, 28);
+    EXPECT_EQ(report.substr((24 - 2) * report_bytes + 104, 31), " SUM         8.3226457834243774");
+    EXPECT_EQ(report.substr((28 - 2) * report_bytes + 104, 31), " SUM         9.0323256701231003");
+}
+
+TEST(CountWalk, SubtreesInAnyOrderGiveTheSameCounts) {
+    const int split = 12, last = 20;
+    const TopLevels top = walk_top(split, last);
+    LevelCounts forward = top.counts, backward = top.counts;
+    SubtreeWalker a(split, last), b(split, last);
+    const std::uint64_t first = subtree_count(split);  // the first word of the split depth
+    for (std::uint64_t i = 0; i < top.roots.size(); ++i) a.walk(first + i, top.roots[i], forward);
+    for (std::uint64_t i = top.roots.size(); i-- > 0;) b.walk(first + i, top.roots[i], backward);
+    EXPECT_EQ(forward, backward);
+    for (int level = 2; level <= last; ++level) EXPECT_EQ(forward[std::size_t(level)], reference()[std::size_t(level)]);
+}
+
+TEST(CountWalk, ShardsAddUpToTheWhole) {
+    for (int split : {7, 12}) {
+        const LevelCounts whole = count(20, split, 2);
+        for (std::uint64_t shards : {1, 2, 3, 32, 33}) {
+            LevelCounts sum{};
+            for (std::uint64_t s = 0; s < shards; ++s) {
+                const LevelCounts part = count(20, split, 2, s, shards);
+                for (std::size_t d = 0; d < sum.size(); ++d) sum[d] += part[d];
+            }
+            EXPECT_EQ(sum, whole) << shards << " shards, split " << split;
+        }
+    }
+}
+
+// ------------------------------------------------------------ partial results
+
+Partial sample_partial(std::uint64_t shard, std::uint64_t shards, int last_level = 5) {
+    Partial p;
+    p.last_level = last_level;
+    p.split_depth = 7;
+    p.shard = shard;
+    p.shards = shards;
+    for (int level = 2; level <= last_level; ++level) p.counts[std::size_t(level)] = 10 * shard + std::uint64_t(level);
+    return p;
+}
+
+TEST(CountShard, PartialResultsReadBackAsWritten) {
+    const Partial p = sample_partial(3, 7, 63);
+    const Partial q = parse_partial(format_partial(p), "part");
+    EXPECT_EQ(q.version, p.version);
+    EXPECT_EQ(q.last_level, 63);
+    EXPECT_EQ(q.split_depth, 7);
+    EXPECT_EQ(q.shard, 3u);
+    EXPECT_EQ(q.shards, 7u);
+    EXPECT_EQ(q.counts, p.counts);
+}
+
+TEST(CountShard, MalformedPartialResultsAreRefused) {
+    const std::string good = format_partial(sample_partial(1, 2));
+    struct Case {
+        std::string from, to;
+    };
+    const Case cases[] = {
+        {"partial 1", "partial 2"},      {"partial 1", "partial"},      {"prefix4free-count", "prefix4free"},
+        {"levels 5", "levels 64"},       {"levels 5", "levels 1"},      {"levels 5", "levels five"},
+        {"split 7", "split 25"},         {"shard 1 of 2", "shard 2 of 2"}, {"shard 1 of 2", "shard 0 of 0"},
+        {"shard 1 of 2", "shard 1/2"},   {"count 3 13", "count 4 13"},  {"count 3 13", "count 3 -13"},
+        {"count 3 13", "count 3  13"},   {"count 3 13", "count 3 18446744073709551616"},
+        {"count 5 15\n", ""},             {"end\n", ""},                 {"end\n", "end\nmore\n"},
+        {good, ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = good;
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, c.from.size(), c.to);
+        EXPECT_THROW(parse_partial(text, "part"), Failure) << c.from << " -> " << c.to;
+    }
+}
+
+TEST(CountShard, MergeNeedsEveryShardOnceOfOneCount) {
+    const std::vector<Partial> all = {sample_partial(0, 3), sample_partial(1, 3), sample_partial(2, 3)};
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    const LevelCounts merged = merge_partials({all[2], all[0], all[1]}, names);
+    for (int level = 2; level <= 5; ++level) EXPECT_EQ(merged[std::size_t(level)], 30u + 3u * std::uint64_t(level));
+
+    Partial other_level = all[1];
+    other_level.last_level = 6;
+    Partial other_count = all[1];
+    other_count.shards = 4;
+    Partial other_split = all[1];
+    other_split.split_depth = 8;
+    const std::vector<std::vector<Partial>> refused = {
+        {all[0], all[1]},                    // one missing
+        {all[0], all[1], all[1]},            // one twice, so another is missing
+        {all[0], all[1], all[2], all[2]},    // one twice
+        {all[0], other_level, all[2]},       // parts of different counts
+        {all[0], other_count, all[2]},
+        {all[0], other_split, all[2]},
+        {},
+    };
+    for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_THROW(merge_partials(refused[i], names), Failure) << i;
+}
+
+// ------------------------------------------------------------ the programs
+
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the counter with args; stderr goes to a pipe, or to a terminal when
+// on_terminal is set.
+ProgramRun run_count(const std::vector<std::string>& args, bool on_terminal = false) {
+    int out[2], err[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    int terminal = -1;
+    std::string terminal_name;
+    if (on_terminal) {
+        terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        terminal_name = ::ptsname(terminal);
+        err[0] = terminal;
+        err[1] = -1;
+    } else if (::pipe(err) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<char*> argv{const_cast<char*>(count_binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int e = on_terminal ? ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY) : err[1];
+        ::dup2(out[1], 1);
+        ::dup2(e, 2);
+        ::alarm(300);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (!on_terminal) ::close(err[1]);
+    ProgramRun r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* into[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    bool exited = false;
+    int st = 0;
+    while (open_fds > 0) {
+        // A terminal stays open after the child ends: poll with a timeout
+        // and stop once the child is gone and nothing is left.
+        int n = ::poll(fds, 2, 100);
+        if (n < 0 && errno == EINTR) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                into[i]->append(buf, std::size_t(got));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+        if (n == 0 && !exited) exited = ::waitpid(pid, &st, WNOHANG) == pid;
+        if (n == 0 && exited && fds[1].fd >= 0 && on_terminal) {
+            ::close(fds[1].fd);
+            fds[1].fd = -1;
+            --open_fds;
+        }
+    }
+    if (!exited)
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// prefix4free's own report of levels 2 to 26, from a run in a fresh
+// directory stopped once level 26 is printed.
+const std::string& program_report_to_26() {
+    static const std::string report = [] {
+        ScratchDir dir;
+        testing_support::RunOptions opt;
+        opt.dir = dir.path();
+        opt.stop_after_level = 26;
+        testing_support::RunResult r = testing_support::run_program(program_binary, opt);
+        if (r.out.size() < 25 * report_bytes) throw std::runtime_error("prefix4free stopped early: " + r.err);
+        return r.out.substr(0, 25 * report_bytes);
+    }();
+    return report;
+}
+
+void write_text_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(CountProgram, ReportMatchesPrefix4freeForEveryThreadCount) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"--levels", "26"}, {"--levels", "26", "--threads", "1"}, {"--levels=26", "--threads=2"},
+        {"--threads", "3", "--levels", "26"}, {"--levels", "26", "--threads", "64"},
+    };
+    for (const auto& args : runs) {
+        const ProgramRun r = run_count(args);
+        EXPECT_EQ(r.status, 0) << args.back();
+        EXPECT_EQ(r.err, "");  // and no status line when stderr is no terminal
+        EXPECT_TRUE(r.out == program_report_to_26()) << "report differs with " << args.back();
+    }
+}
+
+TEST(CountProgram, MergedShardsGiveTheUnshardedReport) {
+    for (int shards : {1, 2, 5, 40}) {
+        ScratchDir dir;
+        std::vector<std::string> merge = {"--merge"};
+        for (int s = shards - 1; s >= 0; --s) {
+            const ProgramRun r = run_count({"--levels", "26", "--threads", "2", "--shard",
+                                     std::to_string(s) + "/" + std::to_string(shards)});
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string path = dir / ("part-" + std::to_string(s));
+            write_text_file(path, r.out);
+            merge.push_back(path);
+        }
+        const ProgramRun r = run_count(merge);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == program_report_to_26()) << shards << " shards";
+    }
+}
+
+bool is_one_line_message(const std::string& err) {
+    return err.rfind("prefix4free-count: ", 0) == 0 && err.find('\n') == err.size() - 1;
+}
+
+TEST(CountProgram, IncompleteOrMismatchedShardsAreRefused) {
+    ScratchDir dir;
+    auto part = [&](const std::string& levels, const std::string& shard) {
+        const std::string path = dir / ("part-" + levels + "-" + shard.substr(0, shard.find('/')) + "-" +
+                                        shard.substr(shard.find('/') + 1));
+        write_text_file(path, run_count({"--levels", levels, "--shard", shard}).out);
+        return path;
+    };
+    const std::string a = part("20", "0/3"), b = part("20", "1/3"), c = part("20", "2/3");
+    const std::string other_level = part("21", "2/3"), other_count = part("20", "1/2");
+    write_text_file(dir / "empty", "");
+    write_text_file(dir / "report", run_count({"--levels", "20"}).out);
+    const std::vector<std::vector<std::string>> refused = {
+        {a, b}, {a, b, b}, {a, b, c, c}, {a, b, other_level}, {a, other_count, c},
+        {a, b, c, dir / "missing"}, {a, b, dir / "empty"}, {a, b, dir / "report"}, {a, b, dir.path()},
+    };
+    for (const auto& files : refused) {
+        std::vector<std::string> args = {"--merge"};
+        args.insert(args.end(), files.begin(), files.end());
+        const ProgramRun r = run_count(args);
+        EXPECT_EQ(r.status, 2) << files.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    }
+    EXPECT_EQ(run_count({"--merge", c, a, b}).status, 0);
+}
+
+TEST(CountProgram, BadArgumentsGetAOneLineMessageAndStatus2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"}, {"-x"}, {"stray"}, {"--levels"}, {"--levels", "1"}, {"--levels", "64"},
+        {"--levels", "4x"}, {"--levels", "-5"}, {"--levels", ""}, {"--threads", "0"}, {"--threads", "x"},
+        {"--threads", "99999999999999999999999"}, {"--shard", "2/2"}, {"--shard", "0/0"}, {"--shard", "1"},
+        {"--shard", "a/b"}, {"--merge"}, {"--levels", "5", "--merge", "f"}, {"--merge=f"},
+    };
+    for (const auto& args : cases) {
+        const ProgramRun r = run_count(args);
+        EXPECT_EQ(r.status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    }
+}
+
+TEST(CountProgram, HelpAndVersionGoToStandardOutput) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--levels", "9", "--help"}}) {
+        const ProgramRun r = run_count(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Usage: prefix4free-count", 0), 0u) << r.out;
+    }
+    const ProgramRun r = run_count({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("prefix4free-count ", 0), 0u);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+}
+
+TEST(CountProgram, StatusLineOnATerminalIsErasedBeforeTheReport) {
+    // Long enough for a few refreshes even on a fast machine.
+    const ProgramRun r = run_count({"--levels", "34", "--threads", "2"}, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("subtrees "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" nodes/s"), std::string::npos);
+    // Erased: the last thing written is blanks between carriage returns.
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\r');
+    const std::size_t before = r.err.find_last_of('\r', r.err.size() - 2);
+    ASSERT_NE(before, std::string::npos);
+    EXPECT_EQ(r.err.find_first_not_of(' ', before + 1), r.err.size() - 1);
+    EXPECT_EQ(r.out.size(), 33 * report_bytes);
+}
+
+}  // namespace
