@@ -465,7 +465,7 @@ TEST(CountProgram, HelpAndVersionGoToStandardOutput) {
 
 TEST(CountProgram, StatusLineOnATerminalIsErasedBeforeTheReport) {
     // Long enough for a few refreshes even on a fast machine.
-    const ProgramRun r = run_count({"--levels", "34", "--threads", "2"}, true);
+    const ProgramRun r = run_count({"--levels", "34", "--threads", "1"}, true);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("subtrees "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" nodes/s"), std::string::npos);
