@@ -330,7 +330,8 @@ LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_b
         if (S_ISREG(st.st_mode)) file_size_ = (unsigned long long)st.st_size;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (std::vector<char>& b : buffers_) b.resize(chunk_bytes + config::record_significant_bytes + 1);
+    buffer_bytes_ = chunk_bytes + config::record_significant_bytes + 1;
+    for (std::unique_ptr<char[]>& b : buffers_) b.reset(new char[buffer_bytes_]);
 }
 
 LevelReader::~LevelReader() = default;
@@ -351,10 +352,10 @@ std::size_t LevelReader::read_some(char* into, std::size_t room) {
 bool LevelReader::next(const char*& begin, const char*& end) {
     // The unfinished line at the end of the last run moves to the front of
     // the other buffer; the last run itself stays where it is.
-    const char* previous = buffers_[current_].data();
+    const char* previous = buffers_[current_].get();
     current_ ^= 1;
-    char* buf = buffers_[current_].data();
-    const std::size_t room = buffers_[current_].size();
+    char* buf = buffers_[current_].get();
+    const std::size_t room = buffer_bytes_;
     const std::size_t cut = config::record_significant_bytes;
     if (pending_ > 0) {
         std::memcpy(buf, previous + pending_at_, pending_);

@@ -8,6 +8,7 @@
 // as the value written.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,8 @@ private:
     std::string name_;
     std::string what_;
     FileHandle fd_;
-    std::vector<char> buffers_[2];
+    std::unique_ptr<char[]> buffers_[2];  // left uninitialised: only what is read is touched
+    std::size_t buffer_bytes_ = 0;
     int current_ = 0;
     std::size_t carry_ = 0;      // bytes of an unfinished line kept at the front
     std::size_t pending_ = 0;    // bytes after the run last handed out, still to hand
