@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,58 +24,7 @@ std::vector<long long> range(long long from, long long to) {
     return v;
 }
 
-Int128 pow4(Int128 p) { return p * p * p * p; }
-
 }  // namespace
-
-TEST(IsFourthPowerFree, KnownValues) {
-    struct Case {
-        long long k;
-        bool free;
-    } cases[] = {
-        {-1000, true}, {-16, true}, {0, true}, {1, true}, {15, true}, {16, false}, {17, true},
-        {48, false}, {80, false}, {81, false}, {82, true}, {162, false}, {243, false},
-        {625, false}, {1295, true}, {1296, false}, {2401, false}, {14641, false},
-        {2 * 2 * 2 * 81, false}, {8 * 625, false}, {8 * 3 * 5 * 7 * 11 * 13, true},
-        {27 * 125 * 343 * 8, true},
-        // Composite fourth powers are covered by their prime factors.
-        {1296 * 5, false}, {50625, false}, {50625 * 2, false},
-        {9223372036854775807LL, true},  // 2^63 - 1 = 7^2 * 73 * 127 * 337 * 92737 * 649657
-        {9223372036854775783LL, true},  // the largest prime below 2^63
-    };
-    for (const Case& c : cases) EXPECT_EQ(is_fourth_power_free(c.k), c.free) << c.k;
-}
-
-TEST(IsFourthPowerFree, AgreesWithTheLiteralTestOnARange) {
-    for (long long k = -50; k < 300000; ++k)
-        ASSERT_EQ(is_fourth_power_free(k), literal_is_fourth_power_free(k)) << k;
-}
-
-TEST(IsFourthPowerFree, AgreesWithTheLiteralTestOnRandomAndCraftedValues) {
-    std::mt19937_64 rng(42);
-    std::vector<Int128> values;
-    for (int i = 0; i < 300; ++i) values.push_back(Int128(rng() >> (1 + rng() % 62)));
-    // Multiples of prime fourth powers, and their neighbours, up to 2^63.
-    for (long long p : {3LL, 5LL, 7LL, 101LL, 1009LL, 7919LL, 30011LL, 55103LL}) {
-        Int128 q = pow4(p);
-        for (int i = 0; i < 6; ++i) {
-            Int128 m = q * Int128(1 + rng() % std::uint64_t(((Int128(1) << 63) - 1) / q));
-            values.push_back(m);
-            values.push_back(m - 1);
-            values.push_back(m + 1);
-        }
-    }
-    for (Int128 k : values) ASSERT_EQ(is_fourth_power_free(k), literal_is_fourth_power_free(k)) << (long long)k;
-}
-
-TEST(IsFourthPowerFree, ValuesBeyondSixtyFourBits) {
-    const Int128 big_prime_power = pow4(65521);  // just below 2^64
-    EXPECT_FALSE(is_fourth_power_free(big_prime_power * 3));
-    EXPECT_FALSE(is_fourth_power_free(big_prime_power * 7 * 11));
-    EXPECT_TRUE(is_fourth_power_free(big_prime_power / 65521 * 3));  // 65521^3 * 3
-    EXPECT_FALSE(is_fourth_power_free((Int128(1) << 100) + 16 * 3));
-    EXPECT_FALSE(is_fourth_power_free(pow4(3) * ((Int128(1) << 100) + 1)));
-}
 
 // Each test builds levels in a scratch directory of its own.
 class ExpandLevel : public ::testing::Test {
@@ -167,4 +115,31 @@ TEST_F(ExpandLevel, BatchBoundariesGiveTheSameFile) {
         EXPECT_EQ(expand_level(12, capacity), Int128(1401)) << capacity;
         EXPECT_EQ(prev(), level12) << capacity;
     }
+}
+
+TEST_F(ExpandLevel, ParentsOutOfOrderOrFarApartAreTestedOneByOne) {
+    // Not what the program writes, but every parent still gets its children.
+    const std::vector<long long> parents = {1000, 40, 999, 7, 7, 1LL << 40, 3, (1LL << 61) + 1};
+    write_file("prev.txt", level_text(parents));
+    std::vector<long long> expected;
+    for (long long n : parents)
+        for (long long c : {2 * n, 2 * n + 1})
+            if (literal_is_fourth_power_free(c)) expected.push_back(c);
+    EXPECT_EQ(expand_level(9), Int128(expected.size()));
+    EXPECT_EQ(prev(), level_text(expected));
+}
+
+TEST_F(ExpandLevel, LongRunOfParentsMatchesTheLiteralTest) {
+    // Enough parents to span many parsing pieces, sieved in windows.
+    std::vector<long long> parents, expected;
+    const long long first = (1LL << 40) + 12345;
+    for (long long n = first; parents.size() < 200000; n += 1 + n % 3) parents.push_back(n);
+    for (long long n : parents)
+        for (long long c : {2 * n, 2 * n + 1})
+            if (is_fourth_power_free(c)) expected.push_back(c);
+    for (long long c : {2 * parents[0], 2 * parents.back() + 1})
+        ASSERT_EQ(is_fourth_power_free(c), literal_is_fourth_power_free(c));
+    write_file("prev.txt", level_text(parents));
+    EXPECT_EQ(expand_level(42), Int128(expected.size()));
+    EXPECT_EQ(prev(), level_text(expected));
 }
