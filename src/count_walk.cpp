@@ -61,6 +61,18 @@ int default_split_depth(int last_level) {
 
 std::uint64_t subtree_count(int split_depth) { return first_word(split_depth); }
 
+// A scattering, neither runs nor every N-th: subtree sizes follow the
+// prefix, so the subtrees of low numbers (prefixes near 10000...) are small,
+// and so are those whose number ends in zero bits (ancestors with trailing
+// zeros). Run-wise or round-robin shards differ by a third or more; a hash
+// spreads both patterns evenly over the shards.
+std::uint64_t shard_of(std::uint64_t subtree, std::uint64_t shards) {
+    std::uint64_t z = subtree + 0x9E3779B97F4A7C15;  // splitmix64's finaliser
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    return (z ^ (z >> 31)) % shards;
+}
+
 TopLevels walk_top(int split_depth, int last_level) {
     TopLevels top;
     std::vector<std::uint64_t> words{literal_top(top.counts, last_level)};
@@ -109,8 +121,9 @@ namespace {
 class Crew {
 public:
     Crew(const CountJob& job, const TopLevels& top) : job_(job), top_(top) {
-        const std::uint64_t all = top.roots.size();
-        progress_.subtrees = job.shard < all ? (all - job.shard + job.shards - 1) / job.shards : 0;
+        for (std::uint64_t i = 0; i < top.roots.size(); ++i)
+            if (shard_of(i, job.shards) == job.shard) mine_.push_back(i);
+        progress_.subtrees = mine_.size();
     }
 
     LevelCounts run(const std::function<void(const Progress&)>& observe, int interval_ms) {
@@ -137,7 +150,7 @@ private:
             for (;;) {
                 const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
                 if (k >= progress_.subtrees) break;
-                const std::uint64_t i = job_.shard + k * job_.shards;
+                const std::uint64_t i = mine_[k];
                 const std::uint64_t before = total_nodes(local);
                 walker.walk(first_word(job_.split_depth) + i, top_.roots[i], local);
                 progress_.nodes_done.fetch_add(total_nodes(local) - before, std::memory_order_relaxed);
@@ -156,6 +169,7 @@ private:
 
     const CountJob& job_;
     const TopLevels& top_;
+    std::vector<std::uint64_t> mine_;  // the shard's subtrees, ascending
     Progress progress_;
     std::atomic<std::uint64_t> next_{0};
     std::mutex mutex_;

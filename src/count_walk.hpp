@@ -23,9 +23,10 @@ using LevelCounts = std::array<std::uint64_t, count_config::max_level + 1>;
 int default_split_depth(int last_level);
 
 // The subtrees: the words of the split depth, numbered from 0 in ascending
-// order. Shard I of N owns the subtrees whose number is I modulo N, and shard
+// order. Shard I of N owns the subtrees that shard_of assigns to I, and shard
 // 0 also the levels down to the split depth.
 std::uint64_t subtree_count(int split_depth);
+std::uint64_t shard_of(std::uint64_t subtree, std::uint64_t shards);
 
 struct CountJob {
     int last_level = count_config::default_levels;

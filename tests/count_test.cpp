@@ -207,6 +207,25 @@ TEST(CountWalk, ShardsAddUpToTheWhole) {
     }
 }
 
+// Subtree sizes follow the prefix (small for prefixes near 10000..., and for
+// numbers ending in zero bits), so shards of runs or of every N-th subtree
+// differ by a third or more.
+TEST(CountWalk, ShardsShareTheWorkEvenly) {
+    for (std::uint64_t shards : {4, 7}) {
+        std::vector<double> nodes;
+        for (std::uint64_t s = 0; s < shards; ++s) {
+            const LevelCounts part = count(32, default_split_depth(32), 2, s, shards);
+            double n = 0;
+            for (std::uint64_t c : part) n += double(c);
+            nodes.push_back(n);
+        }
+        double mean = 0;
+        for (double n : nodes) mean += n / double(shards);
+        for (std::uint64_t s = 0; s < shards; ++s)
+            EXPECT_NEAR(nodes[s] / mean, 1.0, 0.2) << "shard " << s << " of " << shards;
+    }
+}
+
 // ------------------------------------------------------------ partial results
 
 Partial sample_partial(std::uint64_t shard, std::uint64_t shards, int last_level = 5) {
