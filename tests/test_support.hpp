@@ -5,12 +5,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "int128.hpp"
@@ -140,6 +146,7 @@ struct RunOptions {
     rlim_t address_space = RLIM_INFINITY;
     rlim_t file_size = RLIM_INFINITY;
     bool ignore_sigpipe = false;
+    bool close_stdout = false;        // start with no standard output at all (descriptor 1 closed)
     unsigned timeout_seconds = 600;
 };
 
@@ -169,6 +176,7 @@ inline RunResult run_program(const std::string& binary, const RunOptions& opt) {
         ::close(out_pipe[1]);
         ::close(err_pipe[0]);
         ::close(err_pipe[1]);
+        if (opt.close_stdout) ::close(1);
         struct rlimit as{opt.address_space, opt.address_space};
         struct rlimit fs{opt.file_size, opt.file_size};
         ::setrlimit(RLIMIT_AS, &as);
@@ -234,5 +242,284 @@ inline std::vector<long long> parse_level_file(const std::string& text) {
     }
     return v;
 }
+
+// A run of the program that a test steers while it goes: the report is read
+// as it comes, the program can be held at its next report, and it is stopped
+// with a signal whenever the test likes.
+//
+// Holding fills the report pipe, so that the program's next report write
+// blocks. The program renames "array.txt" to "prev.txt" before it reports a
+// level, so a held program sits exactly between the rename and the report,
+// with no level file open: the moment to look at or tamper with its files.
+class LiveRun {
+public:
+    LiveRun(const std::string& binary, const RunOptions& opt) {
+        int out_pipe[2] = {-1, -1}, err_pipe[2];
+        const bool piped = opt.stdout_path.empty() && !opt.close_stdout;
+        if ((piped && ::pipe2(out_pipe, O_CLOEXEC) != 0) || ::pipe2(err_pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        // One page: little filler fills it, and a test that stops reading
+        // holds the program back within a few dozen levels.
+        if (piped) ::fcntl(out_pipe[0], F_SETPIPE_SZ, 4096);
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            if (::chdir(opt.dir.c_str()) != 0) ::_exit(127);
+            if (piped) {
+                ::dup2(out_pipe[1], 1);
+            } else if (opt.close_stdout) {
+                ::close(1);
+            } else {
+                int fd = ::open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(127);
+            }
+            ::dup2(err_pipe[1], 2);
+            struct rlimit as{opt.address_space, opt.address_space};
+            struct rlimit fs{opt.file_size, opt.file_size};
+            ::setrlimit(RLIMIT_AS, &as);
+            ::setrlimit(RLIMIT_FSIZE, &fs);
+            ::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+            ::alarm(opt.timeout_seconds);
+            ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (piped) ::close(out_pipe[1]);
+        ::close(err_pipe[1]);
+        out_fd_ = out_pipe[0];
+        err_fd_ = err_pipe[0];
+        started_ = std::chrono::steady_clock::now();
+    }
+    ~LiveRun() {
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);
+            int st;
+            while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (out_fd_ >= 0) ::close(out_fd_);
+        if (err_fd_ >= 0) ::close(err_fd_);
+    }
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+    // The last level whose four report lines have all been read; 1 (the
+    // seed, which is not reported) before any.
+    int reported() const { return reported_; }
+    // When the report of a level had been read completely.
+    std::chrono::steady_clock::time_point report_time(int level) const {
+        return level <= 1 ? started_ : report_times_.at(std::size_t(level));
+    }
+
+    // Reads what has arrived, waiting at most wait_ms (-1: no limit) for
+    // something. False once the program has closed everything it writes to.
+    bool pump(int wait_ms) {
+        pollfd fds[2];
+        int n = 0;
+        if (out_fd_ >= 0 && !held_) fds[n++] = {out_fd_, POLLIN, 0};
+        if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+        if (n == 0) return false;
+        int rc = ::poll(fds, nfds_t(n), wait_ms);
+        if (rc < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+        for (int i = 0; i < n && rc > 0; ++i) {
+            if (fds[i].revents == 0) continue;
+            const bool is_out = fds[i].fd == out_fd_;
+            char buf[65536];
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ::close(fds[i].fd);
+                (is_out ? out_fd_ : err_fd_) = -1;
+            } else if (is_out) {
+                take_output(buf, std::size_t(got));
+            } else {
+                err_.append(buf, std::size_t(got));
+            }
+        }
+        return out_fd_ >= 0 || err_fd_ >= 0;
+    }
+    // Reads until the report of level is complete; false if the program
+    // ended first.
+    bool wait_for_report(int level) {
+        while (reported_ < level)
+            if (!pump(-1)) return false;
+        return true;
+    }
+    // Keeps reading for the given time.
+    void pump_for(std::chrono::nanoseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            if (!pump(int(std::max<long long>(left.count() / 1000, 0)))) {
+                // Nothing left to read: just let the time pass.
+                std::this_thread::sleep_for(left);
+                return;
+            }
+        }
+    }
+
+    // Fills the report pipe: the program's next report write blocks, and
+    // nothing more is read until release(). Report bytes that the program
+    // wrote just before the pipe filled stay queued ahead of the filler.
+    void hold() {
+        if (out_fd_ < 0) throw std::runtime_error("no report pipe to hold");
+        while (out_fd_ >= 0 && has_input(out_fd_) && pump(0)) {
+        }
+        if (out_fd_ < 0) throw std::runtime_error("the program closed its standard output");
+        int fd = open_program_stdout();
+        static const char filler[4096] = {};
+        std::size_t filled = 0;
+        for (std::size_t chunk : {sizeof filler, std::size_t(1)}) {
+            for (;;) {
+                ssize_t n = ::write(fd, filler, chunk);
+                if (n > 0) {
+                    filled += std::size_t(n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                break;
+            }
+        }
+        ::close(fd);
+        int queued = 0;
+        ::ioctl(out_fd_, FIONREAD, &queued);
+        held_back_ = std::size_t(queued) - filled;
+        held_ = true;
+    }
+    // Waits until the program is blocked on its report write. False if it
+    // ended instead.
+    bool wait_until_held() {
+        for (;;) {
+            if (blocked_on_stdout()) return true;
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+                return false;
+            pump(0);
+            ::usleep(200);
+        }
+    }
+    // Report bytes the program wrote before the pipe was full and that are
+    // still unread: whole reports, as each goes out in one write.
+    std::size_t held_back_bytes() const { return held_back_; }
+    // Reads again: the held report goes out and the program goes on.
+    void release() { held_ = false; }
+    // Closes the test's end of the report pipe: the next report write finds
+    // no reader.
+    void close_report_pipe() {
+        if (out_fd_ >= 0) ::close(out_fd_);
+        out_fd_ = -1;
+        held_ = false;
+    }
+
+    // Sends a signal meant to end the program.
+    void stop(int sig) {
+        ::kill(pid_, sig);
+        stopped_ = true;
+    }
+
+    // Reads to the end, waits for the program and gives its outcome. After
+    // stop() the end comes first: a held report must not get out through
+    // room made by reading before the signal has taken effect.
+    RunResult finish() {
+        if (stopped_) {
+            siginfo_t info{};
+            while (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+            }
+        }
+        held_ = false;
+        while (pump(-1)) {
+        }
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        RunResult r;
+        r.out = out_;
+        r.err = err_;
+        if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+        if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+        return r;
+    }
+
+private:
+    static bool has_input(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+    // Filler bytes are NULs, which no report holds.
+    void take_output(const char* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i)
+            if (data[i] != '\0') out_.push_back(data[i]);
+        // Whole reports of four lines, each led by its ITERATION line.
+        for (;;) {
+            std::size_t p = scanned_;
+            int lines = 0;
+            while (lines < 4 && (p = out_.find('\n', p)) != std::string::npos) ++lines, ++p;
+            if (lines < 4) return;
+            const std::string head = out_.substr(scanned_, 11);
+            if (head != " ITERATION ") throw std::runtime_error("not a report: " + out_.substr(scanned_));
+            reported_ = std::atoi(out_.c_str() + scanned_ + 11);
+            if (report_times_.size() <= std::size_t(reported_)) report_times_.resize(std::size_t(reported_) + 1);
+            report_times_[std::size_t(reported_)] = std::chrono::steady_clock::now();
+            scanned_ = p;
+        }
+    }
+
+    // A description of our own on the program's end of the report pipe, so
+    // that writing to it without blocking leaves the program's writes
+    // blocking. Until the program has its descriptor 1 on the pipe (just
+    // after the fork it is still ours), it is waited for.
+    int open_program_stdout() const {
+        struct stat pipe_st;
+        ::fstat(out_fd_, &pipe_st);
+        const std::string end = "/proc/" + std::to_string(pid_) + "/fd/1";
+        for (;;) {
+            int fd = ::open(end.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) throw std::runtime_error("cannot open " + end);
+            struct stat st;
+            if (::fstat(fd, &st) == 0 && st.st_ino == pipe_st.st_ino && st.st_dev == pipe_st.st_dev)
+                return fd;
+            ::close(fd);
+            ::usleep(200);
+        }
+    }
+
+    // A thread of the program inside a write to descriptor 1.
+    bool blocked_on_stdout() const {
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        DIR* d = ::opendir(tasks.c_str());
+        if (!d) return false;
+        bool found = false;
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(tasks + "/" + e->d_name + "/syscall");
+            long nr = -1;
+            std::string fd;
+            if (!(in >> nr >> fd)) continue;
+            if ((nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64 || nr == SYS_pwritev) && fd == "0x1")
+                found = true;
+        }
+        ::closedir(d);
+        return found;
+    }
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    bool reaped_ = false;
+    bool stopped_ = false;
+    bool held_ = false;
+    std::size_t held_back_ = 0;
+    std::string out_, err_;
+    std::size_t scanned_ = 0;
+    int reported_ = 1;
+    std::vector<std::chrono::steady_clock::time_point> report_times_;
+    std::chrono::steady_clock::time_point started_;
+};
 
 }  // namespace testing_support
