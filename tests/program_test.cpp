@@ -105,6 +105,9 @@ TEST(Program, UnopenableLevelFilesStopWithStatusTwo) {
 }
 
 TEST(Program, MemoryLimitStopsWithTheAllocationMessage) {
+#ifdef PREFIX4FREE_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#endif
     ScratchDir dir;
     RunOptions opt;
     opt.dir = dir.path();
