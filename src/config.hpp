@@ -25,8 +25,16 @@ inline constexpr int record_significant_bytes = record_max_digits + 2;
 
 // Bytes read from "prev.txt" per read call: large enough to keep the disk streaming.
 inline constexpr std::size_t read_chunk_bytes = std::size_t(32) << 20;
+// Bytes per read call when a chunk is read by several threads at once.
+inline constexpr std::size_t parallel_read_bytes = std::size_t(2) << 20;
 // Bytes per write call to a level file: large sequential writes are what the disk likes.
 inline constexpr std::size_t write_block_bytes = std::size_t(16) << 20;
+// Bytes per write call through the page cache: copies of this size stay in
+// the processor's cache; multi-megabyte ones were measured several times slower.
+inline constexpr std::size_t cached_write_bytes = std::size_t(256) << 10;
+// A level expected to be at least this large is written with direct I/O;
+// smaller ones fit the page cache without being throttled to disk speed.
+inline constexpr unsigned long long direct_write_min_bytes = 768ULL << 20;
 // Alignment of buffers and offsets for direct I/O (covers 4096-byte logical blocks).
 inline constexpr std::size_t direct_io_alignment = 4096;
 

@@ -1,6 +1,7 @@
 #include "expand.hpp"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -138,15 +139,25 @@ void wait_all(std::deque<std::future<void>>& running) {
     if (first) std::rethrow_exception(first);
 }
 
+// A level file holds at most twice the records of the one before it.
+unsigned long long expected_bytes() {
+    struct stat st;
+    return ::stat("prev.txt", &st) == 0 ? 2ULL * (unsigned long long)st.st_size : 0;
+}
+
 class LevelBuilder {
 public:
     LevelBuilder(int level, std::size_t capacity)
         : what_("building level " + std::to_string(level)),
           temp_(capacity, "expand_level"),
-          out_("array.txt", what_),
+          out_("array.txt", what_, expected_bytes() >= config::direct_write_min_bytes),
           in_("prev.txt", what_),
           pool_(available_processors()),
-          progress_(level, in_.file_size()) {}
+          progress_(level, in_.file_size()) {
+        in_.read_in_parallel([this](std::size_t count, const std::function<void(std::size_t)>& body) {
+            pool_.run_all(count, body);
+        });
+    }
 
     Int128 build();
 
@@ -202,10 +213,12 @@ Int128 LevelBuilder::build() {
     write_values(temp_.data(), fill_);
     temp_.release();
     out_.close();
-    in_.close();
     if (std::rename("array.txt", "prev.txt") != 0)
         throw Failure("cannot rename array.txt to prev.txt after " + what_ + ": " + system_reason(errno),
                       exit_file_error);
+    // The old level's file goes with its last descriptor; freeing a large
+    // file's blocks takes a while and need not hold up the next level.
+    in_.close_in_background();
     return number_;
 }
 

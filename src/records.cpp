@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "failure.hpp"
 
@@ -197,15 +199,16 @@ bool is_regular_file(int fd) {
 
 }  // namespace
 
-LevelWriter::LevelWriter(std::string name, std::string what, std::size_t block_bytes)
+LevelWriter::LevelWriter(std::string name, std::string what, bool large, std::size_t block_bytes)
     : name_(std::move(name)), what_(std::move(what)) {
+    if (block_bytes == 0) block_bytes = large ? config::write_block_bytes : config::cached_write_bytes;
     // Whole aligned blocks, so that a block always holds some aligned bytes.
     const std::size_t a = config::direct_io_alignment;
     block_ = std::max<std::size_t>(block_bytes, 1);
     block_ = (block_ + a - 1) / a * a;
     buffered_ = FileHandle(open_for_writing(name_, 0));
     if (!buffered_) fail("cannot open for writing", errno);
-    if (is_regular_file(buffered_.get())) {
+    if (is_regular_file(buffered_.get()) && large) {
         // A second descriptor on the same file for the aligned bulk of the
         // data; the buffered one writes the unaligned tail.
         int fd = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_DIRECT);
@@ -213,8 +216,8 @@ LevelWriter::LevelWriter(std::string name, std::string what, std::size_t block_b
             direct_fd_ = FileHandle(fd);
             direct_ = fd;
         }
-        seekable_ = true;
     }
+    seekable_ = is_regular_file(buffered_.get());
     // Room for a block plus one more record, rounded to the alignment.
     std::size_t room = block_ + record_max_bytes + config::direct_io_alignment;
     room -= room % config::direct_io_alignment;
@@ -283,6 +286,15 @@ void LevelWriter::write_out(bool all) {
 }
 
 void LevelWriter::write_bytes(const char* data, std::size_t size) {
+    if (!direct() && length_ == 0) {
+        // Through the page cache no alignment is needed: whole blocks go
+        // straight from the caller's buffer.
+        std::size_t whole = size - size % block_;
+        for (std::size_t at = 0; at < whole; at += block_) put_buffered(data + at, block_, file_offset_ + at);
+        file_offset_ += whole;
+        data += whole;
+        size -= whole;
+    }
     while (size > 0) {
         std::size_t n = std::min(block_ - length_, size);
         std::memcpy(buffer_ + length_, data, n);
@@ -327,7 +339,10 @@ LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_b
             throw Failure(name_ + ": cannot open for reading while " + what_ + ": " +
                               system_reason(EISDIR),
                           exit_file_error);
-        if (S_ISREG(st.st_mode)) file_size_ = (unsigned long long)st.st_size;
+        if (S_ISREG(st.st_mode)) {
+            regular_ = true;
+            file_size_ = (unsigned long long)st.st_size;
+        }
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     buffer_bytes_ = chunk_bytes + config::record_significant_bytes + 1;
@@ -336,17 +351,46 @@ LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_b
 
 LevelReader::~LevelReader() = default;
 
-std::size_t LevelReader::read_some(char* into, std::size_t room) {
-    for (;;) {
-        ssize_t n = ::read(fd_.get(), into, room);
-        if (n >= 0) {
-            bytes_read_ += std::size_t(n);
-            return std::size_t(n);
-        }
-        if (errno != EINTR)
+std::size_t LevelReader::read_at(char* into, std::size_t size, unsigned long long offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = regular_ ? ::pread(fd_.get(), into + done, size - done, off_t(offset + done))
+                             : ::read(fd_.get(), into + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
             throw Failure(name_ + ": read error while " + what_ + ": " + system_reason(errno),
                           exit_file_error);
+        if (n == 0) break;
+        done += std::size_t(n);
+        if (!regular_) break;  // a pipe gives what it has
     }
+    return done;
+}
+
+std::size_t LevelReader::read_some(char* into, std::size_t room) {
+    std::size_t got = 0;
+    const std::size_t part = config::parallel_read_bytes;
+    const unsigned long long left = file_size_ > bytes_read_ ? file_size_ - bytes_read_ : 0;
+    if (regular_ && parallel_for_ && room >= 2 * part && left >= 2 * part) {
+        // Copies out of the page cache run at memory speed on every core,
+        // where one read call would copy at the speed of one.
+        const std::size_t parts = room / part;
+        std::vector<std::size_t> sizes(parts);
+        parallel_for_(parts, [&](std::size_t i) {
+            std::size_t size = i + 1 == parts ? room - i * part : part;
+            sizes[i] = read_at(into + i * part, size, bytes_read_ + i * part);
+        });
+        // Only a whole run from the start counts: the parts after a short
+        // one (the end of the file) read nothing.
+        for (std::size_t i = 0; i < parts; ++i) {
+            got += sizes[i];
+            if (sizes[i] < (i + 1 == parts ? room - i * part : part)) break;
+        }
+    } else {
+        got = read_at(into, room, bytes_read_);
+    }
+    bytes_read_ += got;
+    return got;
 }
 
 bool LevelReader::next(const char*& begin, const char*& end) {
@@ -411,6 +455,16 @@ void LevelReader::close() {
     if (int err = fd_.close())
         throw Failure(name_ + ": close error while " + what_ + ": " + system_reason(err),
                       exit_file_error);
+}
+
+void LevelReader::close_in_background() {
+    const int fd = fd_.release();
+    if (fd < 0) return;
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
 }
 
 void write_level_file(const std::string& name, const std::vector<Int128>& values,

@@ -8,6 +8,7 @@
 // as the value written.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,13 +53,16 @@ private:
 };
 
 // Writes one level file from its start: created with mode 0666 less the
-// umask, and truncated. Uses direct I/O with large aligned blocks where the
-// file system allows it, buffered writes elsewhere; the bytes are the same.
+// umask, and truncated. A large level goes out with direct I/O in big
+// aligned blocks where the file system allows it: that is the disk's pace.
+// A small one goes through the page cache in small writes, which return at
+// memory speed and leave the file cached for the next level to read. The
+// bytes are the same either way.
 class LevelWriter {
 public:
     // what names the work for messages, as in "building level 7".
-    LevelWriter(std::string name, std::string what,
-                std::size_t block_bytes = config::write_block_bytes);
+    // block_bytes 0: the usual size for the kind of writes chosen.
+    LevelWriter(std::string name, std::string what, bool large = true, std::size_t block_bytes = 0);
     ~LevelWriter();
     LevelWriter(const LevelWriter&) = delete;
     LevelWriter& operator=(const LevelWriter&) = delete;
@@ -111,9 +115,17 @@ public:
     unsigned long long bytes_read() const { return bytes_read_; }
     unsigned long long file_size() const { return file_size_; }
     void close();
+    // Closes without waiting (nothing is lost closing a file only read).
+    void close_in_background();
+
+    // Runs body(i) for i in [0, count) at once and waits; lets the reader
+    // fill a chunk of a regular file with several reads side by side.
+    using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)>& body)>;
+    void read_in_parallel(ParallelFor parallel_for) { parallel_for_ = std::move(parallel_for); }
 
 private:
     std::size_t read_some(char* into, std::size_t room);
+    std::size_t read_at(char* into, std::size_t size, unsigned long long offset);
     std::string name_;
     std::string what_;
     FileHandle fd_;
@@ -127,6 +139,8 @@ private:
     bool skipping_ = false;  // dropping the rest of a cut line
     unsigned long long bytes_read_ = 0;
     unsigned long long file_size_ = 0;
+    bool regular_ = false;
+    ParallelFor parallel_for_;
 };
 
 // Writes a level file holding exactly the given values.
