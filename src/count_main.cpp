@@ -17,6 +17,7 @@
 #include "count_status.hpp"
 #include "count_walk.hpp"
 #include "failure.hpp"
+#include "report.hpp"
 
 #ifndef PREFIX4FREE_VERSION
 #define PREFIX4FREE_VERSION "unknown"

@@ -1,10 +1,5 @@
 #include "count_output.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "failure.hpp"
 #include "report.hpp"
 
 std::string report_text(const LevelCounts& counts, int last_level) {
@@ -16,18 +11,4 @@ std::string report_text(const LevelCounts& counts, int last_level) {
         text += format_report(level, number, sum);
     }
     return text;
-}
-
-void write_text(int fd, const std::string& text, const char* name) {
-    const char* data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw Failure(std::string(name) + ": write error: " + system_reason(n < 0 ? errno : ENOSPC),
-                          exit_file_error);
-        data += n;
-        size -= std::size_t(n);
-    }
 }

@@ -9,6 +9,3 @@
 // started, as prefix4free starts it, at level 1's 1/2.
 std::string report_text(const LevelCounts& counts, int last_level);
 
-// Writes all of text to file descriptor fd; a failed write throws a Failure
-// naming the stream as name.
-void write_text(int fd, const std::string& text, const char* name);

@@ -145,6 +145,14 @@ unsigned long long expected_bytes() {
     return ::stat("prev.txt", &st) == 0 ? 2ULL * (unsigned long long)st.st_size : 0;
 }
 
+// On the way out after a failure: the tasks still refer to this frame.
+void wait_all_quietly(std::deque<std::future<void>>& running) noexcept {
+    try {
+        wait_all(running);
+    } catch (...) {
+    }
+}
+
 class LevelBuilder {
 public:
     LevelBuilder(int level, std::size_t capacity)
@@ -204,10 +212,7 @@ Int128 LevelBuilder::build() {
             show_progress();
         }
     } catch (...) {
-        try {
-            wait_all(running);
-        } catch (...) {
-        }
+        wait_all_quietly(running);
         throw;
     }
     write_values(temp_.data(), fill_);
@@ -298,10 +303,7 @@ void LevelBuilder::write_values(const Int128* values, std::size_t count) {
             show_progress();
         }
     } catch (...) {
-        try {
-            wait_all(running);
-        } catch (...) {
-        }
+        wait_all_quietly(running);
         throw;
     }
 }

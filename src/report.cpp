@@ -63,18 +63,6 @@ char* put_label_line(char* out, const char* label, Int128 value) {
     return out;
 }
 
-void write_all(int fd, const char* data, std::size_t size, const char* name) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw Failure(std::string(name) + ": write error: " + system_reason(n < 0 ? errno : ENOSPC),
-                          exit_file_error);
-        data += n;
-        size -= std::size_t(n);
-    }
-}
-
 }  // namespace
 
 char* format_sum_field(char* out, double sum) {
@@ -121,9 +109,22 @@ std::string format_report(Int128 iteration, Int128 number, double sum) {
     return std::string(buf, p);
 }
 
+void write_text(int fd, const std::string& text, const char* name) {
+    const char* data = text.data();
+    std::size_t size = text.size();
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw Failure(std::string(name) + ": write error: " + system_reason(n < 0 ? errno : ENOSPC),
+                          exit_file_error);
+        data += n;
+        size -= std::size_t(n);
+    }
+}
+
 void report_level(Int128 iteration, Int128 number, double sum) {
-    std::string text = format_report(iteration, number, sum);
-    write_all(STDOUT_FILENO, text.data(), text.size(), "standard output");
+    write_text(STDOUT_FILENO, format_report(iteration, number, sum), "standard output");
 }
 
 void run_levels() {
