@@ -468,6 +468,17 @@ TEST_F(Fault, ClosedStandardOutput) {
     EXPECT_FALSE(exists(at("array.txt")));
 }
 
+// A failed report names the level it was for, as every other failure does.
+// Disabled while the message is only "standard output: write error: <reason>".
+TEST_F(Fault, DISABLED_FailedReportNamesItsLevel) {
+    RunOptions opt = options();
+    opt.stdout_path = "/dev/full";
+    RunResult r = LiveRun(binary, opt).finish();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(error_names(r.err, "standard output", ENOSPC, 2));
+    EXPECT_TRUE(holds_level(at("prev.txt"), 2));
+}
+
 struct ClosedPipe {
     const char* name;
     int after_level;      // the pipe is closed at the report after this level's rename (1: from the start)
