@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failure.hpp"
@@ -202,6 +203,30 @@ TEST_F(LevelReaderTest, ChunkBoundariesAndLongLines) {
     ASSERT_GT(whole.size(), 2000u);
     for (std::size_t chunk : {1, 2, 7, 11, 37, 38, 39, 64, 1000, 65536})
         EXPECT_EQ(read_chunked(text, chunk), whole) << "chunk " << chunk;
+}
+
+TEST_F(LevelReaderTest, ParallelReadsGiveTheSameValues) {
+    // Files of a few parallel parts, ending inside a part and on its edge.
+    std::mt19937 rng(5);
+    std::string body;
+    while (body.size() < 3 * config::parallel_read_bytes + 12345)
+        body += rng() % 50 == 0 ? "1234567890" + std::string(rng() % 20, '7') + "\n" : record(Int128(rng()));
+    for (std::size_t size : {body.size(), 4 * config::parallel_read_bytes, 2 * config::parallel_read_bytes + 1}) {
+        std::string text = body.substr(0, std::min(size, body.size()));
+        write_file(dir / "prev.txt", text);
+        LevelReader in(dir / "prev.txt", "reading", 2 * config::parallel_read_bytes + 100);
+        in.read_in_parallel([](std::size_t count, const std::function<void(std::size_t)>& f) {
+            std::vector<std::thread> threads;
+            for (std::size_t i = 0; i < count; ++i) threads.emplace_back(f, i);
+            for (std::thread& t : threads) t.join();
+        });
+        std::vector<Int128> v;
+        const char* b;
+        const char* e;
+        while (in.next(b, e)) parse_lines(b, e, v);
+        EXPECT_EQ(v, read_whole(text)) << size;
+        EXPECT_EQ(in.bytes_read(), text.size());
+    }
 }
 
 TEST_F(LevelReaderTest, FileEndsWithoutLineFeedOrIsEmpty) {
