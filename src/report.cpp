@@ -109,14 +109,16 @@ std::string format_report(Int128 iteration, Int128 number, double sum) {
     return std::string(buf, p);
 }
 
-void write_text(int fd, const std::string& text, const char* name) {
+void write_text(int fd, const std::string& text, const char* name, const std::string& while_doing) {
     const char* data = text.data();
     std::size_t size = text.size();
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            throw Failure(std::string(name) + ": write error: " + system_reason(n < 0 ? errno : ENOSPC),
+            throw Failure(std::string(name) + ": write error" +
+                              (while_doing.empty() ? "" : " while " + while_doing) + ": " +
+                              system_reason(n < 0 ? errno : ENOSPC),
                           exit_file_error);
         data += n;
         size -= std::size_t(n);
@@ -124,7 +126,9 @@ void write_text(int fd, const std::string& text, const char* name) {
 }
 
 void report_level(Int128 iteration, Int128 number, double sum) {
-    write_text(STDOUT_FILENO, format_report(iteration, number, sum), "standard output");
+    char level[int128_max_chars];
+    const std::string what = "reporting level " + std::string(level, format_int128(level, iteration));
+    write_text(STDOUT_FILENO, format_report(iteration, number, sum), "standard output", what);
 }
 
 void run_levels() {

@@ -19,8 +19,8 @@ char* format_sum_field(char* out, double sum);
 std::string format_report(Int128 iteration, Int128 number, double sum);
 
 // Writes all of text to file descriptor fd; a failed write throws a Failure
-// naming the stream as name.
-void write_text(int fd, const std::string& text, const char* name);
+// naming the stream as name and, when given, what was being done.
+void write_text(int fd, const std::string& text, const char* name, const std::string& while_doing = "");
 
 // Writes the report of one level to standard output; a failed write throws.
 void report_level(Int128 iteration, Int128 number, double sum);

@@ -2,10 +2,25 @@
 
 #include <sched.h>
 
+#include <string>
+#include <system_error>
+
+#include "failure.hpp"
+
 TaskPool::TaskPool(unsigned threads) {
     if (threads == 0) threads = 1;
     workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error& e) {
+            // Short of memory for another stack: fewer workers do the same
+            // work. With none at all there is nothing to run on.
+            if (workers_.empty())
+                throw Failure(std::string("cannot start a worker thread: ") + e.what(), exit_out_of_memory);
+            break;
+        }
+    }
 }
 
 TaskPool::~TaskPool() {
