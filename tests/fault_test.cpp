@@ -308,11 +308,9 @@ INSTANTIATE_TEST_SUITE_P(AddressSpace, MemoryLimit,
 
 // Just above the staging block the shortage shows up elsewhere (thread
 // stacks, buffers) and at any level: it must still end the run with status
-// 1 and a message, the last reported level kept. Disabled while starting
-// the worker threads can abort the program: a worker that cannot be started
-// leaves the ones already running joinable when the pool's constructor
-// throws, and std::terminate ends the run by SIGABRT without a word.
-TEST_F(Fault, DISABLED_MemoryLimitJustAboveTheStagingBlock) {
+// 1 and a message, the last reported level kept; a worker thread that
+// cannot be started must not abort the run.
+TEST_F(Fault, MemoryLimitJustAboveTheStagingBlock) {
 #ifdef PREFIX4FREE_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
 #endif
@@ -469,8 +467,7 @@ TEST_F(Fault, ClosedStandardOutput) {
 }
 
 // A failed report names the level it was for, as every other failure does.
-// Disabled while the message is only "standard output: write error: <reason>".
-TEST_F(Fault, DISABLED_FailedReportNamesItsLevel) {
+TEST_F(Fault, FailedReportNamesItsLevel) {
     RunOptions opt = options();
     opt.stdout_path = "/dev/full";
     RunResult r = LiveRun(binary, opt).finish();
