@@ -282,19 +282,20 @@ TEST(LevelWriter, SameBytesWhateverTheWritePath) {
         struct stat st;
         if (::stat(base, &st) != 0) continue;
         ScratchDir dir(base);
-        for (bool large : {true, false})
-        for (std::size_t block : {1, 4096, 12288, 65536, 1 << 20}) {
-            for (std::size_t flush_every : {0, 1, 333, 4096}) {
-                const std::string path = dir / "array.txt";
-                write_file(path, std::string(1 << 20, 'x'));  // longer than what follows
-                LevelWriter out(path, "writing", large, block);
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    out.write(&values[i], 1);
-                    if (flush_every && i % flush_every == 0) out.flush();
+        for (bool large : {true, false}) {
+            for (std::size_t block : {1, 4096, 12288, 65536, 1 << 20}) {
+                for (std::size_t flush_every : {0, 1, 333, 4096}) {
+                    const std::string path = dir / "array.txt";
+                    write_file(path, std::string(1 << 20, 'x'));  // longer than what follows
+                    LevelWriter out(path, "writing", large, block);
+                    for (std::size_t i = 0; i < values.size(); ++i) {
+                        out.write(&values[i], 1);
+                        if (flush_every && i % flush_every == 0) out.flush();
+                    }
+                    out.close();
+                    EXPECT_EQ(read_file(path), expected)
+                        << base << (large ? " direct" : " cached") << " block " << block << " flush " << flush_every;
                 }
-                out.close();
-                EXPECT_EQ(read_file(path), expected)
-                    << base << (large ? " direct" : " cached") << " block " << block << " flush " << flush_every;
             }
         }
     }
