@@ -157,6 +157,19 @@ struct RunResult {
     int signal = 0;       // the signal that ended it
 };
 
+// In the child, after its descriptors are set: the limits and signals the
+// options ask for, then the program itself.
+[[noreturn]] inline void exec_with_limits(const std::string& binary, const RunOptions& opt) {
+    struct rlimit as{opt.address_space, opt.address_space};
+    struct rlimit fs{opt.file_size, opt.file_size};
+    ::setrlimit(RLIMIT_AS, &as);
+    ::setrlimit(RLIMIT_FSIZE, &fs);
+    ::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    ::alarm(opt.timeout_seconds);
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
 inline RunResult run_program(const std::string& binary, const RunOptions& opt) {
     int out_pipe[2], err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -177,14 +190,7 @@ inline RunResult run_program(const std::string& binary, const RunOptions& opt) {
         ::close(err_pipe[0]);
         ::close(err_pipe[1]);
         if (opt.close_stdout) ::close(1);
-        struct rlimit as{opt.address_space, opt.address_space};
-        struct rlimit fs{opt.file_size, opt.file_size};
-        ::setrlimit(RLIMIT_AS, &as);
-        ::setrlimit(RLIMIT_FSIZE, &fs);
-        ::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-        ::alarm(opt.timeout_seconds);
-        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+        exec_with_limits(binary, opt);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -274,14 +280,7 @@ public:
                 if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(127);
             }
             ::dup2(err_pipe[1], 2);
-            struct rlimit as{opt.address_space, opt.address_space};
-            struct rlimit fs{opt.file_size, opt.file_size};
-            ::setrlimit(RLIMIT_AS, &as);
-            ::setrlimit(RLIMIT_FSIZE, &fs);
-            ::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-            ::alarm(opt.timeout_seconds);
-            ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+            exec_with_limits(binary, opt);
         }
         if (piped) ::close(out_pipe[1]);
         ::close(err_pipe[1]);
