@@ -170,7 +170,7 @@ public:
     Int128 build();
 
 private:
-    void stage(std::deque<Piece>& pieces);
+    bool stage(std::deque<Piece>& pieces);
     void stage_in_order(const Piece& piece);
     void flush_temp();
     void write_values(const Int128* values, std::size_t count);
@@ -203,9 +203,7 @@ Int128 LevelBuilder::build() {
             more = more && in_.next(begin, end);
             if (more) split_lines(begin, end, next);
             wait_all(running);
-            stage(current);
-            bool ended = false;
-            for (const Piece& p : current) ended = ended || p.malformed;
+            const bool ended = stage(current);
             current.clear();
             if (ended) break;
             current.swap(next);
@@ -228,14 +226,15 @@ Int128 LevelBuilder::build() {
 }
 
 // Appends the children of the pieces to the batch, in order, up to the
-// first malformed line.
-void LevelBuilder::stage(std::deque<Piece>& pieces) {
+// first malformed line; true when there was one, which ends the input.
+bool LevelBuilder::stage(std::deque<Piece>& pieces) {
     std::size_t count = 0, used = 0;
+    bool ended = false;
     for (const Piece& p : pieces) {
         count += p.children.size();
         ++used;
         values_read_ += p.parents;
-        if (p.malformed) break;
+        if ((ended = p.malformed)) break;
     }
     if (fill_ + count < temp_.capacity()) {
         // The usual case: everything fits; the copies (and the page faults
@@ -249,9 +248,10 @@ void LevelBuilder::stage(std::deque<Piece>& pieces) {
         });
         fill_ += count;
         number_ += Int128(count);
-        return;
+        return ended;
     }
     for (std::size_t i = 0; i < used; ++i) stage_in_order(pieces[i]);
+    return ended;
 }
 
 void LevelBuilder::stage_in_order(const Piece& piece) {
