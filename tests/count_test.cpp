@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "count_output.hpp"
-#include "count_shard.hpp"
-#include "count_sieve.hpp"
-#include "count_walk.hpp"
-#include "expand.hpp"
-#include "failure.hpp"
+#include "count/output.hpp"
+#include "count/shard.hpp"
+#include "count/sieve.hpp"
+#include "count/walk.hpp"
+#include "common/fourth_power.hpp"
+#include "common/failure.hpp"
 #include "test_support.hpp"
 
 using testing_support::ScratchDir;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "expand.hpp"
-#include "records.hpp"
+#include "levels/expand.hpp"
+#include "levels/records.hpp"
 #include "test_support.hpp"
 
 using namespace testing_support;

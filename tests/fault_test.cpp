@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "report.hpp"
+#include "levels/config.hpp"
+#include "common/report.hpp"
 #include "test_support.hpp"
 
 using namespace testing_support;

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "fourth_power.hpp"
+#include "common/fourth_power.hpp"
 #include "test_support.hpp"
 
 using namespace testing_support;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "records.hpp"
-#include "report.hpp"
+#include "levels/records.hpp"
+#include "common/report.hpp"
 #include "test_support.hpp"
 
 using namespace testing_support;

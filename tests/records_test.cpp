@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "failure.hpp"
-#include "records.hpp"
+#include "common/failure.hpp"
+#include "levels/level_files.hpp"
+#include "levels/records.hpp"
 #include "test_support.hpp"
 
 using namespace testing_support;

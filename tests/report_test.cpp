@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "report.hpp"
+#include "common/report.hpp"
 
 namespace {
 

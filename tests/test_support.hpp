@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "int128.hpp"
+#include "common/int128.hpp"
 
 namespace testing_support {
 

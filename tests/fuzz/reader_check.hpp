@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "int128.hpp"
-#include "records.hpp"
+#include "common/int128.hpp"
+#include "levels/level_files.hpp"
+#include "levels/records.hpp"
 
 namespace reader_check {
 

@@ -1,11 +1,6 @@
 #pragma once
-// Level files: the record format, and the reader and writer of whole files.
-//
-// A record is a value right-justified in a 10-character field and a line
-// feed. A value too wide for the field is written with all its digits and no
-// padding; the reader continues a field of ten digits (or a sign and nine
-// digits) with the digits that follow it directly, so such records read back
-// as the value written.
+// Level files as a whole: the writer and the reader of "array.txt" and
+// "prev.txt", built on the record format.
 
 #include <cstddef>
 #include <functional>
@@ -13,44 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "int128.hpp"
-
-// Writes the record for value at out and returns the end (the byte after the
-// line feed). Needs record_max_bytes of room.
-inline constexpr int record_max_bytes = int128_max_chars + 1;
-char* format_record(char* out, Int128 value);
-
-// Reads the value of one line, given without its line feed; the line may be
-// cut after record_significant_bytes bytes without changing the result.
-// Returns false when the line is malformed, which ends the input of a level.
-bool parse_line(const char* begin, const char* end, Int128& value);
-
-// Appends the records of values[0, count) to out (replacing its contents).
-void format_records(const Int128* values, std::size_t count, std::vector<char>& out);
-
-// Parses the lines of [begin, end) into values, appending them to out. The
-// range holds whole lines; the last one may lack its line feed. Stops at the
-// first malformed line and returns false, else returns true.
-bool parse_lines(const char* begin, const char* end, std::vector<Int128>& out);
-
-// An open file descriptor that closes itself.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    ~FileHandle();
-    int get() const { return fd_; }
-    int release() { int fd = fd_; fd_ = -1; return fd; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now; returns 0 or the errno of a failed close.
-    int close();
-
-private:
-    int fd_ = -1;
-};
+#include "common/file_handle.hpp"
+#include "common/int128.hpp"
+#include "levels/config.hpp"
 
 // Writes one level file from its start: created with mode 0666 less the
 // umask, and truncated. A large level goes out with direct I/O in big

@@ -1,4 +1,4 @@
-#include "fourth_power.hpp"
+#include "common/fourth_power.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "count_walk.hpp"
+#include "count/walk.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "expand.hpp"
+#include "common/fourth_power.hpp"
 
 namespace {
 

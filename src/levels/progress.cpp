@@ -1,10 +1,10 @@
-#include "progress.hpp"
+#include "levels/progress.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "config.hpp"
+#include "levels/config.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "count_output.hpp"
+#include "count/output.hpp"
 
-#include "report.hpp"
+#include "common/report.hpp"
 
 std::string report_text(const LevelCounts& counts, int last_level) {
     std::string text;

@@ -1,23 +1,22 @@
 // prefix4free-count: the report of prefix4free, counted by a parallel walk
 // of the tree instead of level files, optionally in shards merged later.
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <initializer_list>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "count_config.hpp"
-#include "count_output.hpp"
-#include "count_shard.hpp"
-#include "count_status.hpp"
-#include "count_walk.hpp"
-#include "failure.hpp"
-#include "report.hpp"
+#include "count/config.hpp"
+#include "count/output.hpp"
+#include "count/shard.hpp"
+#include "count/status.hpp"
+#include "count/walk.hpp"
+#include "common/failure.hpp"
+#include "common/task_pool.hpp"
+#include "common/report.hpp"
 
 #ifndef PREFIX4FREE_VERSION
 #define PREFIX4FREE_VERSION "unknown"
@@ -45,13 +44,6 @@ bool parse_number(const std::string& text, std::uint64_t& value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     return res.ec == std::errc() && res.ptr == text.data() + text.size();
-}
-
-unsigned available_processors() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
-    unsigned n = std::thread::hardware_concurrency();
-    return n ? n : 1;
 }
 
 struct Command {

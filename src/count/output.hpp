@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "count_walk.hpp"
+#include "count/walk.hpp"
 
 // The four report lines of each level 2 to last_level, with the running sum
 // started, as prefix4free starts it, at level 1's 1/2.

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
-#include "config.hpp"
-#include "fourth_power.hpp"
-#include "int128.hpp"
+#include "levels/config.hpp"
+#include "common/fourth_power.hpp"
+#include "common/int128.hpp"
 
 // Builds level `level` from "prev.txt" into "array.txt" in the current
 // directory, then renames "array.txt" to "prev.txt". Returns the count of

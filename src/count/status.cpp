@@ -1,11 +1,11 @@
-#include "count_status.hpp"
+#include "count/status.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
-#include "count_config.hpp"
+#include "count/config.hpp"
 
 namespace {
 

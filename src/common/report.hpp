@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "int128.hpp"
+#include "common/int128.hpp"
 
 // The running sum after a level: count / 2^iteration worked out in single
 // precision (power, count and quotient each rounded to binary32), then added
@@ -21,10 +21,3 @@ std::string format_report(Int128 iteration, Int128 number, double sum);
 // Writes all of text to file descriptor fd; a failed write throws a Failure
 // naming the stream as name and, when given, what was being done.
 void write_text(int fd, const std::string& text, const char* name, const std::string& while_doing = "");
-
-// Writes the report of one level to standard output; a failed write throws.
-void report_level(Int128 iteration, Int128 number, double sum);
-
-// The whole run: seeds "prev.txt" with level 1, builds and reports levels 2
-// to 63 in the current directory. Failures throw.
-void run_levels();

@@ -1,11 +1,11 @@
-#include "task_pool.hpp"
+#include "common/task_pool.hpp"
 
 #include <sched.h>
 
 #include <string>
 #include <system_error>
 
-#include "failure.hpp"
+#include "common/failure.hpp"
 
 TaskPool::TaskPool(unsigned threads) {
     if (threads == 0) threads = 1;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "count_walk.hpp"
+#include "count/walk.hpp"
 
 class StatusLine {
 public:

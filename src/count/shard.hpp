@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "count_walk.hpp"
+#include "count/walk.hpp"
 
 struct Partial {
     int version = count_config::shard_format_version;

@@ -1,4 +1,4 @@
-#include "count_shard.hpp"
+#include "count/shard.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
-#include "count_config.hpp"
-#include "failure.hpp"
+#include "count/config.hpp"
+#include "common/failure.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "common/report.hpp"
 
 #include <unistd.h>
 
@@ -8,10 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config.hpp"
-#include "expand.hpp"
-#include "failure.hpp"
-#include "records.hpp"
+#include "common/failure.hpp"
 
 double add_level_to_sum(double sum, Int128 iteration, Int128 number) {
     float p = 1.0f;
@@ -122,21 +119,5 @@ void write_text(int fd, const std::string& text, const char* name, const std::st
                           exit_file_error);
         data += n;
         size -= std::size_t(n);
-    }
-}
-
-void report_level(Int128 iteration, Int128 number, double sum) {
-    char level[int128_max_chars];
-    const std::string what = "reporting level " + std::string(level, format_int128(level, iteration));
-    write_text(STDOUT_FILENO, format_report(iteration, number, sum), "standard output", what);
-}
-
-void run_levels() {
-    write_level_file("prev.txt", {Int128(1)}, "seeding level 1");
-    double sum = 0.5;
-    for (int level = config::first_level; level <= config::last_level; ++level) {
-        Int128 number = expand_level(level);
-        sum = add_level_to_sum(sum, level, number);
-        report_level(level, number, sum);
     }
 }

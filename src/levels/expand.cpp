@@ -1,4 +1,4 @@
-#include "expand.hpp"
+#include "levels/expand.hpp"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "failure.hpp"
-#include "progress.hpp"
-#include "records.hpp"
-#include "task_pool.hpp"
+#include "common/failure.hpp"
+#include "levels/progress.hpp"
+#include "levels/level_files.hpp"
+#include "levels/records.hpp"
+#include "common/task_pool.hpp"
 
 namespace {
 

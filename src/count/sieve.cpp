@@ -1,4 +1,4 @@
-#include "count_sieve.hpp"
+#include "count/sieve.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "int128.hpp"
+#include "common/int128.hpp"
 
 // True when no m^4 with m >= 2 divides k; true for every k <= 15, which
 // includes 0 and the negative values.

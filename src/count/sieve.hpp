@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "count_config.hpp"
+#include "count/config.hpp"
 
 // A value's fourth-power-free bit lives in word value / 64, at bit value % 64.
 class DepthSieve {

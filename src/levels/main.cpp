@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "failure.hpp"
-#include "report.hpp"
+#include "common/failure.hpp"
+#include "levels/run.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <vector>
 
-#include "count_config.hpp"
-#include "count_sieve.hpp"
+#include "count/config.hpp"
+#include "count/sieve.hpp"
 
 // Count of each level, indexed by level; levels not counted hold 0.
 using LevelCounts = std::array<std::uint64_t, count_config::max_level + 1>;

@@ -1,0 +1,26 @@
+#include "levels/run.hpp"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "common/report.hpp"
+#include "levels/config.hpp"
+#include "levels/expand.hpp"
+#include "levels/level_files.hpp"
+
+void report_level(Int128 iteration, Int128 number, double sum) {
+    char level[int128_max_chars];
+    const std::string what = "reporting level " + std::string(level, format_int128(level, iteration));
+    write_text(STDOUT_FILENO, format_report(iteration, number, sum), "standard output", what);
+}
+
+void run_levels() {
+    write_level_file("prev.txt", {Int128(1)}, "seeding level 1");
+    double sum = 0.5;
+    for (int level = config::first_level; level <= config::last_level; ++level) {
+        Int128 number = expand_level(level);
+        sum = add_level_to_sum(sum, level, number);
+        report_level(level, number, sum);
+    }
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The level loop of prefix4free and its report on standard output.
+
+#include "common/int128.hpp"
+
+// Writes the report of one level to standard output; a failed write throws.
+void report_level(Int128 iteration, Int128 number, double sum);
+
+// The whole run: seeds "prev.txt" with level 1, builds and reports levels 2
+// to 63 in the current directory. Failures throw.
+void run_levels();
