@@ -458,7 +458,8 @@ TEST(CountProgram, BadArgumentsGetAOneLineMessageAndStatus2) {
         {"--bogus"}, {"-x"}, {"stray"}, {"--levels"}, {"--levels", "1"}, {"--levels", "64"},
         {"--levels", "4x"}, {"--levels", "-5"}, {"--levels", ""}, {"--threads", "0"}, {"--threads", "x"},
         {"--threads", "99999999999999999999999"}, {"--shard", "2/2"}, {"--shard", "0/0"}, {"--shard", "1"},
-        {"--shard", "a/b"}, {"--merge"}, {"--levels", "5", "--merge", "f"}, {"--merge=f"},
+        {"--shard", "a/b"}, {"--merge"}, {"--levels", "5", "--merge", "f"}, {"--merge", "f", "--levels", "5"},
+        {"--merge=f"}, {"--levels", "5", "f"},
     };
     for (const auto& args : cases) {
         const ProgramRun r = run_count(args);
@@ -466,6 +467,24 @@ TEST(CountProgram, BadArgumentsGetAOneLineMessageAndStatus2) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
     }
+}
+
+TEST(CountProgram, OptionsMeanTheSameInAnyOrder) {
+    ScratchDir dir;
+    const std::string part = dir / "part";
+    write_text_file(part, run_count({"--levels", "12", "--shard", "0/1"}).out);
+    const std::string report = run_count({"--levels", "12"}).out;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--merge", part}, {part, "--merge"}, {"--merge=" + part}}) {
+        const ProgramRun r = run_count(args);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, report) << args[0];
+    }
+    const ProgramRun before = run_count({"--levels", "5", "--merge", part});
+    const ProgramRun after = run_count({"--merge", part, "--levels", "5"});
+    EXPECT_EQ(before.err, after.err);
+    EXPECT_NE(after.err.find("--merge takes no other options"), std::string::npos) << after.err;
+    EXPECT_EQ(run_count({"--threads=3", "--levels=12"}).out, run_count({"--levels", "12", "--threads", "3"}).out);
 }
 
 TEST(CountProgram, HelpAndVersionGoToStandardOutput) {

@@ -82,16 +82,8 @@ public:
         return args_[at_++];
     }
 
-    // An option without a value must not be given one.
-    void no_value(const std::string& option) const {
-        if (has_pending_) bad_usage(option + " takes no value");
-    }
-
-    std::vector<std::string> rest() {
-        std::vector<std::string> out(args_.begin() + long(at_), args_.end());
-        at_ = args_.size();
-        return out;
-    }
+    // Whether the option just read was given as --name=value.
+    bool has_value() const { return has_pending_; }
 
 private:
     std::vector<std::string> args_;
@@ -147,8 +139,15 @@ Command parse_command(int argc, char** argv) {
     cmd.job.threads = available_processors();
     bool counting_options = false;
     ArgumentReader args(argc, argv);
+    // Options and file names may come in any order; a file name is only
+    // meaningful to --merge, whose "=value" is its first file.
     while (!args.done()) {
         const std::string arg = args.next();
+        if (arg == "--merge") {
+            cmd.kind = Command::merge;
+            if (args.has_value()) cmd.files.push_back(args.value(arg));
+            continue;
+        }
         if (arg == "--levels") {
             cmd.job.last_level = parse_levels(args.value(arg));
         } else if (arg == "--threads") {
@@ -156,20 +155,20 @@ Command parse_command(int argc, char** argv) {
         } else if (arg == "--shard") {
             parse_shard(args.value(arg), cmd.job);
             cmd.sharded = true;
-        } else if (arg == "--merge") {
-            args.no_value(arg);
-            cmd.kind = Command::merge;
-            cmd.files = args.rest();
-            if (cmd.files.empty()) bad_usage("--merge needs at least one file");
-            break;
         } else if (arg.size() > 1 && arg[0] == '-') {
             bad_usage("unknown option '" + arg + "'");
         } else {
-            bad_usage("unexpected argument '" + arg + "'");
+            cmd.files.push_back(arg);
+            continue;
         }
         counting_options = true;
     }
-    if (cmd.kind == Command::merge && counting_options) bad_usage("--merge takes no other options");
+    if (cmd.kind == Command::merge) {
+        if (counting_options) bad_usage("--merge takes no other options");
+        if (cmd.files.empty()) bad_usage("--merge needs at least one file");
+    } else if (!cmd.files.empty()) {
+        bad_usage("unexpected argument '" + cmd.files.front() + "'");
+    }
     cmd.job.split_depth = default_split_depth(cmd.job.last_level);
     return cmd;
 }
