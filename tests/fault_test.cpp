@@ -214,9 +214,18 @@ TEST_P(DiskFull, DuringALevelKeepsThePreviousOne) {
     EXPECT_TRUE(holds_level(at("prev.txt"), held));
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterLevel, DiskFull, ::testing::Values(2, 11, 19, 23));
+INSTANTIATE_TEST_SUITE_P(AfterLevel, DiskFull, ::testing::Values(2, 11, 19, 23),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Level" + std::to_string(info.param); });
 
 // ------------------------------------------------------------ file-size limit
+
+// Parameters print as their case's name: test names stay short and the same
+// from build to build.
+template <typename Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 struct SizeLimit {
     const char* name;
@@ -304,7 +313,10 @@ TEST_P(MemoryLimit, StopsWithTheAllocationMessageBeforeAnyReport) {
 // either, beside the program itself).
 INSTANTIATE_TEST_SUITE_P(AddressSpace, MemoryLimit,
                          ::testing::Values(rlim_t(1) << 30, rlim_t(14) << 30, rlim_t(15999999999),
-                                           rlim_t(16000000000)));
+                                           rlim_t(16000000000)),
+                         [](const ::testing::TestParamInfo<rlim_t>& info) {
+                             return std::to_string(info.param) + "Bytes";
+                         });
 
 // Just above the staging block the shortage shows up elsewhere (thread
 // stacks, buffers) and at any level: it must still end the run with status
@@ -542,8 +554,7 @@ std::vector<Stop> planned_stops() {
     return stops;
 }
 
-std::string stop_name(const ::testing::TestParamInfo<Stop>& info) {
-    const Stop& s = info.param;
+std::string stop_label(const Stop& s) {
     char name[80];
     if (s.at_rename)
         std::snprintf(name, sizeof name, "N%02d_%s_Level%d_AtRename", s.index, s.signal == SIGKILL ? "Kill" : "Term",
@@ -553,6 +564,10 @@ std::string stop_name(const ::testing::TestParamInfo<Stop>& info) {
                       s.signal == SIGKILL ? "Kill" : "Term", s.level, int(s.fraction * 100));
     return name;
 }
+
+std::string stop_name(const ::testing::TestParamInfo<Stop>& info) { return stop_label(info.param); }
+
+void PrintTo(const Stop& s, std::ostream* os) { *os << stop_label(s); }
 
 class StoppedRun : public Fault, public ::testing::WithParamInterface<Stop> {};
 
