@@ -22,6 +22,7 @@
 #include "count/output.hpp"
 #include "count/shard.hpp"
 #include "count/sieve.hpp"
+#include "count/status.hpp"
 #include "count/walk.hpp"
 #include "common/fourth_power.hpp"
 #include "common/failure.hpp"
@@ -451,6 +452,38 @@ TEST(CountProgram, IncompleteOrMismatchedShardsAreRefused) {
         EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
     }
     EXPECT_EQ(run_count({"--merge", c, a, b}).status, 0);
+}
+
+// The time left is foretold from the share done at a steady rate of nodes,
+// so the share must track the nodes: from a tenth of the way in, the nodes
+// foretold for the whole count stay within a few percent of the real total,
+// although the first subtrees are empty and the sizes vary widely.
+TEST(CountProgress, ShareDoneTracksTheNodesCounted) {
+    const int last = 32;
+    const int split = default_split_depth(last);
+    const TopLevels top = walk_top(split, last);
+    Progress progress;
+    progress.subtrees = top.roots.size();
+    for (std::uint64_t mask : top.roots) progress.work += std::uint64_t(std::popcount(mask));
+    SubtreeWalker walker(split, last);
+    std::vector<std::uint64_t> nodes(top.roots.size());
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < top.roots.size(); ++i) {
+        LevelCounts c{};
+        walker.walk(subtree_count(split) + i, top.roots[i], c);
+        for (std::uint64_t n : c) nodes[i] += n;
+        total += nodes[i];
+    }
+    std::uint64_t done = 0;
+    double worst = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        done += nodes[i];
+        progress.work_done += std::uint64_t(std::popcount(top.roots[i]));
+        if (10 * done < total) continue;
+        const double foretold = double(done) / done_fraction(progress);
+        worst = std::max(worst, std::abs(foretold / double(total) - 1));
+    }
+    EXPECT_LT(worst, 0.05);
 }
 
 TEST(CountProgram, BadArgumentsGetAOneLineMessageAndStatus2) {

@@ -46,6 +46,11 @@ void put(int fd, const std::string& text) {
 
 }  // namespace
 
+double done_fraction(const Progress& progress) {
+    if (progress.work == 0) return 1.0;
+    return double(progress.work_done.load(std::memory_order_relaxed)) / double(progress.work);
+}
+
 StatusLine::StatusLine(int fd)
     : fd_(fd), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
 
@@ -56,12 +61,12 @@ void StatusLine::show(const Progress& progress) {
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     const std::uint64_t done = progress.subtrees_done.load(std::memory_order_relaxed);
     const std::uint64_t nodes = progress.nodes_done.load(std::memory_order_relaxed);
-    const double fraction = progress.subtrees ? double(done) / double(progress.subtrees) : 1.0;
+    const double fraction = done_fraction(progress);
     char head[96];
-    std::snprintf(head, sizeof head, "subtrees %llu/%llu (%.1f%%)", (unsigned long long)done,
+    std::snprintf(head, sizeof head, "subtrees %llu/%llu, %.1f%% done", (unsigned long long)done,
                   (unsigned long long)progress.subtrees, 100 * fraction);
     std::string line = std::string(head) + ", " + with_prefix(double(nodes) / elapsed) + " nodes/s";
-    line += done ? ", about " + as_duration(elapsed * (1 - fraction) / fraction) + " left" : ", estimating";
+    line += fraction > 0 ? ", about " + as_duration(elapsed * (1 - fraction) / fraction) + " left" : ", estimating";
     std::string text(1, '\r');
     text += line;
     if (line.size() < width_) text.append(width_ - line.size(), ' ');

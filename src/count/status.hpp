@@ -7,6 +7,9 @@
 
 #include "count/walk.hpp"
 
+// The share of the count done, from the work done so far.
+double done_fraction(const Progress& progress);
+
 class StatusLine {
 public:
     // Draws on file descriptor fd.

@@ -122,7 +122,10 @@ class Crew {
 public:
     Crew(const CountJob& job, const TopLevels& top) : job_(job), top_(top) {
         for (std::uint64_t i = 0; i < top.roots.size(); ++i)
-            if (shard_of(i, job.shards) == job.shard) mine_.push_back(i);
+            if (shard_of(i, job.shards) == job.shard) {
+                mine_.push_back(i);
+                progress_.work += std::uint64_t(std::popcount(top.roots[i]));
+            }
         progress_.subtrees = mine_.size();
     }
 
@@ -154,6 +157,7 @@ private:
                 const std::uint64_t before = total_nodes(local);
                 walker.walk(first_word(job_.split_depth) + i, top_.roots[i], local);
                 progress_.nodes_done.fetch_add(total_nodes(local) - before, std::memory_order_relaxed);
+                progress_.work_done.fetch_add(std::uint64_t(std::popcount(top_.roots[i])), std::memory_order_relaxed);
                 progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
             }
         } catch (...) {

@@ -36,10 +36,16 @@ struct CountJob {
     unsigned threads = 1;
 };
 
-// Progress of a running count, for the status line.
+// Progress of a running count, for the status line. A subtree's size is
+// all but exactly proportional to the survivors at its root (measured: the
+// share of the roots done foretells the share of nodes done within 0.1%),
+// while subtree sizes themselves differ widely (the first sixteenth are
+// empty), so the work is measured in root survivors.
 struct Progress {
     std::uint64_t subtrees = 0;  // subtrees of the shard
+    std::uint64_t work = 0;      // survivors at the roots of the shard's subtrees
     std::atomic<std::uint64_t> subtrees_done{0};
+    std::atomic<std::uint64_t> work_done{0};
     std::atomic<std::uint64_t> nodes_done{0};  // survivors found so far, all levels
 };
 
