@@ -1,0 +1,15 @@
+#!/bin/sh
+# cmake --install puts both programs and both manual pages where users look.
+set -eu
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/prefix4free bin/prefix4free-count; do
+  [ -x "$prefix/$f" ] || { echo "missing program $f"; exit 1; }
+done
+for f in share/man/man1/prefix4free.1 share/man/man1/prefix4free-count.1; do
+  [ -s "$prefix/$f" ] || { echo "missing manual page $f"; exit 1; }
+  head -n 1 "$prefix/$f" | grep -q '^\.TH ' || { echo "$f is not a manual page"; exit 1; }
+done
+"$prefix/bin/prefix4free-count" --version | grep -q '^prefix4free-count '
