@@ -114,7 +114,9 @@ std::optional<std::string> read_file(const std::string& path) {
     FileHandle fd;
     do fd = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     while (!fd && errno == EINTR);
-    if (!fd && errno == ENOENT) return std::nullopt;
+    // No file there, or no directory: nothing to resume; the first save
+    // then says what is wrong with the place.
+    if (!fd && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
     if (!fd) throw Failure(path + ": cannot read the checkpoint: " + system_reason(errno), count_config::exit_usage);
     std::string text;
     char buf[1 << 16];
@@ -164,21 +166,24 @@ std::string directory_of(const std::string& path) {
     throw Failure(path + ": cannot save the checkpoint: " + what + ": " + system_reason(err), exit_file_error);
 }
 
-void write_synced(const std::string& path, const std::string& text) {
+// Writes text to fresh, the new save of path.
+void write_synced(const std::string& path, const std::string& fresh, const std::string& text) {
     FileHandle fd;
-    do fd = FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    do fd = FileHandle(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     while (!fd && errno == EINTR);
-    if (!fd) cannot_save(path, "cannot create it", errno);
+    if (!fd) cannot_save(path, "cannot create " + fresh, errno);
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) cannot_save(path, "write error", n < 0 ? errno : ENOSPC);
+        if (n <= 0) cannot_save(path, "write error on " + fresh, n < 0 ? errno : ENOSPC);
         done += std::size_t(n);
     }
-    while (::fsync(fd.get()) != 0)
-        if (errno != EINTR) cannot_save(path, "sync failed", errno);
-    if (int err = fd.close()) cannot_save(path, "close failed", err);
+    int rc;
+    do rc = ::fsync(fd.get());
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) cannot_save(path, "cannot sync " + fresh, errno);
+    if (int err = fd.close()) cannot_save(path, "cannot close " + fresh, err);
 }
 
 void sync_directory(const std::string& path) {
@@ -268,7 +273,7 @@ bool Checkpoint::complete() const { return subtrees_ == 0 || resumed_.done_count
 
 void Checkpoint::save(const Finished& finished) {
     const std::string fresh = path_ + ".new";
-    write_synced(fresh, format_checkpoint(job_, subtrees_, finished));
+    write_synced(path_, fresh, format_checkpoint(job_, subtrees_, finished));
     if (path_sound_ && ::rename(path_.c_str(), (path_ + ".prev").c_str()) != 0 && errno != ENOENT)
         cannot_save(path_, "cannot rename it to " + path_ + ".prev", errno);
     if (::rename(fresh.c_str(), path_.c_str()) != 0) cannot_save(path_, "cannot rename " + fresh + " to it", errno);
