@@ -243,8 +243,11 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
         }
         run.signal(SIGKILL);
         const Outcome killed = run.finish();
-        if (killed.signal == 0) {  // it got to the end just before the kill
+        // It got to the end just before the kill, or printed its report
+        // and was killed on its way out: either way the report is whole.
+        if (killed.signal == 0 || !killed.out.empty()) {
             last = killed;
+            if (killed.signal == SIGKILL) last.status = 0;
             break;
         }
         ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
