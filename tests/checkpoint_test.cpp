@@ -24,6 +24,7 @@
 
 #include "count/checkpoint.hpp"
 #include "count/double_check.hpp"
+#include "count/output.hpp"
 #include "count/walk.hpp"
 #include "common/failure.hpp"
 #include "test_support.hpp"
@@ -353,12 +354,18 @@ INSTANTIATE_TEST_SUITE_P(Count, StopBySignal,
 
 const std::vector<std::string> small_job = {"--levels", "30", "--threads", "2"};
 
-// A checkpoint of small_job with the first half of its subtrees finished,
-// their counts from the walker itself.
-std::string half_done_checkpoint() {
+CountJob small_count() {
     CountJob job;
     job.last_level = 30;
     job.split_depth = default_split_depth(30);
+    job.threads = 2;
+    return job;
+}
+
+// A checkpoint of small_job with the first half of its subtrees finished,
+// their counts from the walker itself, plus extra on the last level.
+std::string half_done_checkpoint(std::uint64_t extra = 0) {
+    const CountJob job = small_count();
     const std::vector<std::uint64_t> mine = shard_subtrees(job);
     const TopLevels top = walk_top(job.split_depth, job.last_level);
     SubtreeWalker walker(job.split_depth, job.last_level);
@@ -368,17 +375,25 @@ std::string half_done_checkpoint() {
         f.done[k] = 1;
         walker.walk(subtree_count(job.split_depth) + mine[k], top.roots[mine[k]], f.counts);
     }
+    f.counts[30] += extra;
     return format_checkpoint(job, mine.size(), f);
 }
 
-TEST(CountCheckpoint, HalfDoneCheckpointWrittenHereResumesToTheRightReport) {
+// The finished half is taken from the checkpoint, not counted again: what
+// the checkpoint says shows in the report.
+TEST(CountCheckpoint, HalfDoneCheckpointIsResumedNotCountedAgain) {
     ScratchDir dir;
-    write_file(dir / "ck", half_done_checkpoint());
+    write_file(dir / "ck", half_done_checkpoint(1000));
     const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == plain_run(small_job).out);
+    LevelCounts want = count_levels(small_count());
+    want[30] += 1000;
+    EXPECT_TRUE(r.out == report_text(want, 30));
     EXPECT_NE(read_file(dir / "ck.prev"), "") << "the save before was not kept";
+    EXPECT_NE(read_file(dir / "ck").find("runs 1\ndone 0 " + std::to_string(shard_subtrees(small_count()).size()) + "\n"),
+              std::string::npos)
+        << read_file(dir / "ck");
 }
 
 TEST(CountCheckpoint, CheckpointOfAnotherJobIsRefusedNamingWhatDiffers) {

@@ -2,8 +2,8 @@
 # README's Slurm job-array recipe on a real scheduler: a one-node Slurm
 # cluster on 127.0.0.1 (Debian's slurmctld, slurmd and munge) runs the
 # recipe as README writes it, with small levels and four tasks; one task is
-# stopped half-way, rerun alone from its checkpoint as README says, and the
-# merge must equal the unsharded count.
+# cancelled half-way and rerun alone from its checkpoint as README says,
+# another is requeued half-way, and the merge must equal the unsharded count.
 #
 #   tests/slurm/slurm_test.sh [path/to/prefix4free-count]
 #
@@ -25,6 +25,7 @@ binary=$(readlink -f "${1:-$root/build/prefix4free-count}")
 levels=40   # about a second per shard here: long enough to stop one half-way
 shards=4
 stopped_task=1
+requeued_task=2
 port_base=16817
 
 say() { echo "slurm_test: $*"; }
@@ -172,7 +173,20 @@ wait_for 120 test -e "checkpoint-$stopped_task" || die "task $stopped_task never
 sleep 0.3
 timeout 10 scancel "${job}_$stopped_task"
 say "task $stopped_task cancelled while it ran"
+# Task $requeued_task is requeued while it runs, as pre-emption does: it is
+# stopped, queued again and resumes from its checkpoint.
+wait_for 120 test -e "checkpoint-$requeued_task" || die "task $requeued_task never started"
+sleep 0.3
+timeout 10 scontrol requeue "${job}_$requeued_task"
+# A requeued job waits a while before it may start again; not here.
+wait_for 30 sh -c "scontrol show job ${job}_$requeued_task | grep -q JobState=PENDING" ||
+  die "task $requeued_task was not requeued"
+timeout 10 scontrol update JobId="${job}_$requeued_task" StartTime=now
+say "task $requeued_task requeued while it ran"
 wait_for 180 gone "$job" || die "the job array did not end"
+restarts=$(timeout 10 scontrol show job "${job}_$requeued_task" | grep -o 'Restarts=[0-9]*' || true)
+[ "$restarts" = Restarts=1 ] || die "task $requeued_task shows $restarts, not one restart"
+[ "$(grep -c '^done ' "checkpoint-$requeued_task")" = 1 ] || die "task $requeued_task did not finish"
 
 state=$(timeout 10 scontrol show job "${job}_$stopped_task" | grep -o 'JobState=[A-Z]*' || true)
 [ "$state" = JobState=CANCELLED ] || die "task $stopped_task ended as $state, not CANCELLED"
@@ -194,5 +208,5 @@ took=$((SECONDS - start))
 "$binary" --merge part-*.txt > merged.txt
 "$binary" --levels "$levels" > whole.txt
 cmp merged.txt whole.txt || die "the merged report differs from the unsharded count"
-say "the merge of $shards tasks, one stopped and resumed, equals the unsharded count ($took s under Slurm)"
+say "the merge of $shards tasks, one cancelled and rerun, one requeued, equals the unsharded count ($took s under Slurm)"
 echo "1 passed, 0 failed"
