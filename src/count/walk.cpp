@@ -7,8 +7,11 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
+#include "common/failure.hpp"
 #include "common/fourth_power.hpp"
 
 namespace {
@@ -136,8 +139,18 @@ public:
     LevelCounts run() {
         std::vector<std::thread> threads;
         const std::uint64_t workers = std::min<std::uint64_t>(job_.threads, todo_.size());
-        for (std::uint64_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
-        look_after(unsigned(workers));
+        for (std::uint64_t i = 0; i < workers; ++i) {
+            try {
+                threads.emplace_back([this] { work(); });
+            } catch (const std::system_error& e) {
+                // Short of memory for another stack: fewer workers do the
+                // same work, but none at all cannot.
+                if (threads.empty())
+                    throw Failure(std::string("cannot start a worker thread: ") + e.what(), exit_out_of_memory);
+                break;
+            }
+        }
+        look_after(unsigned(threads.size()));
         for (std::thread& t : threads) t.join();
         if (error_) std::rethrow_exception(error_);
         if (control_.save) control_.save(finished_);
