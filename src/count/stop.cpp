@@ -10,9 +10,14 @@ namespace {
 std::atomic<int> caught{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
 
+// The first signal asks the count to save and stop. A second SIGINT (a
+// user's second Ctrl-C, should the save hang) ends the program at once;
+// a second SIGTERM does not, as schedulers may send it twice in a row.
 void on_stop_signal(int sig) {
     int none = 0;
-    caught.compare_exchange_strong(none, sig);
+    if (caught.compare_exchange_strong(none, sig) || sig != SIGINT) return;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
 }
 
 }  // namespace

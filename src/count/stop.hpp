@@ -2,7 +2,8 @@
 // SIGINT and SIGTERM during a count: caught, so that the count can save what
 // it has finished and clear its status line before it ends.
 
-// Catches SIGINT and SIGTERM from now on.
+// Catches SIGINT and SIGTERM from now on; a second SIGINT ends the process
+// by its default action.
 void catch_stop_signals();
 
 // The stop signal caught, or 0.
