@@ -273,6 +273,41 @@ TEST(CountShard, MalformedPartialResultsAreRefused) {
     }
 }
 
+// A line that is there but wrong is named by its own number; a missing one
+// by the number it would have had.
+TEST(CountShard, MessagesNameTheLineAtFault) {
+    const std::string good = format_partial(sample_partial(1, 8, 10));
+    struct Case {
+        std::string from, to;
+        int line;
+    };
+    const Case cases[] = {
+        {good, "garbage\n", 1},
+        {"partial 1", "partial 7", 1},
+        {"levels 10", "levels 99", 2},
+        {"split 7", "split 3", 3},
+        {"shard 1 of 8", "shard 9 of 8", 4},
+        {"count 2 12", "count 3 12", 5},
+        {"count 10 20", "count 99 1", 13},
+        {"end\n", "end\n\nmore\n", 16},
+        {"levels 10\n" + good.substr(good.find("split")), "levels 10\n", 3},  // ends early
+        {"end\n", "", 14},
+    };
+    for (const Case& c : cases) {
+        std::string text = good;
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, c.from.size(), c.to);
+        try {
+            parse_partial(text, "part");
+            ADD_FAILURE() << c.to << " was taken";
+        } catch (const Failure& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("part: line " + std::to_string(c.line) + ": ", 0), 0u)
+                << c.from << " -> " << c.to << ": " << e.what();
+        }
+    }
+}
+
 TEST(CountShard, MergeNeedsEveryShardOnceOfOneCount) {
     const std::vector<Partial> all = {sample_partial(0, 3), sample_partial(1, 3), sample_partial(2, 3)};
     const std::vector<std::string> names = {"a", "b", "c", "d"};

@@ -1,6 +1,7 @@
 #pragma once
 // Fixed values and tuning knobs of prefix4free-count, each with its reason.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace count_config {
@@ -19,7 +20,8 @@ inline constexpr int word_depth = 7;
 // every core busy to the end and to cut into many shards.
 inline constexpr int split_below_last = 14;
 inline constexpr int min_split_depth = word_depth;
-// The top walk keeps the whole split level in memory: 2^(24-7) words is 1 MiB.
+// The top walk keeps the whole split level in memory: 2^(24-7) words is 1 MiB
+// (2 MiB for the second pass of --double-check, which splits one deeper).
 inline constexpr int max_split_depth = 24;
 
 // Words per sieve window and depth: 32 KiB per depth keeps the whole walker
@@ -33,8 +35,31 @@ inline constexpr int status_interval_ms = 250;
 // Most worker threads accepted; far above any machine, it only catches typos.
 inline constexpr unsigned max_threads = 4096;
 
-// Exit status of a bad command line or unusable merge input.
+// Exit status of a bad command line, unusable merge input or checkpoint.
 inline constexpr int exit_usage = 2;
+// Exit status when the two passes of --double-check disagree: apart from
+// every other failure, as it questions the machine or the program.
+inline constexpr int exit_disagreement = 3;
+
+// Seconds between checkpoint saves unless --checkpoint-every says: a minute
+// of work at most is lost, and a save (a few KiB, two fsyncs) costs nothing
+// beside a minute of counting.
+inline constexpr double default_checkpoint_seconds = 60;
+// Shortest --checkpoint-every accepted: tests save often; below a
+// millisecond the saves would be all the program does.
+inline constexpr double min_checkpoint_seconds = 0.001;
+// Version of the checkpoint format.
+inline constexpr int checkpoint_format_version = 1;
+// A checkpoint is a few lines per level and per run of finished subtrees;
+// anything larger is not one.
+inline constexpr std::size_t max_checkpoint_bytes = std::size_t(64) << 20;
+// How often the calling thread looks for SIGINT and SIGTERM: a stop is
+// answered within a twentieth of a second, and waking costs nothing.
+inline constexpr int stop_poll_ms = 50;
+
+// Sieve window of the second pass of --double-check: not a divisor or
+// multiple of window_words, so its windows end elsewhere.
+inline constexpr std::uint64_t check_window_words = 3001;
 
 // Version of the partial-result format written by --shard and read by --merge.
 inline constexpr int shard_format_version = 1;

@@ -3,16 +3,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "count/checkpoint.hpp"
 #include "count/config.hpp"
+#include "count/double_check.hpp"
 #include "count/output.hpp"
 #include "count/shard.hpp"
 #include "count/status.hpp"
+#include "count/stop.hpp"
 #include "count/walk.hpp"
 #include "common/failure.hpp"
 #include "common/task_pool.hpp"
@@ -26,6 +32,7 @@ namespace {
 
 const char* const usage_text =
     "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N]\n"
+    "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
     "       prefix4free-count --merge FILE...\n"
     "\n"
     "Counts, level by level, the integers whose every binary prefix is\n"
@@ -34,6 +41,11 @@ const char* const usage_text =
     "  --levels L     last level, 2 to 63 (default 40)\n"
     "  --threads N    worker threads (default: the processors this process may use)\n"
     "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
+    "  --checkpoint FILE\n"
+    "                 save what is finished to FILE and resume from it when run again\n"
+    "  --checkpoint-every SECONDS\n"
+    "                 seconds between saves (default 60)\n"
+    "  --double-check count a second time another way; report only if both agree\n"
     "  --merge FILE.. print the report of the partial results of all N parts\n"
     "  --help         show this help\n"
     "  --version      show the version\n";
@@ -50,6 +62,10 @@ struct Command {
     enum Kind { count, merge, help, version } kind = count;
     CountJob job;
     bool sharded = false;
+    std::string checkpoint;  // empty: none
+    double checkpoint_seconds = count_config::default_checkpoint_seconds;
+    bool checkpoint_every_given = false;
+    bool double_check = false;
     std::vector<std::string> files;
 };
 
@@ -118,6 +134,18 @@ void parse_shard(const std::string& text, CountJob& job) {
     job.shards = n;
 }
 
+// Plain decimals such as 60 or 0.25: no signs, exponents or "inf".
+double parse_seconds(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                       std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
+    char* end = nullptr;
+    const double v = plain ? std::strtod(text.c_str(), &end) : 0;
+    if (!plain || end != text.c_str() + text.size() || v < count_config::min_checkpoint_seconds || v > 1e9)
+        bad_usage("--checkpoint-every: '" + text + "' is not a number of seconds from " +
+                  std::to_string(count_config::min_checkpoint_seconds).substr(0, 5) + " to 1e9");
+    return v;
+}
+
 // --help and --version win wherever they stand, as users expect.
 bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
     for (int i = 1; i < argc; ++i)
@@ -155,6 +183,15 @@ Command parse_command(int argc, char** argv) {
         } else if (arg == "--shard") {
             parse_shard(args.value(arg), cmd.job);
             cmd.sharded = true;
+        } else if (arg == "--checkpoint") {
+            cmd.checkpoint = args.value(arg);
+            if (cmd.checkpoint.empty()) bad_usage("--checkpoint needs a file name");
+        } else if (arg == "--checkpoint-every") {
+            cmd.checkpoint_seconds = parse_seconds(args.value(arg));
+            cmd.checkpoint_every_given = true;
+        } else if (arg == "--double-check") {
+            if (args.has_value()) bad_usage("--double-check takes no value");
+            cmd.double_check = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             bad_usage("unknown option '" + arg + "'");
         } else {
@@ -168,16 +205,95 @@ Command parse_command(int argc, char** argv) {
         if (cmd.files.empty()) bad_usage("--merge needs at least one file");
     } else if (!cmd.files.empty()) {
         bad_usage("unexpected argument '" + cmd.files.front() + "'");
+    } else if (cmd.checkpoint_every_given && cmd.checkpoint.empty()) {
+        bad_usage("--checkpoint-every needs --checkpoint");
     }
     cmd.job.split_depth = default_split_depth(cmd.job.last_level);
     return cmd;
 }
 
-LevelCounts count_with_status(const CountJob& job) {
-    if (!::isatty(STDERR_FILENO)) return count_levels(job);
-    StatusLine status(STDERR_FILENO);
-    LevelCounts counts = count_levels(job, [&status](const Progress& p) { status.show(p); });
-    status.erase();
+int fail(const std::string& message, int status) {
+    std::string line = "prefix4free-count: " + message + "\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    return status;
+}
+
+// Ends a count stopped by a signal: the status line cleared, what is
+// finished saved, one line on why.
+[[noreturn]] void stop_count(const Finished& finished, Checkpoint* checkpoint, StatusLine* status) {
+    const int sig = stop_signal();
+    if (status) status->erase();
+    std::string what = "nothing saved (no --checkpoint)";
+    if (checkpoint) {
+        try {
+            checkpoint->save(finished);
+            what = "saved " + checkpoint->path() + " (" + std::to_string(finished.done_count()) + " of " +
+                   std::to_string(checkpoint->subtrees()) + " subtrees done); the same command resumes";
+        } catch (const Failure& e) {
+            what = e.what();
+        }
+    }
+    fail(std::string("stopped by ") + stop_signal_name(sig) + ": " + what, 0);
+    end_by_signal(sig);
+}
+
+// One pass over job, resumed from and saved to checkpoint_path when given,
+// with a status line when standard error is a terminal.
+LevelCounts count_pass(const CountJob& job, const std::string& checkpoint_path, double checkpoint_seconds) {
+    std::optional<Checkpoint> checkpoint;
+    std::optional<StatusLine> status;
+    CountControl control;
+    if (!checkpoint_path.empty()) {
+        checkpoint.emplace(checkpoint_path, job);
+        control.resume = checkpoint->resumed();
+        if (!checkpoint->complete()) {
+            // At once, so that a checkpoint that cannot be written stops the
+            // count before any work is done.
+            checkpoint->save(control.resume);
+            control.save = [&checkpoint](const Finished& f) { checkpoint->save(f); };
+            control.save_seconds = checkpoint_seconds;
+        }
+    }
+    if (::isatty(STDERR_FILENO)) {
+        status.emplace(STDERR_FILENO);
+        control.observe = [&status](const Progress& p) { status->show(p); };
+    }
+    control.stop_requested = [] { return stop_signal() != 0; };
+    control.stop = [&](const Finished& f) {
+        stop_count(f, checkpoint ? &*checkpoint : nullptr, status ? &*status : nullptr);
+    };
+    LevelCounts counts = count_levels(job, control);
+    if (status) status->erase();
+    return counts;
+}
+
+Partial partial_of(const CountJob& job, const LevelCounts& counts) {
+    Partial p;
+    p.last_level = job.last_level;
+    p.split_depth = job.split_depth;
+    p.shard = job.shard;
+    p.shards = job.shards;
+    p.counts = counts;
+    return p;
+}
+
+// The counts of the command's job, counted twice when it asks.
+LevelCounts count_job(const Command& cmd) {
+    const LevelCounts counts = count_pass(cmd.job, cmd.checkpoint, cmd.checkpoint_seconds);
+    if (!cmd.double_check) return counts;
+    const CountJob check = checking_job(cmd.job);
+    const LevelCounts again =
+        count_pass(check, cmd.checkpoint.empty() ? "" : cmd.checkpoint + ".check", cmd.checkpoint_seconds);
+    const std::string differs = disagreement(counts, again, cmd.job.last_level);
+    if (!differs.empty()) {
+        write_text(STDERR_FILENO,
+                   "first pass (split " + std::to_string(cmd.job.split_depth) + "):\n" +
+                       format_partial(partial_of(cmd.job, counts)) + "second pass (split " +
+                       std::to_string(check.split_depth) + ", shards dealt at " +
+                       std::to_string(dealt_depth(check)) + "):\n" + format_partial(partial_of(cmd.job, again)),
+                   "standard error");
+        throw Failure("--double-check: " + differs, count_config::exit_disagreement);
+    }
     return counts;
 }
 
@@ -198,27 +314,14 @@ void run(const Command& cmd) {
         return;
     }
     case Command::count: {
-        LevelCounts counts = count_with_status(cmd.job);
-        if (!cmd.sharded) {
-            write_text(STDOUT_FILENO, report_text(counts, cmd.job.last_level), "standard output");
-            return;
-        }
-        Partial p;
-        p.last_level = cmd.job.last_level;
-        p.split_depth = cmd.job.split_depth;
-        p.shard = cmd.job.shard;
-        p.shards = cmd.job.shards;
-        p.counts = counts;
-        write_text(STDOUT_FILENO, format_partial(p), "standard output");
+        catch_stop_signals();
+        const LevelCounts counts = count_job(cmd);
+        const std::string text = cmd.sharded ? format_partial(partial_of(cmd.job, counts))
+                                             : report_text(counts, cmd.job.last_level);
+        write_text(STDOUT_FILENO, text, "standard output");
         return;
     }
     }
-}
-
-int fail(const std::string& message, int status) {
-    std::string line = "prefix4free-count: " + message + "\n";
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    return status;
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <map>
-#include <sstream>
 
 #include "count/config.hpp"
+#include "count/line_reader.hpp"
 #include "common/failure.hpp"
 
 namespace {
@@ -18,70 +17,6 @@ const char* const magic = "prefix4free-count partial";
 [[noreturn]] void refuse(const std::string& message) {
     throw Failure(message, count_config::exit_usage);
 }
-
-// Splits a line at single blanks; an empty word means stray blanks.
-std::vector<std::string> words_of(const std::string& line) {
-    std::vector<std::string> words;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t blank = line.find(' ', start);
-        words.push_back(line.substr(start, blank - start));
-        if (blank == std::string::npos) return words;
-        start = blank + 1;
-    }
-}
-
-bool parse_number(const std::string& word, std::uint64_t& value) {
-    if (word.empty() || word.size() > 20) return false;
-    for (char c : word)
-        if (c < '0' || c > '9') return false;
-    auto res = std::from_chars(word.data(), word.data() + word.size(), value);
-    return res.ec == std::errc() && res.ptr == word.data() + word.size();
-}
-
-// Reads the lines of a partial result one by one, with the place of each
-// for messages.
-class LineReader {
-public:
-    LineReader(const std::string& text, const std::string& name) : in_(text), name_(name) {}
-
-    // The numbers of the next line, which must match form word by word:
-    // "N" stands for a decimal number, any other word for itself.
-    std::vector<std::uint64_t> expect(const std::string& form) {
-        std::string line;
-        if (!std::getline(in_, line)) fail("ends early, expected '" + form + "'");
-        ++line_number_;
-        const std::vector<std::string> words = words_of(line);
-        const std::vector<std::string> wanted = words_of(form);
-        std::vector<std::uint64_t> numbers;
-        bool ok = words.size() == wanted.size();
-        for (std::size_t i = 0; ok && i < words.size(); ++i) {
-            std::uint64_t v = 0;
-            ok = wanted[i] == "N" ? parse_number(words[i], v) : words[i] == wanted[i];
-            if (wanted[i] == "N") numbers.push_back(v);
-        }
-        if (!ok) fail("expected '" + form + "'");
-        return numbers;
-    }
-
-    void expect_end() {
-        expect("end");
-        std::string rest;
-        while (std::getline(in_, rest)) {
-            ++line_number_;
-            if (!rest.empty()) fail("text after 'end'");
-        }
-    }
-
-    [[noreturn]] void fail(const std::string& what) const {
-        refuse(name_ + ": line " + std::to_string(line_number_ + 1) + ": " + what);
-    }
-
-private:
-    std::istringstream in_;
-    const std::string& name_;
-    int line_number_ = 0;
-};
 
 std::string describe(const Partial& p) {
     return "shard " + std::to_string(p.shard) + " of " + std::to_string(p.shards);

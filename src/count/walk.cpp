@@ -6,8 +6,12 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
+#include "common/failure.hpp"
 #include "common/fourth_power.hpp"
 
 namespace {
@@ -92,9 +96,9 @@ TopLevels walk_top(int split_depth, int last_level) {
     return top;
 }
 
-SubtreeWalker::SubtreeWalker(int split_depth, int last_level)
+SubtreeWalker::SubtreeWalker(int split_depth, int last_level, std::uint64_t window_words)
     : split_depth_(split_depth), last_level_(last_level) {
-    for (int d = split_depth + 1; d <= last_level; ++d) sieves_.emplace_back(depth_end(d));
+    for (int d = split_depth + 1; d <= last_level; ++d) sieves_.emplace_back(depth_end(d), window_words);
 }
 
 void SubtreeWalker::walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts) {
@@ -117,80 +121,162 @@ void SubtreeWalker::descend(int depth, std::uint64_t w, std::uint64_t mask) {
 
 namespace {
 
-// The workers of one count and the thread that waits for them.
+// The workers of one count and the thread that looks after them.
 class Crew {
 public:
-    Crew(const CountJob& job, const TopLevels& top) : job_(job), top_(top) {
-        for (std::uint64_t i = 0; i < top.roots.size(); ++i)
-            if (shard_of(i, job.shards) == job.shard) {
-                mine_.push_back(i);
-                progress_.work += std::uint64_t(std::popcount(top.roots[i]));
+    Crew(const CountJob& job, const TopLevels& top, const CountControl& control)
+        : job_(job), top_(top), control_(control), mine_(shard_subtrees(job)), finished_(control.resume) {
+        if (finished_.done.empty()) finished_.done.assign(mine_.size(), 0);
+        if (finished_.done.size() != mine_.size()) throw std::logic_error("resumed a count of another shard");
+        for (std::uint64_t k = 0; k < mine_.size(); ++k)
+            if (!finished_.done[k]) {
+                todo_.push_back(k);
+                progress_.work += std::uint64_t(std::popcount(top.roots[mine_[k]]));
             }
-        progress_.subtrees = mine_.size();
+        progress_.subtrees = todo_.size();
+        // Levels between the dealt depth and the split are those of the
+        // roots themselves, counted with the subtree they start.
+        if (dealt_depth(job) < job.split_depth && job.split_depth <= job.last_level) root_level_ = job.split_depth;
     }
 
-    LevelCounts run(const std::function<void(const Progress&)>& observe, int interval_ms) {
+    LevelCounts run() {
         std::vector<std::thread> threads;
-        for (unsigned i = 0; i < job_.threads; ++i) threads.emplace_back([this] { work(); });
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (finished_workers_ < job_.threads) {
-                finished_.wait_for(lock, std::chrono::milliseconds(interval_ms));
-                if (observe && finished_workers_ < job_.threads) observe(progress_);
+        const std::uint64_t workers = std::min<std::uint64_t>(job_.threads, todo_.size());
+        for (std::uint64_t i = 0; i < workers; ++i) {
+            try {
+                threads.emplace_back([this] { work(); });
+            } catch (const std::system_error& e) {
+                // Short of memory for another stack: fewer workers do the
+                // same work, but none at all cannot.
+                if (threads.empty())
+                    throw Failure(std::string("cannot start a worker thread: ") + e.what(), exit_out_of_memory);
+                break;
             }
         }
+        look_after(unsigned(threads.size()));
         for (std::thread& t : threads) t.join();
         if (error_) std::rethrow_exception(error_);
-        return total_;
+        if (control_.save) control_.save(finished_);
+        return finished_.counts;
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Until the workers are done: the status, the saves and the stop.
+    void look_after(unsigned workers) {
+        const auto save_every = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(control_.save_seconds));
+        const auto observe_every = std::chrono::milliseconds(control_.observe_ms);
+        auto next_observe = Clock::now() + observe_every;
+        auto next_save = Clock::now() + save_every;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (control_.stop_requested && control_.stop_requested()) {
+                const Finished snapshot = finished_;
+                lock.unlock();
+                control_.stop(snapshot);
+                std::abort();  // stop must not return: the workers are still walking
+            }
+            if (finished_workers_ == workers) return;
+            auto wake = control_.observe ? next_observe : Clock::time_point::max();
+            if (control_.save) wake = std::min(wake, next_save);
+            if (control_.stop_requested)
+                wake = std::min(wake, Clock::now() + std::chrono::milliseconds(count_config::stop_poll_ms));
+            wake_.wait_until(lock, std::min(wake, Clock::now() + std::chrono::hours(1)));
+            if (finished_workers_ == workers) continue;  // the stop is looked at once more
+            const auto now = Clock::now();
+            if (control_.observe && now >= next_observe) {
+                next_observe = now + observe_every;
+                lock.unlock();
+                control_.observe(progress_);
+                lock.lock();
+            }
+            if (control_.save && now >= next_save) {
+                const Finished snapshot = finished_;
+                lock.unlock();
+                control_.save(snapshot);
+                next_save = Clock::now() + save_every;
+                lock.lock();
+            }
+        }
+    }
+
     void work() {
-        LevelCounts local{};
         std::exception_ptr error;
         try {
-            SubtreeWalker walker(job_.split_depth, job_.last_level);
+            SubtreeWalker walker(job_.split_depth, job_.last_level, job_.window_words);
             for (;;) {
                 const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
-                if (k >= progress_.subtrees) break;
-                const std::uint64_t i = mine_[k];
-                const std::uint64_t before = total_nodes(local);
+                if (k >= todo_.size()) break;
+                const std::uint64_t i = mine_[todo_[k]];
+                LevelCounts local{};
+                if (root_level_) local[std::size_t(root_level_)] = std::uint64_t(std::popcount(top_.roots[i]));
                 walker.walk(first_word(job_.split_depth) + i, top_.roots[i], local);
-                progress_.nodes_done.fetch_add(total_nodes(local) - before, std::memory_order_relaxed);
+                progress_.nodes_done.fetch_add(total_nodes(local), std::memory_order_relaxed);
                 progress_.work_done.fetch_add(std::uint64_t(std::popcount(top_.roots[i])), std::memory_order_relaxed);
                 progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (std::size_t d = 0; d < local.size(); ++d) finished_.counts[d] += local[d];
+                finished_.done[todo_[k]] = 1;
             }
         } catch (...) {
             error = std::current_exception();
-            next_.store(progress_.subtrees);  // the others stop at their next subtree
+            next_.store(todo_.size());  // the others stop at their next subtree
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        for (std::size_t d = 0; d < local.size(); ++d) total_[d] += local[d];
         if (error && !error_) error_ = error;
         ++finished_workers_;
-        finished_.notify_one();
+        wake_.notify_one();
     }
 
     const CountJob& job_;
     const TopLevels& top_;
+    const CountControl& control_;
     std::vector<std::uint64_t> mine_;  // the shard's subtrees, ascending
+    std::vector<std::uint64_t> todo_;  // places in mine_ not finished before
+    int root_level_ = 0;               // level of the roots when counted per subtree
     Progress progress_;
     std::atomic<std::uint64_t> next_{0};
     std::mutex mutex_;
-    std::condition_variable finished_;
+    std::condition_variable wake_;
     unsigned finished_workers_ = 0;
-    LevelCounts total_{};
+    Finished finished_;
     std::exception_ptr error_;
 };
 
 }  // namespace
 
+std::uint64_t Finished::done_count() const {
+    std::uint64_t n = 0;
+    for (std::uint8_t d : done) n += d;
+    return n;
+}
+
+int dealt_depth(const CountJob& job) { return job.dealt_depth ? job.dealt_depth : job.split_depth; }
+
+std::vector<std::uint64_t> shard_subtrees(const CountJob& job) {
+    const int below = job.split_depth - dealt_depth(job);
+    std::vector<std::uint64_t> mine;
+    for (std::uint64_t i = 0; i < subtree_count(job.split_depth); ++i)
+        if (shard_of(i >> below, job.shards) == job.shard) mine.push_back(i);
+    return mine;
+}
+
 LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe,
                          int interval_ms) {
+    CountControl control;
+    control.observe = observe;
+    control.observe_ms = interval_ms;
+    return count_levels(job, control);
+}
+
+LevelCounts count_levels(const CountJob& job, const CountControl& control) {
     const TopLevels top = walk_top(job.split_depth, job.last_level);
     LevelCounts counts{};
-    if (job.last_level > job.split_depth) counts = Crew(job, top).run(observe, interval_ms);
+    if (job.last_level > dealt_depth(job)) counts = Crew(job, top, control).run();
     if (job.shard == 0)
-        for (std::size_t d = 0; d < counts.size(); ++d) counts[d] += top.counts[d];
+        for (int d = 0; d <= std::min(dealt_depth(job), job.last_level); ++d)
+            counts[std::size_t(d)] += top.counts[std::size_t(d)];
     return counts;
 }

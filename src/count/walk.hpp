@@ -34,30 +34,65 @@ struct CountJob {
     std::uint64_t shard = 0;
     std::uint64_t shards = 1;
     unsigned threads = 1;
+    // Depth whose words are dealt to the shards, 0 for the split depth; a
+    // split one deeper walks the same shard from other roots.
+    int dealt_depth = 0;
+    std::uint64_t window_words = count_config::window_words;  // of each depth's sieve
 };
 
-// Progress of a running count, for the status line. A subtree's size is
-// all but exactly proportional to the survivors at its root (measured: the
-// share of the roots done foretells the share of nodes done within 0.1%),
-// while subtree sizes themselves differ widely (the first sixteenth are
-// empty), so the work is measured in root survivors.
+// The depth whose words decide the shard of a subtree.
+int dealt_depth(const CountJob& job);
+
+// The subtrees of the job's shard (numbers as for subtree_count), ascending.
+std::vector<std::uint64_t> shard_subtrees(const CountJob& job);
+
+// Progress of a running count, for the status line: the subtrees this run
+// has to do (those an earlier run finished are not among them). A subtree's
+// size is all but exactly proportional to the survivors at its root
+// (measured: the share of the roots done foretells the share of nodes done
+// within 0.1%), while subtree sizes themselves differ widely (the first
+// sixteenth are empty), so the work is measured in root survivors.
 struct Progress {
-    std::uint64_t subtrees = 0;  // subtrees of the shard
-    std::uint64_t work = 0;      // survivors at the roots of the shard's subtrees
+    std::uint64_t subtrees = 0;  // subtrees of the shard left at the start
+    std::uint64_t work = 0;      // survivors at the roots of those subtrees
     std::atomic<std::uint64_t> subtrees_done{0};
     std::atomic<std::uint64_t> work_done{0};
     std::atomic<std::uint64_t> nodes_done{0};  // survivors found so far, all levels
+};
+
+// What a count has finished: which of the shard's subtrees (by their place
+// in shard_subtrees) are done, and the sum of their counts.
+struct Finished {
+    std::vector<std::uint8_t> done;  // empty: none done
+    LevelCounts counts{};
+    std::uint64_t done_count() const;
+};
+
+// How the calling thread looks after a count while the workers run. Every
+// callback is optional and runs on the calling thread.
+struct CountControl {
+    Finished resume;  // what an earlier run of the same job finished
+    std::function<void(const Progress&)> observe;
+    int observe_ms = count_config::status_interval_ms;
+    // Called with what is finished about every save_seconds and at the end.
+    std::function<void(const Finished&)> save;
+    double save_seconds = count_config::default_checkpoint_seconds;
+    // Polled every stop_poll_ms; once true, stop is called with what is
+    // finished and must end the process: workers are inside their subtrees.
+    std::function<bool()> stop_requested;
+    std::function<void(const Finished&)> stop;
 };
 
 // Counts levels 2 to job.last_level of the job's shard. While workers run,
 // the calling thread calls observe (when given) about every interval_ms.
 LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe = {},
                          int interval_ms = count_config::status_interval_ms);
+LevelCounts count_levels(const CountJob& job, const CountControl& control);
 
 // One worker's walk below single split-depth words; exposed for the tests.
 class SubtreeWalker {
 public:
-    SubtreeWalker(int split_depth, int last_level);
+    SubtreeWalker(int split_depth, int last_level, std::uint64_t window_words = count_config::window_words);
     // Adds the levels below word w of the split depth, whose survivors are
     // mask, to counts. Words must come in ascending order for speed only.
     void walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts);

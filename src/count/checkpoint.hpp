@@ -1,0 +1,56 @@
+#pragma once
+// Checkpoints: what a count has finished, kept in a file so that a stopped
+// count resumes where it was, with any number of threads, on any machine.
+//
+// The text form, one item per line:
+//   prefix4free-count checkpoint <format version>
+//   levels <last level>
+//   split <split depth>
+//   dealt <depth whose words are dealt to the shards>
+//   shard <I> of <N>
+//   subtrees <subtrees of the shard>
+//   runs <R>
+//   done <first> <end>           R times: the shard's subtrees first .. end-1
+//                                (places in its ascending list) are finished
+//   count <level> <count>        for each level 2 .. last level: the sum over
+//                                the finished subtrees
+//   end
+//   checksum <16 hex digits>     FNV-1a (64 bits) of every byte before this line
+//
+// A save writes FILE.new, syncs it, renames FILE to FILE.prev and FILE.new to
+// FILE, then syncs the directory: whenever the program is killed, FILE or
+// FILE.prev holds a whole save.
+
+#include <cstdint>
+#include <string>
+
+#include "count/walk.hpp"
+
+// The text of a save of job, whose shard has subtrees subtrees.
+std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const Finished& finished);
+
+class Checkpoint {
+public:
+    // Reads the newest sound save of path (path itself, else path.prev).
+    // Throws a Failure (exit_usage) when the saves there are of another job
+    // or none is sound; a damaged save passed over is told on standard error.
+    Checkpoint(std::string path, const CountJob& job);
+
+    // What the save read holds; nothing done when there was none.
+    const Finished& resumed() const { return resumed_; }
+    bool complete() const;
+    std::uint64_t subtrees() const { return subtrees_; }
+    const std::string& path() const { return path_; }
+
+    // Saves finished; a Failure (exit_file_error) when it cannot.
+    void save(const Finished& finished);
+
+private:
+    std::string path_;
+    CountJob job_;
+    std::uint64_t subtrees_ = 0;
+    Finished resumed_;
+    // Whether path holds a sound save, which becomes path.prev on the next
+    // save; a damaged one is overwritten instead, keeping the sound one.
+    bool path_sound_ = false;
+};

@@ -1,0 +1,16 @@
+#pragma once
+// --double-check: the same count a second time by another way through it,
+// reported only when both agree.
+
+#include <string>
+
+#include "count/walk.hpp"
+
+// The job of the second pass: the same shard of the same levels, walked from
+// roots one depth deeper (the shard still dealt at the first split) with
+// sieve windows of another length, so that no subtree and almost no window
+// is the same as in the first pass.
+CountJob checking_job(const CountJob& job);
+
+// Empty when the counts of levels 2 .. last_level agree; else what differs.
+std::string disagreement(const LevelCounts& first, const LevelCounts& second, int last_level);

@@ -1,0 +1,650 @@
+// prefix4free-count's checkpoints, stops by signal and --double-check: the
+// built program killed at random moments and resumed until it finishes must
+// print what an uninterrupted run prints; damaged or foreign checkpoints are
+// never used; the second pass of --double-check counts the same values.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "count/checkpoint.hpp"
+#include "count/double_check.hpp"
+#include "count/output.hpp"
+#include "count/walk.hpp"
+#include "common/failure.hpp"
+#include "test_support.hpp"
+
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+namespace {
+
+const std::string count_binary = PREFIX4FREE_COUNT_BINARY;
+
+struct Outcome {
+    int status = -1;  // exit status, -1 when ended by a signal
+    int signal = 0;
+    std::string out, err;
+};
+
+// One run of the counter in dir. Standard error goes to a pipe, or to a
+// pseudo-terminal when on_terminal is set.
+class Counter {
+public:
+    Counter(const std::string& dir, const std::vector<std::string>& args, bool on_terminal = false) {
+        int out[2], err[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        std::string terminal_name;
+        if (on_terminal) {
+            err[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (err[0] < 0 || ::grantpt(err[0]) != 0 || ::unlockpt(err[0]) != 0)
+                throw std::runtime_error("no pseudo-terminal");
+            terminal_name = ::ptsname(err[0]);
+        } else if (::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        std::vector<char*> argv{const_cast<char*>(count_binary.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            int e = on_terminal ? ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY) : err[1];
+            if (::chdir(dir.c_str()) != 0) ::_exit(127);
+            ::dup2(out[1], 1);
+            ::dup2(e, 2);
+            ::alarm(120);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (!on_terminal) ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        terminal_ = on_terminal;
+    }
+    ~Counter() {
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);
+            finish();
+        }
+    }
+    Counter(const Counter&) = delete;
+    Counter& operator=(const Counter&) = delete;
+
+    // Waits up to span for the program to end by itself; true if it did.
+    bool ends_within(std::chrono::microseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        for (;;) {
+            pump(0);
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+                return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    // Waits until standard error holds text; false if the program ended first.
+    bool wait_for_err(const std::string& text) {
+        while (err_text_.find(text) == std::string::npos)
+            if (ends_within(std::chrono::milliseconds(5))) return err_text_.find(text) != std::string::npos;
+        return true;
+    }
+    // Waits until the program has its handler for sig in place.
+    bool wait_until_catching(int sig) {
+        for (;;) {
+            std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1)
+                    return true;
+            if (ends_within(std::chrono::milliseconds(1))) return false;
+        }
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    Outcome finish() {
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        // A terminal stays open after the child ends: drain what is there.
+        while (pump(terminal_ ? 0 : -1)) {
+        }
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+        out_ = err_ = -1;
+        Outcome r;
+        r.out = out_text_;
+        r.err = err_text_;
+        if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+        if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+        return r;
+    }
+
+private:
+    // Reads what has come; false once both streams are closed or, with
+    // wait_ms 0, nothing is there.
+    bool pump(int wait_ms) {
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        std::string* into[2] = {&out_text_, &err_text_};
+        int* fd[2] = {&out_, &err_};
+        if (out_ < 0 && err_ < 0) return false;
+        int n = ::poll(fds, 2, wait_ms);
+        if (n <= 0) return n < 0 && errno == EINTR;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                into[i]->append(buf, std::size_t(got));
+            } else {
+                ::close(*fd[i]);
+                *fd[i] = -1;
+            }
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    bool terminal_ = false;
+    bool reaped_ = false;
+    std::string out_text_, err_text_;
+};
+
+Outcome run_counter(const std::string& dir, const std::vector<std::string>& args) {
+    return Counter(dir, args).finish();
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// What an uninterrupted run of args prints, and with what status.
+Outcome plain_run(const std::vector<std::string>& args) {
+    ScratchDir dir;
+    return run_counter(dir.path(), args);
+}
+
+bool is_one_line_message(const std::string& err) {
+    return err.rfind("prefix4free-count: ", 0) == 0 && err.find('\n') == err.size() - 1;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// ------------------------------------------------------------ kill and resume
+
+// Which file is at path and when it was last written; empty when none.
+std::string stamp(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_size);
+}
+
+struct KillCase {
+    std::string name;
+    std::vector<std::string> job;  // the count's options, without threads
+    unsigned seed;
+};
+
+std::ostream& operator<<(std::ostream& os, const KillCase& c) { return os << c.name; }
+
+class KillAndResume : public ::testing::TestWithParam<KillCase> {};
+
+// Killed with SIGKILL after a random time, again and again, each time
+// resumed with a random thread count, until a run gets to the end; saves
+// come every few milliseconds, so many kills land inside one.
+TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
+    const KillCase& c = GetParam();
+    const Outcome whole = plain_run(c.job);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ScratchDir dir;
+    const std::vector<std::string> args = with(c.job, {"--checkpoint", "ck", "--checkpoint-every", "0.003"});
+    std::mt19937 random(c.seed);
+    int kills = 0, kills_in_a_save = 0;
+    // Kills come within longest_us; when one leaves the checkpoint as it
+    // was (a slow disk makes a save take long), the next may come later.
+    constexpr int usual_longest_us = 50000;
+    int longest_us = usual_longest_us;
+    constexpr int early_kills = 6;
+    Outcome last;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 300) << "no end after " << kills << " kills";
+        const std::string before = read_file(dir / "ck");
+        const std::string new_before = stamp(dir / "ck.new");
+        const std::string threads = std::to_string(std::uniform_int_distribution<int>(1, 8)(random));
+        Counter run(dir.path(), with(args, {"--threads", threads}));
+        // The first few kills come early, before even the quickest run ends.
+        const int until_us = attempt < early_kills ? 20000 : longest_us;
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(1000, until_us)(random));
+        if (run.ends_within(delay)) {
+            last = run.finish();
+            break;
+        }
+        run.signal(SIGKILL);
+        const Outcome killed = run.finish();
+        // It got to the end just before the kill, or printed its report
+        // and was killed on its way out: either way the report is whole.
+        if (killed.signal == 0 || !killed.out.empty()) {
+            last = killed;
+            if (killed.signal == SIGKILL) last.status = 0;
+            break;
+        }
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+        ASSERT_EQ(killed.out, "");
+        ++kills;
+        // A new save written and not yet renamed, or the old one moved away.
+        const std::string new_after = stamp(dir / "ck.new");
+        if ((!new_after.empty() && new_after != new_before) || !exists(dir / "ck")) ++kills_in_a_save;
+        longest_us = read_file(dir / "ck") == before ? std::min(2 * longest_us, 4000000) : usual_longest_us;
+    }
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(last.err, "");
+    EXPECT_TRUE(last.out == whole.out) << "the resumed report differs";
+    EXPECT_GE(kills, early_kills - 1) << "too few kills to tell";
+    RecordProperty("kills", kills);
+    RecordProperty("kills_in_a_save", kills_in_a_save);
+    std::cout << "[ killed   ] " << kills << " times (" << kills_in_a_save
+              << " inside a save), then the report was byte-identical\n";
+    // The checkpoint of a finished count answers at once with the same.
+    const Outcome again = run_counter(dir.path(), with(args, {"--threads", "1"}));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(again.out == whole.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, KillAndResume,
+    ::testing::Values(KillCase{"Level35", {"--levels", "35"}, 1},
+                      KillCase{"Level35Shard1Of3", {"--levels", "35", "--shard", "1/3"}, 2},
+                      KillCase{"Level33DoubleChecked", {"--levels", "33", "--double-check"}, 3}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
+// ------------------------------------------------------------ stop by signal
+
+struct StopCase {
+    std::string name;
+    int signal;
+    bool checkpoint;
+    bool terminal;
+};
+
+std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
+
+class StopBySignal : public ::testing::TestWithParam<StopCase> {};
+
+// Stopped once the count is well under way: it ends by the same signal
+// after one line on standard error, having saved what was finished, and on
+// a terminal with its status line cleared.
+TEST_P(StopBySignal, SavesSaysSoAndEndsByTheSignal) {
+    const StopCase& c = GetParam();
+    const std::vector<std::string> job = {"--levels", "35"};
+    ScratchDir dir;
+    std::vector<std::string> args = with(job, {"--threads", "1"});
+    if (c.checkpoint) args = with(args, {"--checkpoint", "ck", "--checkpoint-every", "0.01"});
+    Counter run(dir.path(), args, c.terminal);
+    ASSERT_TRUE(run.wait_until_catching(c.signal)) << "ended before the signal";
+    if (c.terminal) {
+        ASSERT_TRUE(run.wait_for_err(" nodes/s")) << "no status line";
+    }
+    // Under way: something finished, or at least a moment of counting.
+    while (c.checkpoint && read_file(dir / "ck").find("\ndone ") == std::string::npos) {
+        ASSERT_FALSE(run.ends_within(std::chrono::milliseconds(1))) << "ended before the signal";
+    }
+    ASSERT_FALSE(run.ends_within(std::chrono::milliseconds(100))) << "ended before the signal";
+    run.signal(c.signal);
+    const Outcome stopped = run.finish();
+    EXPECT_EQ(stopped.signal, c.signal) << stopped.err;
+    EXPECT_EQ(stopped.out, "");
+    std::string err = stopped.err;
+    if (c.terminal) {
+        // The terminal ends lines with a carriage return too.
+        for (std::size_t at; (at = err.find("\r\n")) != std::string::npos;) err.erase(at, 1);
+        // The status line, then blanks over it (and over an echoed ^C)
+        // between carriage returns, then the message.
+        const std::size_t end = err.rfind("\r");
+        ASSERT_NE(end, std::string::npos) << err;
+        const std::size_t begin = err.rfind('\r', end - 1);
+        ASSERT_NE(begin, std::string::npos) << err;
+        EXPECT_EQ(err.find_first_not_of(' ', begin + 1), end) << "status line not erased";
+        err = err.substr(end + 1);
+    }
+    const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_TRUE(is_one_line_message(err)) << err;
+    EXPECT_NE(err.find("stopped by " + name), std::string::npos) << err;
+    if (!c.checkpoint) {
+        EXPECT_NE(err.find("nothing saved"), std::string::npos) << err;
+        return;
+    }
+    EXPECT_NE(err.find("saved ck ("), std::string::npos) << err;
+    EXPECT_NE(read_file(dir / "ck").find("\ndone 0 "), std::string::npos) << "nothing finished was saved";
+    const Outcome resumed = run_counter(dir.path(), with(args, {"--threads", "8"}));
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(resumed.out == plain_run(job).out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Count, StopBySignal,
+                         ::testing::Values(StopCase{"TermWithCheckpoint", SIGTERM, true, false},
+                                           StopCase{"IntWithCheckpointOnATerminal", SIGINT, true, true},
+                                           StopCase{"IntWithoutCheckpointOnATerminal", SIGINT, false, true},
+                                           StopCase{"TermWithoutCheckpoint", SIGTERM, false, false}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// ------------------------------------------------------------ damaged and foreign checkpoints
+
+const std::vector<std::string> small_job = {"--levels", "30", "--threads", "2"};
+
+CountJob small_count() {
+    CountJob job;
+    job.last_level = 30;
+    job.split_depth = default_split_depth(30);
+    job.threads = 2;
+    return job;
+}
+
+// A checkpoint of small_job with the first half of its subtrees finished,
+// their counts from the walker itself, plus extra on the last level.
+std::string half_done_checkpoint(std::uint64_t extra = 0) {
+    const CountJob job = small_count();
+    const std::vector<std::uint64_t> mine = shard_subtrees(job);
+    const TopLevels top = walk_top(job.split_depth, job.last_level);
+    SubtreeWalker walker(job.split_depth, job.last_level);
+    Finished f;
+    f.done.assign(mine.size(), 0);
+    for (std::uint64_t k = 0; k < mine.size() / 2; ++k) {
+        f.done[k] = 1;
+        walker.walk(subtree_count(job.split_depth) + mine[k], top.roots[mine[k]], f.counts);
+    }
+    f.counts[30] += extra;
+    return format_checkpoint(job, mine.size(), f);
+}
+
+// The finished half is taken from the checkpoint, not counted again: what
+// the checkpoint says shows in the report.
+TEST(CountCheckpoint, HalfDoneCheckpointIsResumedNotCountedAgain) {
+    ScratchDir dir;
+    write_file(dir / "ck", half_done_checkpoint(1000));
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    LevelCounts want = count_levels(small_count());
+    want[30] += 1000;
+    EXPECT_TRUE(r.out == report_text(want, 30));
+    EXPECT_NE(read_file(dir / "ck.prev"), "") << "the save before was not kept";
+    EXPECT_NE(read_file(dir / "ck").find("runs 1\ndone 0 " + std::to_string(shard_subtrees(small_count()).size()) + "\n"),
+              std::string::npos)
+        << read_file(dir / "ck");
+}
+
+TEST(CountCheckpoint, CheckpointOfAnotherJobIsRefusedNamingWhatDiffers) {
+    struct Case {
+        std::vector<std::string> other;
+        std::string differs;
+    };
+    const Case cases[] = {
+        {{"--levels", "31"}, "last level 30, not 31"},
+        {{"--levels", "30", "--shard", "1/2"}, "shard 0/1, not 1/2"},
+        {{"--levels", "45"}, "split depth 16, not 24"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        write_file(dir / "ck", half_done_checkpoint());
+        const std::string before = read_file(dir / "ck");
+        const std::string new_before = stamp(dir / "ck.new");
+        const Outcome r = run_counter(dir.path(), with(c.other, {"--checkpoint", "ck"}));
+        EXPECT_EQ(r.status, 2) << c.differs;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+        EXPECT_EQ(r.err.rfind("prefix4free-count: ck: checkpoint of another count", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.differs), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir / "ck"), before) << "refused, yet changed";
+    }
+}
+
+struct Damage {
+    std::string name;
+    std::string (*damage)(std::string);
+    std::string reason;  // in the message
+};
+
+std::ostream& operator<<(std::ostream& os, const Damage& d) { return os << d.name; }
+
+const Damage damages[] = {
+    {"CutShort", [](std::string s) { return s.substr(0, s.size() / 2); }, "cut short"},
+    {"CutInTheChecksum", [](std::string s) { return s.substr(0, s.size() - 5); }, "cut short"},
+    {"FlippedByteInACount",
+     [](std::string s) {
+         s[s.find("count 30 ") + 10] ^= 1;
+         return s;
+     },
+     "checksum does not match"},
+    {"FlippedByteInTheChecksum",
+     [](std::string s) {
+         s[s.size() - 3] ^= 1;
+         return s;
+     },
+     "checksum does not match"},
+    {"Empty", [](std::string) { return std::string(); }, "empty"},
+};
+
+class DamagedCheckpoint : public ::testing::TestWithParam<Damage> {};
+
+// With no sound save beside it, a damaged checkpoint stops the program
+// before it counts, and is left as it was.
+TEST_P(DamagedCheckpoint, AloneIsRefusedAndLeftAsItWas) {
+    ScratchDir dir;
+    const std::string damaged = GetParam().damage(half_done_checkpoint());
+    write_file(dir / "ck", damaged);
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("prefix4free-count: ck: damaged checkpoint (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "ck"), damaged);
+    EXPECT_FALSE(exists(dir / "ck.prev"));
+}
+
+// With a sound previous save, the program says it passes over the damaged
+// one and resumes from the previous.
+TEST_P(DamagedCheckpoint, WithASoundPreviousSaveResumesFromThatOne) {
+    ScratchDir dir;
+    const std::string sound = half_done_checkpoint();
+    write_file(dir / "ck", GetParam().damage(sound));
+    write_file(dir / "ck.prev", sound);
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_NE(r.err.find("ck: damaged checkpoint ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("resuming from ck.prev"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out == plain_run(small_job).out);
+    // The sound save stayed until a sounder one replaced the damaged file.
+    EXPECT_NE(read_file(dir / "ck.prev").find("checkpoint"), std::string::npos);
+}
+
+TEST_P(DamagedCheckpoint, AsThePreviousSaveBesideAMissingOneIsRefused) {
+    ScratchDir dir;
+    write_file(dir / "ck.prev", GetParam().damage(half_done_checkpoint()));
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_NE(r.err.find("ck.prev: damaged checkpoint ("), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "ck"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Count, DamagedCheckpoint, ::testing::ValuesIn(damages),
+                         [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+TEST(CountCheckpoint, BothSavesDamagedIsRefusedNamingBoth) {
+    ScratchDir dir;
+    const std::string sound = half_done_checkpoint();
+    write_file(dir / "ck", sound.substr(0, 20));
+    write_file(dir / "ck.prev", sound.substr(0, 30));
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_NE(r.err.find("ck: damaged"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("so is ck.prev"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "ck"), sound.substr(0, 20));
+}
+
+// The previous save alone (a kill between the two renames of a save) is
+// resumed from without a word.
+TEST(CountCheckpoint, PreviousSaveAloneIsResumedFrom) {
+    ScratchDir dir;
+    write_file(dir / "ck.prev", half_done_checkpoint());
+    write_file(dir / "ck.new", "half a save");
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == plain_run(small_job).out);
+}
+
+TEST(CountCheckpoint, UnwritablePlaceIsRefusedBeforeCounting) {
+    ScratchDir dir;
+    write_file(dir / "file", "");
+    ::mkdir((dir / "locked").c_str(), 0500);
+    std::vector<std::string> places = {"no-such-dir/ck", "file/ck"};
+    // Root writes into a directory without write permission all the same.
+    if (::access((dir / "locked").c_str(), W_OK) != 0) places.push_back("locked/ck");
+    for (const std::string& place : places) {
+        const Outcome r = run_counter(dir.path(), {"--levels", "40", "--checkpoint", place});
+        EXPECT_EQ(r.status, 2) << place;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+        EXPECT_NE(r.err.find(place + ": cannot save the checkpoint: cannot create " + place + ".new: "),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(CountCheckpoint, UnreadableCheckpointIsRefused) {
+    ScratchDir dir;
+    ::mkdir((dir / "ck").c_str(), 0700);
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_NE(r.err.find("ck: cannot read the checkpoint"), std::string::npos) << r.err;
+}
+
+TEST(CountCheckpoint, BadCheckpointOptionsAreRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--checkpoint"},
+        {"--checkpoint="},
+        {"--checkpoint-every", "1"},
+        {"--checkpoint", "ck", "--checkpoint-every", "0"},
+        {"--checkpoint", "ck", "--checkpoint-every", "-1"},
+        {"--checkpoint", "ck", "--checkpoint-every", "1e3"},
+        {"--checkpoint", "ck", "--checkpoint-every", "inf"},
+        {"--checkpoint", "ck", "--checkpoint-every", "."},
+        {"--checkpoint", "ck", "--checkpoint-every", "1.2.3"},
+        {"--checkpoint", "ck", "--merge", "x"},
+        {"--double-check=yes"},
+        {"--double-check", "--merge", "x"},
+    };
+    for (const auto& args : cases) {
+        const Outcome r = plain_run(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    }
+}
+
+// ------------------------------------------------------------ double check
+
+LevelCounts counted(const CountJob& job) { return count_levels(job); }
+
+// The second pass counts the same values of the same shard as the first,
+// from other roots, down to the smallest counts.
+TEST(CountDoubleCheck, SecondPassCountsTheSameAsTheFirst) {
+    for (int last : {2, 7, 8, 9, 12, 20, 21, 22, 24}) {
+        for (std::uint64_t shards : {1, 3}) {
+            for (std::uint64_t shard = 0; shard < shards; ++shard) {
+                CountJob job;
+                job.last_level = last;
+                job.split_depth = default_split_depth(last);
+                job.shard = shard;
+                job.shards = shards;
+                job.threads = 3;
+                const CountJob check = checking_job(job);
+                EXPECT_EQ(check.split_depth, job.split_depth + 1);
+                EXPECT_NE(check.window_words, job.window_words);
+                EXPECT_EQ(counted(check), counted(job)) << "level " << last << ", shard " << shard << " of " << shards;
+                EXPECT_EQ(disagreement(counted(check), counted(job), last), "");
+            }
+        }
+    }
+}
+
+TEST(CountDoubleCheck, DisagreementNamesTheFirstLevelThatDiffers) {
+    LevelCounts a{}, b{};
+    a[5] = 7;
+    b[5] = 8;
+    a[9] = 1;
+    EXPECT_EQ(disagreement(a, b, 9), "the two passes disagree on 2 levels, first on level 5: 7 against 8");
+    EXPECT_EQ(disagreement(a, b, 4), "");
+}
+
+TEST(CountDoubleCheck, ReportsWhatAPlainCountReports) {
+    for (const auto& job : std::vector<std::vector<std::string>>{{"--levels", "28"},
+                                                                 {"--levels", "27", "--shard", "2/5"},
+                                                                 {"--levels", "12"}}) {
+        const Outcome plain = plain_run(job);
+        const Outcome checked = plain_run(with(job, {"--double-check"}));
+        EXPECT_EQ(checked.status, 0) << checked.err;
+        EXPECT_EQ(checked.err, "");
+        EXPECT_TRUE(checked.out == plain.out) << job[1];
+    }
+}
+
+// A second pass that finds other counts: here a finished checkpoint of the
+// second pass with one count off by one, as a faulty machine might leave.
+TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
+    ScratchDir dir;
+    CountJob job;
+    job.last_level = 30;
+    job.split_depth = default_split_depth(30);
+    const CountJob check = checking_job(job);
+    const std::vector<std::uint64_t> mine = shard_subtrees(check);
+    Finished f;
+    f.done.assign(mine.size(), 1);
+    f.counts = counted(check);
+    for (int d = 0; d <= check.dealt_depth; ++d) f.counts[std::size_t(d)] = 0;  // counted apart by shard 0
+    ++f.counts[27];
+    write_file(dir / "ck.check", format_checkpoint(check, mine.size(), f));
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck", "--double-check"}));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("first pass (split 16):\nprefix4free-count partial 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("second pass (split 17, shards dealt at 16):\n"), std::string::npos) << r.err;
+    const std::string level27 = "count 27 " + std::to_string(counted(job)[27]);
+    EXPECT_NE(r.err.find(level27 + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("count 27 " + std::to_string(counted(job)[27] + 1) + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("prefix4free-count: --double-check: the two passes disagree on 1 level, first on level 27"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
