@@ -52,25 +52,10 @@ bool parse_field(const char* begin, const char* end, Int128& value) {
     return true;
 }
 
-// Ten blanks then the digits, right-justified: the form of every record the
-// program writes for values below 10^10.
-void format_field_digits(char* field, std::uint64_t v) {
-    int i = config::record_field;
-    do {
-        field[--i] = char('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (i > 0) field[--i] = ' ';
-}
-
 }  // namespace
 
 char* format_record(char* out, Int128 value) {
-    if (value >= 0 && value < Int128(10000000000LL)) {
-        format_field_digits(out, std::uint64_t(value));
-        out[config::record_field] = '\n';
-        return out + config::record_bytes;
-    }
+    if (value >= 0 && value < Int128(10000000000LL)) return format_narrow_record(out, std::uint64_t(value));
     char digits[int128_max_chars];
     char* end = format_int128(digits, value);
     int len = int(end - digits);
@@ -137,9 +122,7 @@ void format_records(const Int128* values, std::size_t count, std::vector<char>& 
     for (; i < count; ++i) {
         const Int128 v = values[i];
         if (v < 0 || v >= Int128(10000000000LL)) break;
-        format_field_digits(p, std::uint64_t(v));
-        p[config::record_field] = '\n';
-        p += config::record_bytes;
+        p = format_narrow_record(p, std::uint64_t(v));
     }
     if (i == count) return;
     // Wide or negative values: each record may be longer than eleven bytes.
@@ -148,4 +131,11 @@ void format_records(const Int128* values, std::size_t count, std::vector<char>& 
     p = out.data() + used;
     for (; i < count; ++i) p = format_record(p, values[i]);
     out.resize(std::size_t(p - out.data()));
+}
+
+std::size_t record_bytes_up_to(Int128 magnitude) {
+    int digits = 1;
+    for (Int128 v = magnitude < 0 ? -magnitude : magnitude; v >= 10; v /= 10) ++digits;
+    // A sign, the digits and the line feed, never less than the padded field.
+    return std::max<std::size_t>(config::record_bytes, std::size_t(digits) + 2);
 }

@@ -8,6 +8,7 @@
 // as the value written.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "levels/config.hpp"
@@ -17,6 +18,22 @@
 // line feed). Needs record_max_bytes of room.
 inline constexpr int record_max_bytes = int128_max_chars + 1;
 char* format_record(char* out, Int128 value);
+
+// The record of a value below 10^10, the form of nearly every record: the
+// digits right-justified in the field after blanks, then the line feed.
+inline char* format_narrow_record(char* out, std::uint64_t v) {
+    int i = config::record_field;
+    do {
+        out[--i] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (i > 0) out[--i] = ' ';
+    out[config::record_field] = '\n';
+    return out + config::record_bytes;
+}
+
+// Most bytes the record of any value of magnitude at most `magnitude` takes.
+std::size_t record_bytes_up_to(Int128 magnitude);
 
 // Reads the value of one line, given without its line feed; the line may be
 // cut after record_significant_bytes bytes without changing the result.
