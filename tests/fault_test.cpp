@@ -32,7 +32,8 @@ namespace {
 
 const std::string binary = PREFIX4FREE_BINARY;
 const std::string seed = "         1\n";
-constexpr int deepest_reference = 26;
+// Deep enough for a stop that comes a few levels late on a loaded machine.
+constexpr int deepest_reference = 27;
 
 // Level k from the definition alone: the children of level k - 1 that no m^4
 // with m >= 2 divides, the multiples of every m^4 struck out of
@@ -753,9 +754,10 @@ std::vector<Stop> mid_stream_stops() {
         Stop s;
         s.index = i;
         s.signal = SIGKILL;
-        s.level = std::uniform_int_distribution<int>(23, 25)(rng);
+        s.level = std::uniform_int_distribution<int>(22, 24)(rng);
         s.at_rename = false;
-        // Short of the level's end, so that its report never comes first.
+        // Short of the level's end: even a late stop leaves the reports
+        // within the references.
         s.fraction = std::uniform_real_distribution<double>(0.05, 0.8)(rng);
         stops.push_back(s);
     }
