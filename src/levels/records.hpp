@@ -20,38 +20,49 @@
 inline constexpr int record_max_bytes = int128_max_chars + 1;
 char* format_record(char* out, Int128 value);
 
+namespace record_detail {
+
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The two characters of n < 100 as a little-endian word: the first
+// character in the low byte.
+inline std::uint64_t digit_pair(std::uint64_t n) {
+    std::uint16_t pair;
+    std::memcpy(&pair, digit_pairs + 2 * n, 2);
+    return pair;
+}
+
+}  // namespace record_detail
+
 // The record of a value below 10^10, the form of nearly every record: the
 // digits right-justified in the field after blanks, then the line feed.
-// Two digits at a time, and the leading zeros turned into blanks a word at
-// a time: this runs once for every value of every level.
+// This runs once for every value of every level, so the first eight
+// characters are built in a register, two digits at a time, their leading
+// zeros turned into blanks with a mask, and stored at once.
 inline char* format_narrow_record(char* out, std::uint64_t v) {
-    static constexpr char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
+    using record_detail::digit_pair;
     static_assert(config::record_field == 10);
-    char* d = out;
-    std::uint64_t hi = v / 100000000, lo = v % 100000000;
-    std::memcpy(d, pairs + 2 * hi, 2);
-    for (int i = 8; i > 0; i -= 2) {
-        std::memcpy(d + i, pairs + 2 * (lo % 100), 2);
-        lo /= 100;
-    }
-    out[config::record_field] = '\n';
-    // Leading zeros become blanks; the last digit stays even for 0.
+    const std::uint64_t hi = v / 100000000, lo = v % 100000000;
+    std::uint64_t word = digit_pair(hi) | digit_pair(lo / 1000000) << 16 | digit_pair(lo / 10000 % 100) << 32 |
+                         digit_pair(lo / 100 % 100) << 48;
+    std::uint64_t tail = digit_pair(lo % 100);
     const int lead = (v < 10) + (v < 100) + (v < 1000) + (v < 10000) + (v < 100000) + (v < 1000000) +
                      (v < 10000000) + (v < 100000000) + (v < 1000000000);
-    if (lead <= 8) {
-        // Little-endian: the low bytes of the word are the first characters.
-        std::uint64_t word;
-        std::memcpy(&word, d, 8);
-        const std::uint64_t mask = lead == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * lead)) - 1;
-        word = (word & ~mask) | (0x2020202020202020ULL & mask);
-        std::memcpy(d, &word, 8);
+    constexpr std::uint64_t blanks = 0x2020202020202020ULL;
+    if (lead < 8) {
+        const std::uint64_t mask = (std::uint64_t(1) << (8 * lead)) - 1;
+        word = (word & ~mask) | (blanks & mask);
     } else {
-        std::memset(d, ' ', 8);
-        d[8] = ' ';
+        word = blanks;
+        if (lead == 9) tail = (tail & 0xff00) | ' ';
     }
+    std::memcpy(out, &word, 8);
+    const std::uint16_t last = std::uint16_t(tail);
+    std::memcpy(out + 8, &last, 2);
+    out[config::record_field] = '\n';
     return out + config::record_bytes;
 }
 
