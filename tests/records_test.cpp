@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -315,9 +316,19 @@ TEST(LevelWriter, SameBytesWrittenBehind) {
         expected += record(v);
     }
     WriteBehind behind;
-    ScratchDir dir("/var/tmp");
+    // Memory where it takes direct writes (which writing behind needs),
+    // else the disk.
+    std::unique_ptr<ScratchDir> dir;
+    for (const char* base : {"/dev/shm", "/var/tmp", "/tmp"}) {
+        struct stat st;
+        if (::stat(base, &st) != 0) continue;
+        dir = std::make_unique<ScratchDir>(base);
+        if (LevelWriter(*dir / "probe", "probing").direct()) break;
+        dir.reset();
+    }
+    if (!dir) GTEST_SKIP() << "no file system here takes direct writes";
     for (std::size_t flush_every : {std::size_t(0), std::size_t(1) << 20, values.size() / 3 + 1}) {
-        const std::string path = dir / "array.txt";
+        const std::string path = *dir / "array.txt";
         LevelWriter out(path, "writing", true, 0, &behind);
         for (std::size_t at = 0; at < values.size(); at += 4096) {
             out.write(values.data() + at, std::min<std::size_t>(4096, values.size() - at));
