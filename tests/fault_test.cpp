@@ -226,6 +226,8 @@ struct SizeLimit {
     rlim_t (*bytes)();
 };
 
+void PrintTo(const SizeLimit& l, std::ostream* os) { *os << l.name; }
+
 class FileSizeLimit : public Fault, public ::testing::WithParamInterface<SizeLimit> {};
 
 // The first level too big for the limit fails with EFBIG in the middle of its
@@ -347,6 +349,8 @@ struct FileFault {
     Kept kept;         // where the last complete level must be found
     void (*tamper)(const ScratchDir&);
 };
+
+void PrintTo(const FileFault& f, std::ostream* os) { *os << f.name; }
 
 void move_prev_away(const ScratchDir& d) {
     if (std::rename((d / "prev.txt").c_str(), (d / "kept.txt").c_str()) != 0) throw std::runtime_error("rename");
@@ -485,6 +489,8 @@ struct ClosedPipe {
     bool ignore_sigpipe;  // inherited as ignored: the write fails with EPIPE instead
 };
 
+void PrintTo(const ClosedPipe& c, std::ostream* os) { *os << c.name; }
+
 class ReportPipeClosed : public Fault, public ::testing::WithParamInterface<ClosedPipe> {};
 
 TEST_P(ReportPipeClosed, LeavesTheLevelThatWasNotReported) {
@@ -599,6 +605,8 @@ struct Stale {
     const char* name;
     void (*make)(const ScratchDir&);
 };
+
+void PrintTo(const Stale& st, std::ostream* os) { *os << st.name; }
 
 void sparse_file(const std::string& path, off_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
