@@ -143,3 +143,38 @@ TEST_F(ExpandLevel, LongRunOfParentsMatchesTheLiteralTest) {
     EXPECT_EQ(expand_level(42), Int128(expected.size()));
     EXPECT_EQ(prev(), level_text(expected));
 }
+
+TEST_F(ExpandLevel, BatchBoundariesInWideRecordsGiveTheSameFile) {
+    // Records of 11 and 12 bytes side by side: a full batch may end
+    // anywhere inside a piece's text.
+    std::vector<long long> parents, children;
+    for (long long n = 4999999990LL; n < 5000000010LL; ++n) parents.push_back(n);
+    for (long long n = 49999999990LL; n < 50000000010LL; ++n) parents.push_back(n);
+    for (long long n : parents)
+        for (long long c : {2 * n, 2 * n + 1})
+            if (literal_is_fourth_power_free(c)) children.push_back(c);
+    const std::string expected = level_text(children);
+    for (std::size_t capacity : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7), children.size() / 2,
+                                 children.size() - 1, children.size(), children.size() + 1}) {
+        write_file("prev.txt", level_text(parents));
+        EXPECT_EQ(expand_level(40, capacity), Int128(children.size())) << capacity;
+        EXPECT_EQ(prev(), expected) << capacity;
+    }
+}
+
+TEST_F(ExpandLevel, WorkspaceKeptAcrossLevelsGivesTheSameLevels) {
+    // One workspace for many levels, as a run uses it; the same files as a
+    // fresh workspace for each level.
+    const std::vector<long long> counts = tree_walk_counts(21);
+    write_file("prev.txt", level_text({1}));
+    LevelWorkspace workspace;
+    std::string level20;
+    for (int k = 2; k <= 21; ++k) {
+        ASSERT_EQ(expand_level(workspace, k), Int128(counts[std::size_t(k)])) << k;
+        if (k == 20) level20 = prev();
+    }
+    const std::string level21 = prev();
+    write_file("prev.txt", level20);
+    EXPECT_EQ(expand_level(21), Int128(counts[21]));
+    EXPECT_EQ(prev(), level21);
+}

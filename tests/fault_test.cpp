@@ -9,6 +9,8 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +32,8 @@ namespace {
 
 const std::string binary = PREFIX4FREE_BINARY;
 const std::string seed = "         1\n";
-constexpr int deepest_reference = 26;
+// Deep enough for a stop that comes a few levels late on a loaded machine.
+constexpr int deepest_reference = 27;
 
 // Level k from the definition alone: the children of level k - 1 that no m^4
 // with m >= 2 divides, the multiples of every m^4 struck out of
@@ -232,6 +235,8 @@ struct SizeLimit {
     rlim_t (*bytes)();
 };
 
+void PrintTo(const SizeLimit& l, std::ostream* os) { *os << l.name; }
+
 class FileSizeLimit : public Fault, public ::testing::WithParamInterface<SizeLimit> {};
 
 // The first level too big for the limit fails with EFBIG in the middle of its
@@ -356,6 +361,8 @@ struct FileFault {
     Kept kept;         // where the last complete level must be found
     void (*tamper)(const ScratchDir&);
 };
+
+void PrintTo(const FileFault& f, std::ostream* os) { *os << f.name; }
 
 void move_prev_away(const ScratchDir& d) {
     if (std::rename((d / "prev.txt").c_str(), (d / "kept.txt").c_str()) != 0) throw std::runtime_error("rename");
@@ -494,6 +501,8 @@ struct ClosedPipe {
     bool ignore_sigpipe;  // inherited as ignored: the write fails with EPIPE instead
 };
 
+void PrintTo(const ClosedPipe& c, std::ostream* os) { *os << c.name; }
+
 class ReportPipeClosed : public Fault, public ::testing::WithParamInterface<ClosedPipe> {};
 
 TEST_P(ReportPipeClosed, LeavesTheLevelThatWasNotReported) {
@@ -612,6 +621,8 @@ struct Stale {
     void (*make)(const ScratchDir&);
 };
 
+void PrintTo(const Stale& st, std::ostream* os) { *os << st.name; }
+
 void sparse_file(const std::string& path, off_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::ftruncate(fd, size) != 0) throw std::runtime_error("cannot make " + path);
@@ -669,3 +680,142 @@ INSTANTIATE_TEST_SUITE_P(
                   write_file(d / "array.txt", "\n");
               }}),
     [](const ::testing::TestParamInfo<Stale>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ a file system that fills up
+
+// A small tmpfs of the test's own, unmounted (and so emptied) at the end.
+// Only root may mount one; elsewhere mounted() is false and why() says so.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(unsigned long long bytes) {
+        if (::geteuid() != 0) {
+            why_ = "mounting a tmpfs needs root";
+            return;
+        }
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallFileSystem() {
+        if (mounted_ && ::umount2(dir_.path().c_str(), 0) != 0) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return dir_.path(); }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    unsigned long long total_bytes() const { return stat().f_blocks * stat().f_frsize; }
+    unsigned long long free_bytes() const { return stat().f_bfree * stat().f_frsize; }
+
+private:
+    struct statvfs stat() const {
+        struct statvfs st {};
+        if (::statvfs(dir_.path().c_str(), &st) != 0) throw std::runtime_error("statvfs failed");
+        return st;
+    }
+
+    ScratchDir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+struct FillingDisk {
+    const char* name;
+    unsigned long long bytes;
+};
+
+void PrintTo(const FillingDisk& d, std::ostream* os) { *os << d.name; }
+
+class FullFileSystem : public ::testing::TestWithParam<FillingDisk> {};
+
+// The run stops at the first level that does not fit beside the one before:
+// that one stays whole in prev.txt, the partial array.txt is gone and its
+// space is free again.
+TEST_P(FullFileSystem, StopsTheRunAndGivesTheSpaceBack) {
+    const FillingDisk& disk = GetParam();
+    SmallFileSystem fs(disk.bytes);
+    if (!fs.mounted()) GTEST_SKIP() << fs.why();
+    RunOptions opt;
+    opt.dir = fs.path();
+    opt.timeout_seconds = 300;
+    LiveRun run(binary, opt);
+    RunResult r = run.finish();
+    const int kept = run.reported();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(error_names(r.err, "array.txt", ENOSPC, kept + 1));
+    EXPECT_NE(r.err.find("(array.txt removed)"), std::string::npos) << r.err;
+    EXPECT_TRUE(reports_exactly(r.out, kept));
+    ASSERT_LT(kept, deepest_reference);
+    EXPECT_TRUE(holds_level(fs / "prev.txt", kept));
+    EXPECT_FALSE(exists(fs / "array.txt"));
+    EXPECT_GT(level_bytes(kept) + level_bytes(kept + 1), fs.total_bytes()) << "level " << kept + 1 << " would fit";
+    // Nothing is left but prev.txt (in whole pages) and the directory.
+    const unsigned long long page = 4096;
+    const unsigned long long prev_pages = (level_bytes(kept) + page - 1) / page * page;
+    EXPECT_GE(fs.free_bytes() + prev_pages + 4 * page, fs.total_bytes())
+        << fs.free_bytes() << " bytes free of " << fs.total_bytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmpfs, FullFileSystem,
+                         ::testing::Values(FillingDisk{"OneMebibyte", 1ULL << 20},
+                                           FillingDisk{"FortyMebibytes", 40ULL << 20}),
+                         [](const ::testing::TestParamInfo<FillingDisk>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ stops in the middle of a streaming level
+
+// Kills from a fixed seed in the largest levels the references check in
+// full, where many pieces are read, expanded and written at once.
+std::vector<Stop> mid_stream_stops() {
+    std::mt19937 rng(0x57ea4);
+    std::vector<Stop> stops;
+    for (int i = 0; i < 10; ++i) {
+        Stop s;
+        s.index = i;
+        s.signal = SIGKILL;
+        s.level = std::uniform_int_distribution<int>(22, 24)(rng);
+        s.at_rename = false;
+        // Short of the level's end: even a late stop leaves the reports
+        // within the references.
+        s.fraction = std::uniform_real_distribution<double>(0.05, 0.8)(rng);
+        stops.push_back(s);
+    }
+    return stops;
+}
+
+void PrintTo(const Stop& s, std::ostream* os) {
+    *os << "signal " << s.signal << " in level " << s.level << (s.at_rename ? " at its rename" : "") << " at "
+        << int(s.fraction * 100) << "%";
+}
+
+class StoppedMidStream : public Fault, public ::testing::WithParamInterface<Stop> {};
+
+// prev.txt is a whole level, and what array.txt holds is the start of the
+// next one: records reach it in order and only whole.
+TEST_P(StoppedMidStream, LeavesAWholeLevelAndTheStartOfTheNext) {
+    const Stop& s = GetParam();
+    LiveRun run(binary, options());
+    ASSERT_TRUE(run.wait_for_report(s.level - 1)) << run.err();
+    const auto previous = run.report_time(s.level - 1) - run.report_time(s.level - 2);
+    run.pump_for(std::chrono::duration_cast<std::chrono::nanoseconds>(2 * s.fraction * previous));
+    run.stop(s.signal);
+    RunResult r = run.finish();
+    ASSERT_EQ(r.signal, s.signal) << "status " << r.status << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    const int reported = run.reported();
+    EXPECT_TRUE(reports_exactly(r.out, reported));
+    const int held = level_held(at("prev.txt"), {reported, std::min(reported + 1, deepest_reference)});
+    ASSERT_NE(held, 0) << "prev.txt is neither level " << reported << " nor " << reported + 1;
+    if (exists(at("array.txt")) && held < deepest_reference) {
+        const std::string partial = read_file(at("array.txt"));
+        const std::string next = reference_file(held + 1);
+        EXPECT_TRUE(partial.size() <= next.size() && next.compare(0, partial.size(), partial) == 0)
+            << "array.txt (" << partial.size() << " bytes) is not the start of level " << held + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeded, StoppedMidStream, ::testing::ValuesIn(mid_stream_stops()), stop_name);

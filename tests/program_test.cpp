@@ -138,6 +138,9 @@ TEST(Program, LevelFileOnAFullDeviceKeepsThePreviousLevel) {
     RunResult r = run_program(binary, opt);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "prefix4free: array.txt: write error while building level 2: No space left on device\n");
+    EXPECT_EQ(r.err,
+              "prefix4free: array.txt: write error while building level 2: No space left on device "
+              "(array.txt removed)\n");
     EXPECT_EQ(read_file(dir / "prev.txt"), seed);
+    EXPECT_EQ(::access((dir / "array.txt").c_str(), F_OK), -1) << "the partial level is removed";
 }

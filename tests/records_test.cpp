@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -300,6 +301,61 @@ TEST(LevelWriter, SameBytesWhateverTheWritePath) {
             }
         }
     }
+}
+
+// Writing behind, on a thread of its own in blocks that are reused, gives
+// the same bytes too, with flushes anywhere.
+TEST(LevelWriter, SameBytesWrittenBehind) {
+    std::vector<Int128> values;
+    std::string expected;
+    std::mt19937_64 rng(5);
+    // Several write blocks' worth, so that every block is reused.
+    while (expected.size() < (config::write_behind_blocks + 1) * config::write_block_bytes) {
+        const Int128 v = expected.size() % 1000 == 0 ? Int128(rng() >> 24) : Int128(rng() % 10000000000ULL);
+        values.push_back(v);
+        expected += record(v);
+    }
+    WriteBehind behind;
+    // Memory where it takes direct writes (which writing behind needs),
+    // else the disk.
+    std::unique_ptr<ScratchDir> dir;
+    for (const char* base : {"/dev/shm", "/var/tmp", "/tmp"}) {
+        struct stat st;
+        if (::stat(base, &st) != 0) continue;
+        dir = std::make_unique<ScratchDir>(base);
+        if (LevelWriter(*dir / "probe", "probing").direct()) break;
+        dir.reset();
+    }
+    if (!dir) GTEST_SKIP() << "no file system here takes direct writes";
+    for (std::size_t flush_every : {std::size_t(0), std::size_t(1) << 20, values.size() / 3 + 1}) {
+        const std::string path = *dir / "array.txt";
+        LevelWriter out(path, "writing", true, 0, &behind);
+        for (std::size_t at = 0; at < values.size(); at += 4096) {
+            out.write(values.data() + at, std::min<std::size_t>(4096, values.size() - at));
+            if (flush_every && at % flush_every < 4096) out.flush();
+        }
+        out.close();
+        EXPECT_TRUE(read_file(path) == expected) << "flush every " << flush_every;
+    }
+}
+
+// After a failure the writer takes its file away.
+TEST(LevelWriter, DiscardRemovesTheFile) {
+    ScratchDir dir;
+    const std::string link = dir / "array.txt";
+    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+    LevelWriter out(link, "building level 9");
+    std::vector<Int128> values(100, 7);
+    EXPECT_THROW(
+        {
+            out.write(values.data(), values.size());
+            out.flush();
+        },
+        Failure);
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(out.discard(), 0);
+    struct stat st;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "array.txt is still there";
 }
 
 TEST(LevelWriter, CreatesWithModeLessTheUmask) {

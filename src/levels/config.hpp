@@ -45,11 +45,16 @@ namespace config {
 // Bytes of "prev.txt" per parsing task: small enough to spread a read chunk
 // over every core, large enough that each sieve window pays for itself.
 inline constexpr std::size_t parse_piece_bytes = std::size_t(512) << 10;
-// Values per formatting task when a batch is written.
-inline constexpr std::size_t format_piece_values = std::size_t(1) << 18;
-// Formatting tasks in flight per worker: keeps the writer fed without
-// holding much of the batch twice in memory.
-inline constexpr std::size_t format_tasks_per_worker = 3;
+// Pieces of "prev.txt" in flight at once, each holding its children's
+// records until they are written: two read chunks' worth keeps every core
+// busy while the writer drains them in order, in about 150 MB.
+inline constexpr std::size_t stream_pieces = 2 * (read_chunk_bytes / parse_piece_bytes);
+// Threads that read a chunk of "prev.txt" side by side: enough to keep the
+// disk's queue full and the page-cache copies on several cores.
+inline constexpr unsigned read_threads = 8;
+// Blocks of write_block_bytes that a large level file is written through:
+// one being filled and the rest queued for the disk.
+inline constexpr std::size_t write_behind_blocks = 4;
 // A run of parents is sieved when its children's window is at most this many
 // times the number of children (levels are about 0.8 dense); sparser runs
 // test each child on its own.

@@ -2,13 +2,38 @@
 // Level expansion: one level of the tree from the previous one.
 
 #include <cstddef>
+#include <memory>
 
 #include "levels/config.hpp"
 #include "common/fourth_power.hpp"
 #include "common/int128.hpp"
 
+// What a level needs beyond its files and may keep for the next: the
+// workers, the threads that read and write, the pieces in flight with their
+// buffers. Started by the first level that uses it (after that level's
+// staging request) and kept for the whole run, so that later levels start
+// with warm threads and no fresh buffers to fault in.
+class LevelWorkspace {
+public:
+    LevelWorkspace();
+    ~LevelWorkspace();
+    LevelWorkspace(const LevelWorkspace&) = delete;
+    LevelWorkspace& operator=(const LevelWorkspace&) = delete;
+
+    struct Parts;
+    Parts& parts();
+
+private:
+    std::unique_ptr<Parts> parts_;
+};
+
 // Builds level `level` from "prev.txt" into "array.txt" in the current
 // directory, then renames "array.txt" to "prev.txt". Returns the count of
-// the new level. Values are staged `capacity` at a time; a full batch is
-// written and flushed before staging goes on.
+// the new level. The level streams: pieces of "prev.txt" are expanded on
+// all cores and their children written in order while the next ones are
+// read. After every `capacity` values the file is flushed and the staging
+// block asked for again.
+Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity = config::temp_capacity);
+
+// The same with a workspace of its own, for a single level.
 Int128 expand_level(int level, std::size_t capacity = config::temp_capacity);

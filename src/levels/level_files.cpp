@@ -32,9 +32,36 @@ bool is_regular_file(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Room for a block plus one more record, rounded to the alignment.
+std::size_t buffer_room(std::size_t block) {
+    std::size_t room = block + record_max_bytes + config::direct_io_alignment;
+    return room - room % config::direct_io_alignment;
+}
+
+char* aligned_buffer(std::size_t block) {
+    char* p = static_cast<char*>(std::aligned_alloc(config::direct_io_alignment, buffer_room(block)));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
 }  // namespace
 
-LevelWriter::LevelWriter(std::string name, std::string what, bool large, std::size_t block_bytes)
+WriteBehind::WriteBehind() : io_(1) {
+    try {
+        for (std::size_t i = 0; i < config::write_behind_blocks; ++i)
+            blocks_.push_back(aligned_buffer(config::write_block_bytes));
+    } catch (...) {
+        for (char* b : blocks_) std::free(b);
+        throw;
+    }
+}
+
+WriteBehind::~WriteBehind() {
+    for (char* b : blocks_) std::free(b);
+}
+
+LevelWriter::LevelWriter(std::string name, std::string what, bool large, std::size_t block_bytes,
+                         WriteBehind* behind)
     : name_(std::move(name)), what_(std::move(what)) {
     if (block_bytes == 0) block_bytes = large ? config::write_block_bytes : config::cached_write_bytes;
     // Whole aligned blocks, so that a block always holds some aligned bytes.
@@ -53,18 +80,66 @@ LevelWriter::LevelWriter(std::string name, std::string what, bool large, std::si
         }
     }
     seekable_ = is_regular_file(buffered_.get());
-    // Room for a block plus one more record, rounded to the alignment.
-    std::size_t room = block_ + record_max_bytes + config::direct_io_alignment;
-    room -= room % config::direct_io_alignment;
-    buffer_ = static_cast<char*>(std::aligned_alloc(config::direct_io_alignment, room));
-    if (!buffer_) throw std::bad_alloc();
+    if (behind && direct() && behind->blocks() >= 2) {
+        behind_ = behind;
+        block_ = config::write_block_bytes;
+        in_flight_.resize(behind->blocks());
+        buffer_ = behind->block(0);
+    } else {
+        owned_ = aligned_buffer(block_);
+        buffer_ = owned_;
+    }
 }
 
-LevelWriter::~LevelWriter() { std::free(buffer_); }
+LevelWriter::~LevelWriter() {
+    wait_in_flight_quietly();
+    std::free(owned_);
+}
 
 void LevelWriter::fail(const char* action, int err) const {
+    failed_ = true;
     throw Failure(name_ + ": " + action + " while " + what_ + ": " + system_reason(err),
                   exit_file_error);
+}
+
+void LevelWriter::wait_in_flight() {
+    std::exception_ptr first;
+    for (std::future<void>& f : in_flight_) {
+        try {
+            if (f.valid()) f.get();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+void LevelWriter::wait_in_flight_quietly() noexcept {
+    try {
+        wait_in_flight();
+    } catch (...) {
+    }
+}
+
+// One whole block, direct while the file system takes it.
+void LevelWriter::put_block(const char* data, std::size_t size, unsigned long long offset) {
+    std::size_t done = direct() ? put_direct(data, size, offset) : 0;
+    if (done < size) put_buffered(data + done, size - done, offset + done);
+}
+
+// The full block goes to the writing thread; the next one is filled
+// meanwhile, once the write it held last has finished.
+void LevelWriter::write_behind() {
+    const char* data = buffer_;
+    const std::size_t size = length_;
+    const unsigned long long offset = file_offset_;
+    in_flight_[current_] = behind_->io().submit([this, data, size, offset] { put_block(data, size, offset); });
+    file_offset_ += size;
+    length_ = 0;
+    current_ = (current_ + 1) % in_flight_.size();
+    buffer_ = behind_->block(current_);
+    std::future<void>& previous = in_flight_[current_];
+    if (previous.valid()) previous.get();
 }
 
 std::size_t LevelWriter::put_direct(const char* data, std::size_t size, unsigned long long offset) {
@@ -109,6 +184,11 @@ void LevelWriter::consume(std::size_t size) {
 }
 
 void LevelWriter::write_out(bool all) {
+    if (behind_ && !all) {
+        write_behind();
+        return;
+    }
+    if (behind_) wait_in_flight();
     if (direct()) consume(put_direct(buffer_, length_ - length_ % config::direct_io_alignment, file_offset_));
     if (!direct()) {
         put_buffered(buffer_, length_, file_offset_);
@@ -155,9 +235,17 @@ void LevelWriter::close() {
     if (int err = buffered_.close()) fail("close error", err);
 }
 
+int LevelWriter::discard() noexcept {
+    wait_in_flight_quietly();
+    direct_ = -1;
+    direct_fd_.close();
+    buffered_.close();
+    return ::unlink(name_.c_str()) == 0 ? 0 : errno;
+}
+
 // ---------------------------------------------------------------- LevelReader
 
-LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_bytes)
+LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_bytes, ReadBuffers* reuse)
     : name_(std::move(name)), what_(std::move(what)) {
     int fd;
     // Read-only with create: a missing file becomes an empty level, and a
@@ -181,7 +269,13 @@ LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_b
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     buffer_bytes_ = chunk_bytes + config::record_significant_bytes + 1;
-    for (std::unique_ptr<char[]>& b : buffers_) b.reset(new char[buffer_bytes_]);
+    ReadBuffers& buffers = reuse ? *reuse : owned_;
+    if (buffers.bytes != buffer_bytes_) {
+        for (std::unique_ptr<char[]>& b : buffers.data) b.reset();
+        for (std::unique_ptr<char[]>& b : buffers.data) b.reset(new char[buffer_bytes_]);
+        buffers.bytes = buffer_bytes_;
+    }
+    for (int i = 0; i < 2; ++i) buffers_[i] = buffers.data[i].get();
 }
 
 LevelReader::~LevelReader() = default;
@@ -205,7 +299,8 @@ std::size_t LevelReader::read_at(char* into, std::size_t size, unsigned long lon
 std::size_t LevelReader::read_some(char* into, std::size_t room) {
     std::size_t got = 0;
     const std::size_t part = config::parallel_read_bytes;
-    const unsigned long long left = file_size_ > bytes_read_ ? file_size_ - bytes_read_ : 0;
+    const unsigned long long at = bytes_read_.load(std::memory_order_relaxed);
+    const unsigned long long left = file_size_ > at ? file_size_ - at : 0;
     if (regular_ && parallel_for_ && room >= 2 * part && left >= 2 * part) {
         // Copies out of the page cache run at memory speed on every core,
         // where one read call would copy at the speed of one.
@@ -213,7 +308,7 @@ std::size_t LevelReader::read_some(char* into, std::size_t room) {
         std::vector<std::size_t> sizes(parts);
         parallel_for_(parts, [&](std::size_t i) {
             std::size_t size = i + 1 == parts ? room - i * part : part;
-            sizes[i] = read_at(into + i * part, size, bytes_read_ + i * part);
+            sizes[i] = read_at(into + i * part, size, at + i * part);
         });
         // Only a whole run from the start counts: the parts after a short
         // one (the end of the file) read nothing.
@@ -222,18 +317,18 @@ std::size_t LevelReader::read_some(char* into, std::size_t room) {
             if (sizes[i] < (i + 1 == parts ? room - i * part : part)) break;
         }
     } else {
-        got = read_at(into, room, bytes_read_);
+        got = read_at(into, room, at);
     }
-    bytes_read_ += got;
+    bytes_read_.store(at + got, std::memory_order_relaxed);
     return got;
 }
 
 bool LevelReader::next(const char*& begin, const char*& end) {
     // The unfinished line at the end of the last run moves to the front of
     // the other buffer; the last run itself stays where it is.
-    const char* previous = buffers_[current_].get();
+    const char* previous = buffers_[current_];
     current_ ^= 1;
-    char* buf = buffers_[current_].get();
+    char* buf = buffers_[current_];
     const std::size_t room = buffer_bytes_;
     const std::size_t cut = config::record_significant_bytes;
     if (pending_ > 0) {

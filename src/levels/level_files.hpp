@@ -2,15 +2,44 @@
 // Level files as a whole: the writer and the reader of "array.txt" and
 // "prev.txt", built on the record format.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/file_handle.hpp"
 #include "common/int128.hpp"
+#include "common/task_pool.hpp"
 #include "levels/config.hpp"
+
+// Aligned blocks and a thread of their own for writing a large level file
+// behind its producer: while one block goes to the disk the next is filled,
+// so the disk never waits for a copy. Made once and kept for the whole run,
+// so that no level faults in fresh buffers.
+class WriteBehind {
+public:
+    WriteBehind();
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    std::size_t blocks() const { return blocks_.size(); }
+    char* block(std::size_t i) const { return blocks_[i]; }
+    TaskPool& io() { return io_; }
+
+private:
+    std::vector<char*> blocks_;
+    TaskPool io_;
+};
+
+// The two chunk buffers of a reader, kept from one level to the next.
+struct ReadBuffers {
+    std::unique_ptr<char[]> data[2];  // left uninitialised: only what is read is touched
+    std::size_t bytes = 0;
+};
 
 // Writes one level file from its start: created with mode 0666 less the
 // umask, and truncated. A large level goes out with direct I/O in big
@@ -21,8 +50,11 @@
 class LevelWriter {
 public:
     // what names the work for messages, as in "building level 7".
-    // block_bytes 0: the usual size for the kind of writes chosen.
-    LevelWriter(std::string name, std::string what, bool large = true, std::size_t block_bytes = 0);
+    // block_bytes 0: the usual size for the kind of writes chosen. With
+    // behind, direct writes of whole blocks go out on its thread (and in
+    // its blocks of config::write_block_bytes, whatever block_bytes says).
+    LevelWriter(std::string name, std::string what, bool large = true, std::size_t block_bytes = 0,
+                WriteBehind* behind = nullptr);
     ~LevelWriter();
     LevelWriter(const LevelWriter&) = delete;
     LevelWriter& operator=(const LevelWriter&) = delete;
@@ -34,12 +66,21 @@ public:
     void flush();
     // Flushes and closes; any failure throws.
     void close();
+    // After a failure: waits for the writes still going, closes the file
+    // and removes it. Returns 0 or the errno of the failed removal.
+    int discard() noexcept;
 
     bool direct() const { return direct_ >= 0; }
+    // A write, flush or close has failed: the file lacks records.
+    bool failed() const { return failed_; }
     unsigned long long bytes_written() const { return file_offset_ + length_; }
 
 private:
     void write_out(bool all);
+    void write_behind();
+    void put_block(const char* data, std::size_t size, unsigned long long offset);
+    void wait_in_flight();
+    void wait_in_flight_quietly() noexcept;
     std::size_t put_direct(const char* data, std::size_t size, unsigned long long offset);
     void put_buffered(const char* data, std::size_t size, unsigned long long offset);
     void consume(std::size_t size);
@@ -49,9 +90,14 @@ private:
     std::string what_;
     FileHandle buffered_;
     FileHandle direct_fd_;
-    int direct_ = -1;                       // direct_fd_ while direct writes work
+    std::atomic<int> direct_{-1};           // direct_fd_ while direct writes work
+    mutable std::atomic<bool> failed_{false};
     bool seekable_ = false;
-    char* buffer_ = nullptr;
+    char* owned_ = nullptr;                 // the buffer when not writing behind
+    char* buffer_ = nullptr;                // the block being filled
+    WriteBehind* behind_ = nullptr;
+    std::vector<std::future<void>> in_flight_;  // per block of behind_
+    std::size_t current_ = 0;               // index of buffer_ in behind_
     std::size_t block_ = 0;                 // bytes per write call
     std::size_t length_ = 0;                // bytes in buffer_
     unsigned long long file_offset_ = 0;    // file offset of buffer_[0]
@@ -62,8 +108,9 @@ private:
 // cut after their significant bytes.
 class LevelReader {
 public:
+    // reuse: buffers kept from an earlier reader, grown if too small.
     LevelReader(std::string name, std::string what,
-                std::size_t chunk_bytes = config::read_chunk_bytes);
+                std::size_t chunk_bytes = config::read_chunk_bytes, ReadBuffers* reuse = nullptr);
     ~LevelReader();
     LevelReader(const LevelReader&) = delete;
     LevelReader& operator=(const LevelReader&) = delete;
@@ -72,7 +119,8 @@ public:
     // The run stays valid until the call after the next one, so that one
     // run can be parsed while the next is read.
     bool next(const char*& begin, const char*& end);
-    unsigned long long bytes_read() const { return bytes_read_; }
+    // May be asked from any thread while another reads.
+    unsigned long long bytes_read() const { return bytes_read_.load(std::memory_order_relaxed); }
     unsigned long long file_size() const { return file_size_; }
     void close();
     // Closes without waiting (nothing is lost closing a file only read).
@@ -89,7 +137,8 @@ private:
     std::string name_;
     std::string what_;
     FileHandle fd_;
-    std::unique_ptr<char[]> buffers_[2];  // left uninitialised: only what is read is touched
+    ReadBuffers owned_;
+    char* buffers_[2] = {nullptr, nullptr};
     std::size_t buffer_bytes_ = 0;
     int current_ = 0;
     std::size_t carry_ = 0;      // bytes of an unfinished line kept at the front
@@ -97,7 +146,7 @@ private:
     std::size_t pending_at_ = 0;
     bool eof_ = false;
     bool skipping_ = false;  // dropping the rest of a cut line
-    unsigned long long bytes_read_ = 0;
+    std::atomic<unsigned long long> bytes_read_{0};
     unsigned long long file_size_ = 0;
     bool regular_ = false;
     ParallelFor parallel_for_;

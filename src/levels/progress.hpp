@@ -1,6 +1,7 @@
 #pragma once
 // A status line for the level being built, shown only when standard error
-// is a terminal, rewritten in place and erased before the level's report.
+// is a terminal, rewritten in place and erased before the level's report,
+// and also when SIGINT or SIGTERM stops the program.
 
 #include <chrono>
 #include <cstdint>
@@ -16,10 +17,8 @@ public:
                 unsigned long long bytes_read);
 
 private:
-    bool shown_ = false;
     bool enabled_;
     int level_;
     unsigned long long input_bytes_;
     std::chrono::steady_clock::time_point last_;
-    int width_ = 0;  // characters on the line now
 };

@@ -52,25 +52,10 @@ bool parse_field(const char* begin, const char* end, Int128& value) {
     return true;
 }
 
-// Ten blanks then the digits, right-justified: the form of every record the
-// program writes for values below 10^10.
-void format_field_digits(char* field, std::uint64_t v) {
-    int i = config::record_field;
-    do {
-        field[--i] = char('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (i > 0) field[--i] = ' ';
-}
-
 }  // namespace
 
 char* format_record(char* out, Int128 value) {
-    if (value >= 0 && value < Int128(10000000000LL)) {
-        format_field_digits(out, std::uint64_t(value));
-        out[config::record_field] = '\n';
-        return out + config::record_bytes;
-    }
+    if (value >= 0 && value < Int128(10000000000LL)) return format_narrow_record(out, std::uint64_t(value));
     char digits[int128_max_chars];
     char* end = format_int128(digits, value);
     int len = int(end - digits);
@@ -94,18 +79,34 @@ namespace {
 
 // The record as the program writes it for values below 10^10: blanks, then
 // at least one digit, then the line feed as the eleventh byte. Anything
-// else takes the general path.
+// else takes the general path. Every record of every level passes here, so
+// the first eight characters are checked and converted as one word
+// (little-endian: the first character in the low byte).
 inline bool parse_plain_record(const char* p, std::uint64_t& value) {
-    int i = 0;
-    while (i < config::record_field && p[i] == ' ') ++i;
-    if (i == config::record_field) return false;
-    std::uint64_t v = 0;
-    for (; i < config::record_field; ++i) {
-        unsigned d = unsigned(static_cast<unsigned char>(p[i])) - '0';
-        if (d > 9) return false;
-        v = v * 10 + d;
-    }
-    value = v;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+    const unsigned last = unsigned(static_cast<unsigned char>(p[9])) - '0';
+    if (last > 9) return false;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // The top bit of each byte: set where the character is not a blank.
+    const std::uint64_t x = w ^ (0x20 * ones);
+    const std::uint64_t other = (((x & ~high) + ~high) | x) & high;
+    const std::uint64_t blank = ~other & high;
+    // Blanks only before the first other character, the ninth included.
+    const std::uint64_t first_other = other & (~other + 1);
+    if (other != 0 && ((blank & ~(first_other - 1)) != 0 || p[8] == ' ')) return false;
+    const unsigned ninth = p[8] == ' ' ? 0 : unsigned(static_cast<unsigned char>(p[8])) - '0';
+    if (ninth > 9) return false;
+    // Blanks count as leading zeros; every other byte must be a digit.
+    std::uint64_t d = w + (blank >> 3);
+    if ((((d + 0x46 * ones) | (d - 0x30 * ones)) & high) != 0) return false;
+    d -= 0x30 * ones;
+    // Pairs of digits, then fours, then all eight: each step multiplies the
+    // higher half of a lane by its weight and adds the lower.
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFULL;
+    d = ((d * ((100ULL << 16) + 1)) >> 16) & 0x0000FFFF0000FFFFULL;
+    d = (d * ((10000ULL << 32) + 1)) >> 32;
+    value = d * 100 + ninth * 10 + last;
     return true;
 }
 
@@ -137,9 +138,7 @@ void format_records(const Int128* values, std::size_t count, std::vector<char>& 
     for (; i < count; ++i) {
         const Int128 v = values[i];
         if (v < 0 || v >= Int128(10000000000LL)) break;
-        format_field_digits(p, std::uint64_t(v));
-        p[config::record_field] = '\n';
-        p += config::record_bytes;
+        p = format_narrow_record(p, std::uint64_t(v));
     }
     if (i == count) return;
     // Wide or negative values: each record may be longer than eleven bytes.
@@ -148,4 +147,11 @@ void format_records(const Int128* values, std::size_t count, std::vector<char>& 
     p = out.data() + used;
     for (; i < count; ++i) p = format_record(p, values[i]);
     out.resize(std::size_t(p - out.data()));
+}
+
+std::size_t record_bytes_up_to(Int128 magnitude) {
+    int digits = 1;
+    for (Int128 v = magnitude < 0 ? -magnitude : magnitude; v >= 10; v /= 10) ++digits;
+    // A sign, the digits and the line feed, never less than the padded field.
+    return std::max<std::size_t>(config::record_bytes, std::size_t(digits) + 2);
 }

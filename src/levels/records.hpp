@@ -8,6 +8,8 @@
 // as the value written.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "levels/config.hpp"
@@ -17,6 +19,55 @@
 // line feed). Needs record_max_bytes of room.
 inline constexpr int record_max_bytes = int128_max_chars + 1;
 char* format_record(char* out, Int128 value);
+
+namespace record_detail {
+
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The two characters of n < 100 as a little-endian word: the first
+// character in the low byte.
+inline std::uint64_t digit_pair(std::uint64_t n) {
+    std::uint16_t pair;
+    std::memcpy(&pair, digit_pairs + 2 * n, 2);
+    return pair;
+}
+
+}  // namespace record_detail
+
+// The record of a value below 10^10, the form of nearly every record: the
+// digits right-justified in the field after blanks, then the line feed.
+// This runs once for every value of every level, so the first eight
+// characters are built in a register, two digits at a time, their leading
+// zeros turned into blanks with a mask, and stored at once.
+inline char* format_narrow_record(char* out, std::uint64_t v) {
+    using record_detail::digit_pair;
+    static_assert(config::record_field == 10);
+    const std::uint64_t hi = v / 100000000, lo = v % 100000000;
+    std::uint64_t word = digit_pair(hi) | digit_pair(lo / 1000000) << 16 | digit_pair(lo / 10000 % 100) << 32 |
+                         digit_pair(lo / 100 % 100) << 48;
+    std::uint64_t tail = digit_pair(lo % 100);
+    const int lead = (v < 10) + (v < 100) + (v < 1000) + (v < 10000) + (v < 100000) + (v < 1000000) +
+                     (v < 10000000) + (v < 100000000) + (v < 1000000000);
+    constexpr std::uint64_t blanks = 0x2020202020202020ULL;
+    if (lead < 8) {
+        const std::uint64_t mask = (std::uint64_t(1) << (8 * lead)) - 1;
+        word = (word & ~mask) | (blanks & mask);
+    } else {
+        word = blanks;
+        if (lead == 9) tail = (tail & 0xff00) | ' ';
+    }
+    std::memcpy(out, &word, 8);
+    const std::uint16_t last = std::uint16_t(tail);
+    std::memcpy(out + 8, &last, 2);
+    out[config::record_field] = '\n';
+    return out + config::record_bytes;
+}
+
+// Most bytes the record of any value of magnitude at most `magnitude` takes.
+std::size_t record_bytes_up_to(Int128 magnitude);
 
 // Reads the value of one line, given without its line feed; the line may be
 // cut after record_significant_bytes bytes without changing the result.

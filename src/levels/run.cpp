@@ -18,8 +18,9 @@ void report_level(Int128 iteration, Int128 number, double sum) {
 void run_levels() {
     write_level_file("prev.txt", {Int128(1)}, "seeding level 1");
     double sum = 0.5;
+    LevelWorkspace workspace;
     for (int level = config::first_level; level <= config::last_level; ++level) {
-        Int128 number = expand_level(level);
+        Int128 number = expand_level(workspace, level);
         sum = add_level_to_sum(sum, level, number);
         report_level(level, number, sum);
     }
