@@ -222,14 +222,6 @@ INSTANTIATE_TEST_SUITE_P(AfterLevel, DiskFull, ::testing::Values(2, 11, 19, 23),
 
 // ------------------------------------------------------------ file-size limit
 
-// Parameters print as their case's name: test names stay short and the same
-// from build to build.
-template <typename Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 struct SizeLimit {
     const char* name;
     rlim_t (*bytes)();
@@ -785,11 +777,6 @@ std::vector<Stop> mid_stream_stops() {
         stops.push_back(s);
     }
     return stops;
-}
-
-void PrintTo(const Stop& s, std::ostream* os) {
-    *os << "signal " << s.signal << " in level " << s.level << (s.at_rename ? " at its rename" : "") << " at "
-        << int(s.fraction * 100) << "%";
 }
 
 class StoppedMidStream : public Fault, public ::testing::WithParamInterface<Stop> {};
