@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "count/sieve_pattern.hpp"
+
 namespace {
 
 // Largest prime whose fourth power is below 2^63 is below this.
 constexpr std::uint64_t prime_bound = 55109;
 
-// Fourth powers of the primes from 5 up, ascending. 2 and 3 are in the
-// pattern words instead: their fourth powers would mark one value in 16 and
-// one in 81, by far the most of the marking.
+// Fourth powers of the primes from 7 up, ascending. 2, 3 and 5 are in the
+// pattern words instead.
 const std::vector<std::uint64_t>& prime_fourth_powers() {
     static const std::vector<std::uint64_t> powers = [] {
         std::vector<bool> composite(prime_bound + 1, false);
@@ -19,30 +20,41 @@ const std::vector<std::uint64_t>& prime_fourth_powers() {
             if (composite[p]) continue;
             for (std::uint64_t m = p * p; m <= prime_bound; m += p) composite[m] = true;
             std::uint64_t q = p * p * p * p;
-            if (p >= 5 && q < (std::uint64_t(1) << 63)) out.push_back(q);
+            if (p >= 7 && q < (std::uint64_t(1) << 63)) out.push_back(q);
         }
         return out;
     }();
     return powers;
 }
 
-// Word w with multiples of 16 and of 81 cleared depends only on w % 81,
-// since 64 is a multiple of 16 and prime to 81.
-constexpr std::array<std::uint64_t, 81> pattern_words = [] {
-    std::array<std::uint64_t, 81> words{};
-    for (std::uint64_t r = 0; r < 81; ++r) {
-        std::uint64_t bits = ~std::uint64_t(0x0001000100010001);
-        std::uint64_t first = (81 - (64 * r) % 81) % 81;  // bit of the multiple of 81, if any
+// Word w without the multiples of q (an odd fourth power below 2^16, so at
+// most one per word) depends only on w % q.
+template <std::size_t Length>
+constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, std::uint64_t all_but) {
+    std::array<std::uint64_t, Length> words{};
+    for (std::uint64_t r = 0; r < Length; ++r) {
+        std::uint64_t bits = all_but;
+        std::uint64_t first = (q - (64 * r) % q) % q;  // bit of the multiple of q, if any
         if (first < 64) bits &= ~(std::uint64_t(1) << first);
         words[r] = bits;
     }
     return words;
-}();
+}
 
 }  // namespace
 
-DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words)
-    : bits_(std::max<std::uint64_t>(window_words, 1)) {
+// The multiples of 16 go with those of 81: bits 0, 16, 32 and 48 of every word.
+constinit const std::array<std::uint64_t, pattern_length_81> pattern_81 =
+    pattern_of<pattern_length_81>(81, ~std::uint64_t(0x0001000100010001));
+constinit const std::array<std::uint64_t, pattern_length_625> pattern_625 =
+    pattern_of<pattern_length_625>(625, ~std::uint64_t(0));
+
+void fill_pattern_portable(std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length) {
+    fill_pattern(bits, first_word, length);
+}
+
+DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, PatternFill fill)
+    : bits_(std::max<std::uint64_t>(window_words, 1)), fill_(fill) {
     const std::vector<std::uint64_t>& powers = prime_fourth_powers();
     primes_ = std::size_t(std::lower_bound(powers.begin(), powers.end(), value_end) - powers.begin());
     next_multiple_.assign(primes_, 0);
@@ -55,12 +67,7 @@ void DepthSieve::refill(std::uint64_t w) {
     if (w < start_) std::fill(next_multiple_.begin(), next_multiple_.end(), 0);
     start_ = w;
     length_ = limit_ > w ? std::min<std::uint64_t>(bits_.size(), limit_ - w) : 1;
-
-    std::uint64_t r = w % 81;
-    for (std::uint64_t k = 0; k < length_; ++k) {
-        bits_[k] = pattern_words[r];
-        if (++r == 81) r = 0;
-    }
+    fill_(bits_.data(), w, length_);
 
     const std::vector<std::uint64_t>& powers = prime_fourth_powers();
     const std::uint64_t begin = window_begin();

@@ -11,13 +11,19 @@
 
 #include "count/config.hpp"
 
+// Writes length words from word first_word on with the multiples of 16, 81
+// and 625 cleared (the pattern of sieve_pattern.hpp); kernels bring their own
+// build of it.
+using PatternFill = void (*)(std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length);
+void fill_pattern_portable(std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length);
+
 // A value's fourth-power-free bit lives in word value / 64, at bit value % 64.
 class DepthSieve {
 public:
     // Serves values in [1, value_end), value_end at most 2^63, in windows of
     // up to window_words words.
-    explicit DepthSieve(std::uint64_t value_end,
-                        std::uint64_t window_words = count_config::window_words);
+    explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = count_config::window_words,
+                        PatternFill fill = fill_pattern_portable);
 
     // Windows stop short of word end_word (at most value_end / 64 rounded
     // up), so that no bits are sieved past the work at hand.
@@ -32,6 +38,18 @@ public:
             k = 0;
         }
         return bits_[k];
+    }
+
+    // Words w to w + n - 1 at once. Requires w + n at most the limit and n at
+    // most the window; a window starting at a multiple of n whose length and
+    // limit are multiples of n never splits such a run.
+    const std::uint64_t* words(std::uint64_t w, std::uint64_t n) {
+        std::uint64_t k = w - start_;
+        if (k >= length_ || length_ - k < n) [[unlikely]] {
+            refill(w);
+            k = 0;
+        }
+        return bits_.data() + k;
     }
 
     bool is_free(std::uint64_t value) { return (word(value >> 6) >> (value & 63)) & 1; }
@@ -50,4 +68,5 @@ private:
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
+    PatternFill fill_;
 };

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "count/config.hpp"
+#include "count/kernel.hpp"
 #include "count/sieve.hpp"
 
 // Count of each level, indexed by level; levels not counted hold 0.
@@ -34,6 +36,7 @@ struct CountJob {
     std::uint64_t shard = 0;
     std::uint64_t shards = 1;
     unsigned threads = 1;
+    Kernel kernel = fastest_kernel();
 };
 
 // Progress of a running count, for the status line.
@@ -48,21 +51,19 @@ struct Progress {
 LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe = {},
                          int interval_ms = count_config::status_interval_ms);
 
-// One worker's walk below single split-depth words; exposed for the tests.
+// One worker's walk below single split-depth words, with one kernel (which
+// the processor must be able to run); exposed for the tests.
 class SubtreeWalker {
 public:
-    SubtreeWalker(int split_depth, int last_level);
+    SubtreeWalker(int split_depth, int last_level, Kernel kernel = Kernel::portable);
     // Adds the levels below word w of the split depth, whose survivors are
     // mask, to counts. Words must come in ascending order for speed only.
     void walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts);
 
 private:
-    void descend(int depth, std::uint64_t w, std::uint64_t mask);
-
     int split_depth_;
     int last_level_;
-    std::vector<DepthSieve> sieves_;  // depths split_depth_ + 1 .. last_level_
-    std::uint64_t* counts_ = nullptr;
+    std::unique_ptr<KernelWalk> kernel_;
 };
 
 // Levels 2 to min(last_level, split_depth) and the survivors of every word
