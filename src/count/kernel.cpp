@@ -6,22 +6,23 @@ const char* kernel_name(Kernel kernel) {
     switch (kernel) {
     case Kernel::portable: return "portable";
     case Kernel::bmi2: return "bmi2";
+    case Kernel::avx2: return "avx2";
     case Kernel::avx512: return "avx512";
     }
     return "?";
 }
 
-std::vector<Kernel> all_kernels() { return {Kernel::portable, Kernel::bmi2, Kernel::avx512}; }
+std::vector<Kernel> all_kernels() { return {Kernel::portable, Kernel::bmi2, Kernel::avx2, Kernel::avx512}; }
 
 bool kernel_runs_here(Kernel kernel) {
     __builtin_cpu_init();
     switch (kernel) {
     case Kernel::portable: return true;
     case Kernel::bmi2: return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
+    case Kernel::avx2: return kernel_runs_here(Kernel::bmi2) && __builtin_cpu_supports("avx2");
     case Kernel::avx512:
         return kernel_runs_here(Kernel::bmi2) && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-               __builtin_cpu_supports("avx512vpopcntdq");
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vpopcntdq");
     }
     return false;
 }
@@ -55,7 +56,8 @@ std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int
     switch (kernel) {
     case Kernel::portable: return make_portable_walk(split_depth, last_level);
     case Kernel::bmi2: return make_bmi2_walk(split_depth, last_level);
-    case Kernel::avx512: return make_avx512_walk(split_depth, last_level);
+    case Kernel::avx2: return make_avx2_walk(split_depth, last_level);
+    case Kernel::avx512: throw std::logic_error("todo");
     }
     throw std::logic_error("unknown kernel");
 }

@@ -14,6 +14,7 @@
 enum class Kernel {
     portable,  // any x86-64 (kernel_portable.cpp)
     bmi2,      // POPCNT and BMI2 (kernel_bmi2.cpp)
+    avx2,      // AVX2, POPCNT and BMI2 (kernel_avx2.cpp)
     avx512,    // AVX-512 F, BW, VBMI and VPOPCNTDQ (kernel_avx512.cpp)
 };
 
@@ -23,10 +24,10 @@ bool kernel_runs_here(Kernel kernel);
 // The kernels this processor can run, slowest first, and the last of them.
 std::vector<Kernel> kernels_here();
 Kernel fastest_kernel();
-// "portable", "bmi2", "avx512" or "auto" (the fastest here); nullopt for any
+// "portable", "bmi2", "avx2", "avx512" or "auto" (the fastest here); nullopt for any
 // other name.
 std::optional<Kernel> kernel_named(const std::string& name);
-// "portable, bmi2, avx512": the kernels this processor can run.
+// "portable, bmi2, avx2": the kernels this processor can run.
 std::string kernels_here_text();
 
 // One worker's walk below single words of the split depth: adds the levels
@@ -43,4 +44,5 @@ std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int
 // The families, one per kernel file.
 std::unique_ptr<KernelWalk> make_portable_walk(int split_depth, int last_level);
 std::unique_ptr<KernelWalk> make_bmi2_walk(int split_depth, int last_level);
+std::unique_ptr<KernelWalk> make_avx2_walk(int split_depth, int last_level);
 std::unique_ptr<KernelWalk> make_avx512_walk(int split_depth, int last_level);

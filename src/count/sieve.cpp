@@ -27,56 +27,80 @@ const std::vector<std::uint64_t>& prime_fourth_powers() {
     return powers;
 }
 
-// Word w without the multiples of q (an odd fourth power below 2^16, so at
-// most one per word) depends only on w % q.
+// Word w without the bits j = c (mod q), q an odd fourth power below 2^16
+// (so at most one such bit per word), depends only on w % q.
 template <std::size_t Length>
-constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, std::uint64_t all_but) {
+constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, std::uint64_t c, std::uint64_t all_but) {
     std::array<std::uint64_t, Length> words{};
     for (std::uint64_t r = 0; r < Length; ++r) {
         std::uint64_t bits = all_but;
-        std::uint64_t first = (q - (64 * r) % q) % q;  // bit of the multiple of q, if any
+        std::uint64_t first = (c + q - (64 * r) % q) % q;  // the bit j = c (mod q), if any
         if (first < 64) bits &= ~(std::uint64_t(1) << first);
         words[r] = bits;
     }
     return words;
 }
 
+// The bit of q itself, the first multiple to clear: bit j of a sieve of odd
+// values stands for 2j + 1, a multiple of the odd q exactly when
+// j = (q - 1) / 2 (mod q). The pattern clears value 0.
+std::uint64_t first_bit(std::uint64_t q, bool odd) { return odd ? (q - 1) / 2 : q; }
+
 }  // namespace
 
-// The multiples of 16 go with those of 81: bits 0, 16, 32 and 48 of every word.
-constinit const std::array<std::uint64_t, pattern_length_81> pattern_81 =
-    pattern_of<pattern_length_81>(81, ~std::uint64_t(0x0001000100010001));
-constinit const std::array<std::uint64_t, pattern_length_625> pattern_625 =
-    pattern_of<pattern_length_625>(625, ~std::uint64_t(0));
+// The multiples of 16 go with those of 81: bits 0, 16, 32 and 48 of every
+// word of all values; odd values have none.
+constinit const SievePattern all_values_pattern = {
+    pattern_of<pattern_length_81>(81, 0, ~std::uint64_t(0x0001000100010001)),
+    pattern_of<pattern_length_625>(625, 0, ~std::uint64_t(0)),
+};
+constinit const SievePattern odd_values_pattern = {
+    pattern_of<pattern_length_81>(81, 40, ~std::uint64_t(0)),
+    pattern_of<pattern_length_625>(625, 312, ~std::uint64_t(0)),
+};
 
-void fill_pattern_portable(std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length) {
-    fill_pattern(bits, first_word, length);
+void fill_pattern_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
+                           std::uint64_t length) {
+    fill_pattern(pattern, bits, first_word, length);
 }
 
-DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, PatternFill fill)
-    : bits_(std::max<std::uint64_t>(window_words, 1)), fill_(fill) {
+DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveValues values, PatternFill fill)
+    : bits_(std::max<std::uint64_t>(window_words, 1)),
+      odd_(values == SieveValues::odd),
+      pattern_(odd_ ? &odd_values_pattern : &all_values_pattern),
+      fill_(fill) {
     const std::vector<std::uint64_t>& powers = prime_fourth_powers();
     primes_ = std::size_t(std::lower_bound(powers.begin(), powers.end(), value_end) - powers.begin());
-    next_multiple_.assign(primes_, 0);
-    end_word_ = (value_end + 63) / 64;
+    next_multiple_.resize(primes_);
+    reset_multiples();
+    const std::uint64_t bit_end = odd_ ? value_end / 2 : value_end;
+    end_word_ = (bit_end + 63) / 64;
     limit_ = end_word_;
+}
+
+void DepthSieve::reset_multiples() {
+    const std::vector<std::uint64_t>& powers = prime_fourth_powers();
+    for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers[i], odd_);
 }
 
 void DepthSieve::refill(std::uint64_t w) {
     // Carried multiples are only valid going forward.
-    if (w < start_) std::fill(next_multiple_.begin(), next_multiple_.end(), 0);
+    if (w < start_) reset_multiples();
     start_ = w;
     length_ = limit_ > w ? std::min<std::uint64_t>(bits_.size(), limit_ - w) : 1;
-    fill_(bits_.data(), w, length_);
+    fill_(*pattern_, bits_.data(), w, length_);
 
+    // In bits, the multiples of q are q apart from the first one (q itself)
+    // on: the multiples 2j + 1 of an odd q are 2q apart.
     const std::vector<std::uint64_t>& powers = prime_fourth_powers();
     const std::uint64_t begin = window_begin();
     const std::uint64_t end = window_end();
     for (std::size_t i = 0; i < primes_; ++i) {
         const std::uint64_t q = powers[i];
-        if (q >= end) break;
+        const std::uint64_t c = first_bit(q, odd_);
+        if (c >= end) break;
         std::uint64_t m = next_multiple_[i];
-        if (m < begin) m = begin % q == 0 ? begin : begin + (q - begin % q);
+        if (m < begin) m = begin + (c % q + q - begin % q) % q;
         // end <= 2^63 and q < 2^63: m + q cannot wrap.
         for (; m < end; m += q) bits_[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
         next_multiple_[i] = m;

@@ -11,19 +11,28 @@
 
 #include "count/config.hpp"
 
-// Writes length words from word first_word on with the multiples of 16, 81
-// and 625 cleared (the pattern of sieve_pattern.hpp); kernels bring their own
-// build of it.
-using PatternFill = void (*)(std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length);
-void fill_pattern_portable(std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length);
+struct SievePattern;
 
-// A value's fourth-power-free bit lives in word value / 64, at bit value % 64.
+// Writes length words from word first_word on with the multiples of 16, 81
+// and 625 cleared (sieve_pattern.hpp); kernels bring their own build of it.
+using PatternFill = void (*)(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
+                             std::uint64_t length);
+void fill_pattern_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
+                           std::uint64_t length);
+
+// Which values the bits stand for: bit j for value j, or for value 2j + 1.
+// A child 2v of a value v of the tree is fourth-power-free exactly when v is
+// not a multiple of 8, so the walk needs only the odd values sieved.
+enum class SieveValues { all, odd };
+
+// A value's fourth-power-free bit j (j = value, or (value - 1) / 2 for odd
+// values) lives in word j / 64, at bit j % 64.
 class DepthSieve {
 public:
     // Serves values in [1, value_end), value_end at most 2^63, in windows of
     // up to window_words words.
     explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = count_config::window_words,
-                        PatternFill fill = fill_pattern_portable);
+                        SieveValues values = SieveValues::all, PatternFill fill = fill_pattern_portable);
 
     // Windows stop short of word end_word (at most value_end / 64 rounded
     // up), so that no bits are sieved past the work at hand.
@@ -52,21 +61,28 @@ public:
         return bits_.data() + k;
     }
 
-    bool is_free(std::uint64_t value) { return (word(value >> 6) >> (value & 63)) & 1; }
+    // Requires an odd value for a sieve of odd values.
+    bool is_free(std::uint64_t value) {
+        const std::uint64_t j = odd_ ? value >> 1 : value;
+        return (word(j >> 6) >> (j & 63)) & 1;
+    }
 
-    // The values the current window covers: [window_begin(), window_end()).
+    // The bits the current window covers: [window_begin(), window_end()).
     std::uint64_t window_begin() const { return start_ * 64; }
     std::uint64_t window_end() const { return (start_ + length_) * 64; }
 
 private:
     void refill(std::uint64_t w);
+    void reset_multiples();
 
     std::vector<std::uint64_t> bits_;
-    std::vector<std::uint64_t> next_multiple_;  // per prime: first multiple of p^4 not yet sieved
+    std::vector<std::uint64_t> next_multiple_;  // per prime: first bit of a multiple of p^4 not yet sieved
     std::size_t primes_ = 0;                    // primes with p^4 below value_end
     std::uint64_t end_word_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
+    bool odd_;
+    const SievePattern* pattern_;
     PatternFill fill_;
 };
