@@ -15,7 +15,7 @@
 
 #include "count/kernel.hpp"
 #include "count/sieve.hpp"
-#include "count/sieve_pattern.hpp"
+#include "count/sieve_kernel.hpp"
 
 #define AVX2_KERNEL __attribute__((target("popcnt,bmi2,avx2")))
 
@@ -27,10 +27,26 @@ constexpr int block_levels = 2;
 constexpr std::uint64_t not_multiples_of_8 = 0xFEFEFEFEFEFEFEFE;
 constexpr std::uint64_t even_bits = 0x5555555555555555;
 
-AVX2_KERNEL void fill_pattern_avx2(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
-                                   std::uint64_t length) {
+AVX2_KERNEL void fill_avx2(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
+                           std::uint64_t length) {
     fill_pattern(pattern, bits, first_word, length);
 }
+
+// Most primes have no multiple in a window: four at a time are checked
+// for one (or for a stale next multiple, which is below the window too).
+AVX2_KERNEL void mark_avx2(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin, std::uint64_t end) {
+    // Bits are below 2^63, so the signed comparison serves.
+    const __m256i window_end = _mm256_set1_epi64x(std::int64_t(end));
+    std::size_t i = 0;
+    for (; i + 4 <= marks.primes; i += 4) {
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(marks.next + i));
+        unsigned due = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(window_end, next))));
+        for (; due; due &= due - 1) mark_prime(marks, i + std::size_t(__builtin_ctz(due)), bits, begin, end);
+    }
+    for (; i < marks.primes; ++i) mark_prime(marks, i, bits, begin, end);
+}
+
+constexpr SieveLoops avx2_loops = {fill_avx2, mark_avx2};
 
 // Per nibble value: its bits at the even bit positions of a byte, and its
 // number of bits; twice, once per 128-bit lane.
@@ -70,7 +86,7 @@ public:
           sums_(std::size_t(last_level + 1)) {
         for (int d = split_depth + 1; d <= last_level; ++d)
             sieves_.emplace_back(std::uint64_t(1) << d, std::max<std::uint64_t>(count_config::window_words, 64),
-                                 SieveValues::odd, fill_pattern_avx2);
+                                 SieveValues::odd, avx2_loops);
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) override {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "count/sieve_pattern.hpp"
+#include "count/sieve_kernel.hpp"
 
 namespace {
 
@@ -41,11 +41,6 @@ constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, std::uin
     return words;
 }
 
-// The bit of q itself, the first multiple to clear: bit j of a sieve of odd
-// values stands for 2j + 1, a multiple of the odd q exactly when
-// j = (q - 1) / 2 (mod q). The pattern clears value 0.
-std::uint64_t first_bit(std::uint64_t q, bool odd) { return odd ? (q - 1) / 2 : q; }
-
 }  // namespace
 
 // The multiples of 16 go with those of 81: bits 0, 16, 32 and 48 of every
@@ -59,18 +54,28 @@ constinit const SievePattern odd_values_pattern = {
     pattern_of<pattern_length_625>(625, 312, ~std::uint64_t(0)),
 };
 
-void fill_pattern_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
-                           std::uint64_t length) {
+namespace {
+
+void fill_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length) {
     fill_pattern(pattern, bits, first_word, length);
 }
 
-DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveValues values, PatternFill fill)
-    : bits_(std::max<std::uint64_t>(window_words, 1)),
+void mark_portable(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin, std::uint64_t end) {
+    mark_primes(marks, bits, begin, end);
+}
+
+}  // namespace
+
+constinit const SieveLoops portable_sieve_loops = {fill_portable, mark_portable};
+
+DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveValues values,
+                       const SieveLoops& loops)
+    : powers_(prime_fourth_powers()),
+      bits_(std::max<std::uint64_t>(window_words, 1)),
       odd_(values == SieveValues::odd),
       pattern_(odd_ ? &odd_values_pattern : &all_values_pattern),
-      fill_(fill) {
-    const std::vector<std::uint64_t>& powers = prime_fourth_powers();
-    primes_ = std::size_t(std::lower_bound(powers.begin(), powers.end(), value_end) - powers.begin());
+      loops_(loops) {
+    primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
     next_multiple_.resize(primes_);
     reset_multiples();
     const std::uint64_t bit_end = odd_ ? value_end / 2 : value_end;
@@ -79,8 +84,7 @@ DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
 }
 
 void DepthSieve::reset_multiples() {
-    const std::vector<std::uint64_t>& powers = prime_fourth_powers();
-    for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers[i], odd_);
+    for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], odd_);
 }
 
 void DepthSieve::refill(std::uint64_t w) {
@@ -88,21 +92,6 @@ void DepthSieve::refill(std::uint64_t w) {
     if (w < start_) reset_multiples();
     start_ = w;
     length_ = limit_ > w ? std::min<std::uint64_t>(bits_.size(), limit_ - w) : 1;
-    fill_(*pattern_, bits_.data(), w, length_);
-
-    // In bits, the multiples of q are q apart from the first one (q itself)
-    // on: the multiples 2j + 1 of an odd q are 2q apart.
-    const std::vector<std::uint64_t>& powers = prime_fourth_powers();
-    const std::uint64_t begin = window_begin();
-    const std::uint64_t end = window_end();
-    for (std::size_t i = 0; i < primes_; ++i) {
-        const std::uint64_t q = powers[i];
-        const std::uint64_t c = first_bit(q, odd_);
-        if (c >= end) break;
-        std::uint64_t m = next_multiple_[i];
-        if (m < begin) m = begin + (c % q + q - begin % q) % q;
-        // end <= 2^63 and q < 2^63: m + q cannot wrap.
-        for (; m < end; m += q) bits_[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
-        next_multiple_[i] = m;
-    }
+    loops_.fill(*pattern_, bits_.data(), w, length_);
+    loops_.mark({powers_.data(), next_multiple_.data(), primes_, odd_}, bits_.data(), window_begin(), window_end());
 }

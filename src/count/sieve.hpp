@@ -12,13 +12,8 @@
 #include "count/config.hpp"
 
 struct SievePattern;
-
-// Writes length words from word first_word on with the multiples of 16, 81
-// and 625 cleared (sieve_pattern.hpp); kernels bring their own build of it.
-using PatternFill = void (*)(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
-                             std::uint64_t length);
-void fill_pattern_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
-                           std::uint64_t length);
+struct SieveLoops;  // the refill's loops, as a kernel builds them (sieve_kernel.hpp)
+extern const SieveLoops portable_sieve_loops;
 
 // Which values the bits stand for: bit j for value j, or for value 2j + 1.
 // A child 2v of a value v of the tree is fourth-power-free exactly when v is
@@ -32,7 +27,7 @@ public:
     // Serves values in [1, value_end), value_end at most 2^63, in windows of
     // up to window_words words.
     explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = count_config::window_words,
-                        SieveValues values = SieveValues::all, PatternFill fill = fill_pattern_portable);
+                        SieveValues values = SieveValues::all, const SieveLoops& loops = portable_sieve_loops);
 
     // Windows stop short of word end_word (at most value_end / 64 rounded
     // up), so that no bits are sieved past the work at hand.
@@ -75,6 +70,8 @@ private:
     void refill(std::uint64_t w);
     void reset_multiples();
 
+    const std::vector<std::uint64_t>& powers_;
+
     std::vector<std::uint64_t> bits_;
     std::vector<std::uint64_t> next_multiple_;  // per prime: first bit of a multiple of p^4 not yet sieved
     std::size_t primes_ = 0;                    // primes with p^4 below value_end
@@ -84,5 +81,5 @@ private:
     std::uint64_t length_ = 0;
     bool odd_;
     const SievePattern* pattern_;
-    PatternFill fill_;
+    const SieveLoops& loops_;
 };
