@@ -57,7 +57,7 @@ std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int
     case Kernel::portable: return make_portable_walk(split_depth, last_level);
     case Kernel::bmi2: return make_bmi2_walk(split_depth, last_level);
     case Kernel::avx2: return make_avx2_walk(split_depth, last_level);
-    case Kernel::avx512: throw std::logic_error("todo");
+    case Kernel::avx512: return make_avx512_walk(split_depth, last_level);
     }
     throw std::logic_error("unknown kernel");
 }

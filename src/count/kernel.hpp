@@ -15,7 +15,7 @@ enum class Kernel {
     portable,  // any x86-64 (kernel_portable.cpp)
     bmi2,      // POPCNT and BMI2 (kernel_bmi2.cpp)
     avx2,      // AVX2, POPCNT and BMI2 (kernel_avx2.cpp)
-    avx512,    // AVX-512 F, BW, VBMI and VPOPCNTDQ (kernel_avx512.cpp)
+    avx512,    // AVX-512 F, BW and VPOPCNTDQ, POPCNT and BMI2 (kernel_avx512.cpp)
 };
 
 const char* kernel_name(Kernel kernel);

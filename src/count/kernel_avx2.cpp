@@ -48,20 +48,24 @@ AVX2_KERNEL void mark_avx2(const SieveMarks& marks, std::uint64_t* bits, std::ui
 
 constexpr SieveLoops avx2_loops = {fill_avx2, mark_avx2};
 
-// Per nibble value: its bits at the even bit positions of a byte, and its
-// number of bits; twice, once per 128-bit lane.
-constexpr std::array<std::uint8_t, 32> lane_table(bool count) {
+// Per nibble value t: its number of bits, or its bits at the even (odd) bit
+// positions of a byte; twice, once per 128-bit lane.
+enum class Lookup { count, even, odd };
+constexpr std::array<std::uint8_t, 32> lane_table(Lookup what) {
     std::array<std::uint8_t, 32> table{};
     for (unsigned t = 0; t < 32; ++t) {
         unsigned v = 0;
-        for (unsigned i = 0; i < 4; ++i) v += count ? ((t >> i) & 1u) : ((t >> i) & 1u) << (2 * i);
+        for (unsigned i = 0; i < 4; ++i) {
+            const unsigned bit = (t >> i) & 1u;
+            v += what == Lookup::count ? bit : bit << (2 * i + (what == Lookup::odd));
+        }
         table[t] = std::uint8_t(v);
     }
-    for (unsigned t = 16; t < 32; ++t) table[t] = table[t - 16];
     return table;
 }
-constexpr std::array<std::uint8_t, 32> spread_table = lane_table(false);
-constexpr std::array<std::uint8_t, 32> count_table = lane_table(true);
+constexpr std::array<std::uint8_t, 32> count_table = lane_table(Lookup::count);
+constexpr std::array<std::uint8_t, 32> even_table = lane_table(Lookup::even);
+constexpr std::array<std::uint8_t, 32> odd_table = lane_table(Lookup::odd);
 
 struct alignas(32) PendingBlock {
     std::uint64_t words[block_words];
@@ -122,7 +126,8 @@ private:
     // Depth-first over blocks from the 4 words at depth split + 2 that start
     // at word w, child blocks 2w before 2w + 4.
     AVX2_KERNEL void blocks(std::uint64_t w, const std::uint64_t* words, std::uint64_t* counts) {
-        const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(spread_table.data()));
+        const __m256i to_even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even_table.data()));
+        const __m256i to_odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_table.data()));
         const __m256i bit_count = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(count_table.data()));
         const __m256i nibble = _mm256_set1_epi8(0x0F);
         const __m256i not_8 = _mm256_set1_epi64x(std::int64_t(not_multiples_of_8));
@@ -158,12 +163,12 @@ private:
                 _mm256_store_si256(sum, _mm256_add_epi64(_mm256_load_si256(sum), found));
                 // Nibble j of a word, spread to the even bits (even
                 // children) or the odd bits (odd children) of byte j.
-                const __m256i low = _mm256_or_si256(
-                    _mm256_shuffle_epi8(spread, _mm256_unpacklo_epi8(even_low, even_high)),
-                    _mm256_slli_epi64(_mm256_shuffle_epi8(spread, _mm256_unpacklo_epi8(odd_low, odd_high)), 1));
-                const __m256i high = _mm256_or_si256(
-                    _mm256_shuffle_epi8(spread, _mm256_unpackhi_epi8(even_low, even_high)),
-                    _mm256_slli_epi64(_mm256_shuffle_epi8(spread, _mm256_unpackhi_epi8(odd_low, odd_high)), 1));
+                const __m256i low =
+                    _mm256_or_si256(_mm256_shuffle_epi8(to_even, _mm256_unpacklo_epi8(even_low, even_high)),
+                                    _mm256_shuffle_epi8(to_odd, _mm256_unpacklo_epi8(odd_low, odd_high)));
+                const __m256i high =
+                    _mm256_or_si256(_mm256_shuffle_epi8(to_even, _mm256_unpackhi_epi8(even_low, even_high)),
+                                    _mm256_shuffle_epi8(to_odd, _mm256_unpackhi_epi8(odd_low, odd_high)));
                 if (!_mm256_testz_si256(high, high)) {
                     _mm256_store_si256(reinterpret_cast<__m256i*>(top->words), high);
                     top->w = 2 * w + block_words;

@@ -1,11 +1,9 @@
-// The AVX-512 kernel: the walk over blocks of 8 words (512 values) in one
-// zmm register instead of one word. The children of 64 * 8 consecutive
-// values of one depth are the 128 * 8 consecutive values of the next, so a
-// block's children are two blocks and every lane stays full. Per block, one
-// vpermq, vpmultishiftqb (VBMI) and vpermb (VBMI) double the 256 bits of
-// each half, one vpandq applies the sieve and vpopcntq (VPOPCNTDQ) counts:
-// about as many instructions as the scalar kernels spend on one word. The
-// sieve's pattern is copied with zmm loads and stores (F, BW).
+// The AVX-512 kernel (F, BW and VPOPCNTDQ, with POPCNT and BMI2 for the
+// first levels of each subtree): the walk of the AVX2 kernel over blocks of
+// 8 words (512 values) in one zmm register. Twice the words per instruction
+// of the AVX2 kernel, and vpopcntq counts each word in one instruction
+// instead of two nibble lookups and a vpsadbw; the sieve's primes are
+// checked eight at a time and its pattern copied with zmm loads and stores.
 
 #include <immintrin.h>
 
@@ -14,43 +12,62 @@
 
 #include "count/kernel.hpp"
 #include "count/sieve.hpp"
-#include "count/sieve_pattern.hpp"
+#include "count/sieve_kernel.hpp"
 
 #define AVX512_KERNEL \
-    __attribute__((target("popcnt,bmi2,avx512f,avx512bw,avx512vbmi,avx512vpopcntdq,prefer-vector-width=512")))
+    __attribute__((target("popcnt,bmi2,avx2,avx512f,avx512bw,avx512vpopcntdq,prefer-vector-width=512")))
 
 namespace {
 
 constexpr int block_words = 8;
-// The scalar top of a subtree: depth split + 3 is the first with a block.
+// Word by word to depth split + 3, the first with a whole block.
 constexpr int block_levels = 3;
+constexpr std::uint64_t not_multiples_of_8 = 0xFEFEFEFEFEFEFEFE;
+constexpr std::uint64_t even_bits = 0x5555555555555555;
 
-AVX512_KERNEL void fill_pattern_avx512(std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length) {
-    fill_pattern(bits, first_word, length);
+AVX512_KERNEL void fill_avx512(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
+                               std::uint64_t length) {
+    fill_pattern(pattern, bits, first_word, length);
 }
 
-// Byte t holds the low nibble of t with each bit doubled.
-constexpr std::array<std::uint8_t, 64> doubled_nibbles = [] {
+// Most primes have no multiple in a window: eight at a time are checked
+// for one (or for a stale next multiple, which is below the window too).
+AVX512_KERNEL void mark_avx512(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin,
+                               std::uint64_t end) {
+    const __m512i window_end = _mm512_set1_epi64(std::int64_t(end));
+    std::size_t i = 0;
+    for (; i + 8 <= marks.primes; i += 8) {
+        unsigned due = _mm512_cmplt_epu64_mask(_mm512_loadu_si512(marks.next + i), window_end);
+        for (; due; due &= due - 1) mark_prime(marks, i + std::size_t(__builtin_ctz(due)), bits, begin, end);
+    }
+    for (; i < marks.primes; ++i) mark_prime(marks, i, bits, begin, end);
+}
+
+constexpr SieveLoops avx512_loops = {fill_avx512, mark_avx512};
+
+// Per nibble value t: its bits at the even (odd) bit positions of a byte;
+// four times, once per 128-bit lane.
+constexpr std::array<std::uint8_t, 64> lane_table(bool odd) {
     std::array<std::uint8_t, 64> table{};
     for (unsigned t = 0; t < 64; ++t) {
-        unsigned d = 0;
-        for (unsigned i = 0; i < 4; ++i) d |= ((t >> i) & 1u) * (3u << (2 * i));
-        table[t] = std::uint8_t(d);
+        unsigned v = 0;
+        for (unsigned i = 0; i < 4; ++i) v += ((t >> i) & 1u) << (2 * i + odd);
+        table[t] = std::uint8_t(v);
     }
     return table;
-}();
-
-// Children of x: the words that the four words of x named by half (each
-// twice, for its low and its high 32 bits) double into. Byte j of a child is
-// nibble j of its half, doubled by a table lookup.
-[[gnu::always_inline]] AVX512_KERNEL inline __m512i children(__m512i x, __m512i half, __m512i nibbles,
-                                                             __m512i table) {
-    // The zero-masking forms: GCC 12 warns about the undefined source of
-    // the plain ones.
-    const __m512i pairs = _mm512_maskz_permutexvar_epi64(0xFF, half, x);
-    return _mm512_maskz_permutexvar_epi8(~__mmask64(0), _mm512_maskz_multishift_epi64_epi8(~__mmask64(0), nibbles, pairs),
-                                         table);
 }
+constexpr std::array<std::uint8_t, 64> even_table = lane_table(false);
+constexpr std::array<std::uint8_t, 64> odd_table = lane_table(true);
+
+struct alignas(64) PendingBlock {
+    std::uint64_t words[block_words];
+    std::uint64_t w;  // its first word
+    int depth;
+};
+
+struct alignas(64) LaneSums {
+    std::uint64_t lanes[block_words];
+};
 
 [[gnu::always_inline]] AVX512_KERNEL inline std::uint64_t lane_total(__m512i x) {
     alignas(64) std::uint64_t lanes[block_words];
@@ -60,32 +77,21 @@ constexpr std::array<std::uint8_t, 64> doubled_nibbles = [] {
     return total;
 }
 
-// Per depth, 8 lanes of counts.
-struct alignas(64) LaneSums {
-    std::uint64_t lanes[block_words];
-};
-
-// A block still to expand.
-struct alignas(64) PendingBlock {
-    std::uint64_t words[block_words];
-    std::uint64_t w;  // its first word
-    int depth;
-};
-
 class Avx512Walk final : public KernelWalk {
 public:
     Avx512Walk(int split_depth, int last_level)
         : split_(split_depth), last_(last_level), stack_(std::size_t(last_level - split_depth + 1)),
           sums_(std::size_t(last_level + 1)) {
         for (int d = split_depth + 1; d <= last_level; ++d)
-            sieves_.emplace_back(std::uint64_t(1) << d, std::max<std::uint64_t>(count_config::window_words, 16),
-                                 fill_pattern_avx512);
+            sieves_.emplace_back(std::uint64_t(1) << d, std::max<std::uint64_t>(count_config::window_words, 64),
+                                 SieveValues::odd, avx512_loops);
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) override {
         if (mask == 0 || last_ <= split_) return;
-        for (int d = split_ + 1; d <= last_; ++d) sieve(d).limit_to((w + 1) << (d - split_));
-        std::uint64_t words[block_words] = {mask};
+        // The sieve of depth d + 1 is read at the words of depth d.
+        for (int d = split_ + 1; d <= last_; ++d) sieve(d).limit_to((w + 1) << (d - split_ - 1));
+        alignas(64) std::uint64_t words[block_words] = {mask};
         const int top_last = std::min(last_, split_ + block_levels);
         top(w, words, top_last, counts);
         if (top_last < last_) blocks(w << block_levels, words, counts);
@@ -97,47 +103,65 @@ private:
     // Word by word from the split depth to top_last: 1, 2, 4 then 8 words.
     AVX512_KERNEL void top(std::uint64_t w, std::uint64_t* words, int top_last, std::uint64_t* counts) {
         std::uint64_t n = 1;
-        for (int d = split_ + 1; d <= top_last; ++d, n *= 2, w *= 2) {
+        for (int d = split_; d < top_last; ++d, n *= 2, w *= 2) {
             std::uint64_t next[block_words];
-            DepthSieve& s = sieve(d);
+            DepthSieve& s = sieve(d + 1);
             for (std::uint64_t k = 0; k < n; ++k) {
-                next[2 * k] = (_pdep_u64(words[k], 0x5555555555555555) * 3) & s.word(2 * (w + k));
-                next[2 * k + 1] = (_pdep_u64(words[k] >> 32, 0x5555555555555555) * 3) & s.word(2 * (w + k) + 1);
-                counts[d] += std::uint64_t(_mm_popcnt_u64(next[2 * k]) + _mm_popcnt_u64(next[2 * k + 1]));
+                const std::uint64_t even = words[k] & not_multiples_of_8;
+                const std::uint64_t odd = words[k] & s.word(w + k);
+                counts[d + 1] += std::uint64_t(_mm_popcnt_u64(even) + _mm_popcnt_u64(odd));
+                next[2 * k] = _pdep_u64(even, even_bits) | _pdep_u64(odd, ~even_bits);
+                next[2 * k + 1] = _pdep_u64(even >> 32, even_bits) | _pdep_u64(odd >> 32, ~even_bits);
             }
             std::copy(next, next + 2 * n, words);
         }
     }
 
     // Depth-first over blocks from the 8 words at depth split + 3 that start
-    // at word w, children blocks 2w before 2w + 8.
+    // at word w, child blocks 2w before 2w + 8.
     AVX512_KERNEL void blocks(std::uint64_t w, const std::uint64_t* words, std::uint64_t* counts) {
-        const __m512i table = _mm512_loadu_si512(doubled_nibbles.data());
-        // Child word 2k takes the low half of word k, child 2k + 1 the high
-        // half: the bit offsets of their nibbles.
-        const __m512i first_half = _mm512_set_epi64(3, 3, 2, 2, 1, 1, 0, 0);
-        const __m512i second_half = _mm512_set_epi64(7, 7, 6, 6, 5, 5, 4, 4);
-        const __m512i nibbles = _mm512_set_epi64(0x3C3834302C282420, 0x1C1814100C080400, 0x3C3834302C282420,
-                                                 0x1C1814100C080400, 0x3C3834302C282420, 0x1C1814100C080400,
-                                                 0x3C3834302C282420, 0x1C1814100C080400);
+        const __m512i to_even = _mm512_loadu_si512(even_table.data());
+        const __m512i to_odd = _mm512_loadu_si512(odd_table.data());
+        const __m512i nibble = _mm512_set1_epi8(0x0F);
+        const __m512i not_8 = _mm512_set1_epi64(std::int64_t(not_multiples_of_8));
+        // Words 0 4 | 1 5 | 2 6 | 3 7: the low word of each 128-bit lane
+        // doubles into the first child block, the high word into the second.
+        const __m512i lane_order = _mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0);
+        const __m512i zero = _mm512_setzero_si512();
         for (int d = split_ + block_levels + 1; d <= last_; ++d)
-            _mm512_store_si512(sums_[std::size_t(d)].lanes, _mm512_setzero_si512());
-        __m512i last_sum = _mm512_setzero_si512();
+            _mm512_store_si512(sums_[std::size_t(d)].lanes, zero);
+        __m512i last_sum = zero;
 
         PendingBlock* const stack = stack_.data();
         PendingBlock* top = stack;
-        __m512i x = _mm512_loadu_si512(words);
+        __m512i x = _mm512_load_si512(words);
         int depth = split_ + block_levels;
         for (;;) {
-            const std::uint64_t* s = sieve(depth + 1).words(2 * w, 2 * block_words);
-            const __m512i low = _mm512_and_si512(children(x, first_half, nibbles, table), _mm512_loadu_si512(s));
-            const __m512i high = _mm512_and_si512(children(x, second_half, nibbles, table), _mm512_loadu_si512(s + block_words));
-            const __m512i found = _mm512_add_epi64(_mm512_popcnt_epi64(low), _mm512_popcnt_epi64(high));
+            const __m512i sieve_bits = _mm512_loadu_si512(sieve(depth + 1).words(w, block_words));
+            const __m512i even = _mm512_and_si512(x, not_8);
+            const __m512i odd = _mm512_and_si512(x, sieve_bits);
+            const __m512i found = _mm512_add_epi64(_mm512_popcnt_epi64(even), _mm512_popcnt_epi64(odd));
             if (depth + 1 == last_) {
                 last_sum = _mm512_add_epi64(last_sum, found);
             } else {
                 std::uint64_t* sum = sums_[std::size_t(depth + 1)].lanes;
                 _mm512_store_si512(sum, _mm512_add_epi64(_mm512_load_si512(sum), found));
+                // The zero-masking forms: GCC 12 warns about the undefined
+                // source of the plain ones.
+                const __m512i evens = _mm512_maskz_permutexvar_epi64(0xFF, lane_order, even);
+                const __m512i odds = _mm512_maskz_permutexvar_epi64(0xFF, lane_order, odd);
+                const __m512i even_low = _mm512_and_si512(evens, nibble);
+                const __m512i even_high = _mm512_and_si512(_mm512_maskz_srli_epi64(0xFF, evens, 4), nibble);
+                const __m512i odd_low = _mm512_and_si512(odds, nibble);
+                const __m512i odd_high = _mm512_and_si512(_mm512_maskz_srli_epi64(0xFF, odds, 4), nibble);
+                // Nibble j of a word, spread to the even bits (even
+                // children) or the odd bits (odd children) of byte j.
+                const __m512i low =
+                    _mm512_or_si512(_mm512_shuffle_epi8(to_even, _mm512_unpacklo_epi8(even_low, even_high)),
+                                    _mm512_shuffle_epi8(to_odd, _mm512_unpacklo_epi8(odd_low, odd_high)));
+                const __m512i high =
+                    _mm512_or_si512(_mm512_shuffle_epi8(to_even, _mm512_unpackhi_epi8(even_low, even_high)),
+                                    _mm512_shuffle_epi8(to_odd, _mm512_unpackhi_epi8(odd_low, odd_high)));
                 if (_mm512_test_epi64_mask(high, high)) {
                     _mm512_store_si512(top->words, high);
                     top->w = 2 * w + block_words;
@@ -163,7 +187,7 @@ private:
     }
 
     int split_, last_;
-    std::vector<DepthSieve> sieves_;
+    std::vector<DepthSieve> sieves_;  // odd values of depths split_ + 1 .. last_
     std::vector<PendingBlock> stack_;
     std::vector<LaneSums> sums_;  // by depth
 };
