@@ -61,3 +61,13 @@ std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int
     }
     throw std::logic_error("unknown kernel");
 }
+
+const SieveLoops& kernel_sieve_loops(Kernel kernel) {
+    switch (kernel) {
+    case Kernel::portable:
+    case Kernel::bmi2: return portable_sieve_loops;
+    case Kernel::avx2: return avx2_sieve_loops;
+    case Kernel::avx512: return avx512_sieve_loops;
+    }
+    throw std::logic_error("unknown kernel");
+}

@@ -41,6 +41,13 @@ public:
 // Requires kernel_runs_here(kernel).
 std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int last_level);
 
+// The sieve loops that a kernel's walk uses (sieve_kernel.hpp); for the tests.
+struct SieveLoops;
+const SieveLoops& kernel_sieve_loops(Kernel kernel);
+extern const SieveLoops portable_sieve_loops;
+extern const SieveLoops avx2_sieve_loops;
+extern const SieveLoops avx512_sieve_loops;
+
 // The families, one per kernel file.
 std::unique_ptr<KernelWalk> make_portable_walk(int split_depth, int last_level);
 std::unique_ptr<KernelWalk> make_bmi2_walk(int split_depth, int last_level);

@@ -46,7 +46,6 @@ AVX2_KERNEL void mark_avx2(const SieveMarks& marks, std::uint64_t* bits, std::ui
     for (; i < marks.primes; ++i) mark_prime(marks, i, bits, begin, end);
 }
 
-constexpr SieveLoops avx2_loops = {fill_avx2, mark_avx2};
 
 // Per nibble value t: its number of bits, or its bits at the even (odd) bit
 // positions of a byte; twice, once per 128-bit lane.
@@ -90,7 +89,7 @@ public:
           sums_(std::size_t(last_level + 1)) {
         for (int d = split_depth + 1; d <= last_level; ++d)
             sieves_.emplace_back(std::uint64_t(1) << d, std::max<std::uint64_t>(count_config::window_words, 64),
-                                 SieveValues::odd, avx2_loops);
+                                 SieveValues::odd, avx2_sieve_loops);
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) override {
@@ -200,6 +199,8 @@ private:
 };
 
 }  // namespace
+
+constinit const SieveLoops avx2_sieve_loops = {fill_avx2, mark_avx2};
 
 std::unique_ptr<KernelWalk> make_avx2_walk(int split_depth, int last_level) {
     return std::make_unique<Avx2Walk>(split_depth, last_level);

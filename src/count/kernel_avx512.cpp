@@ -43,7 +43,6 @@ AVX512_KERNEL void mark_avx512(const SieveMarks& marks, std::uint64_t* bits, std
     for (; i < marks.primes; ++i) mark_prime(marks, i, bits, begin, end);
 }
 
-constexpr SieveLoops avx512_loops = {fill_avx512, mark_avx512};
 
 // Per nibble value t: its bits at the even (odd) bit positions of a byte;
 // four times, once per 128-bit lane.
@@ -84,7 +83,7 @@ public:
           sums_(std::size_t(last_level + 1)) {
         for (int d = split_depth + 1; d <= last_level; ++d)
             sieves_.emplace_back(std::uint64_t(1) << d, std::max<std::uint64_t>(count_config::window_words, 64),
-                                 SieveValues::odd, avx512_loops);
+                                 SieveValues::odd, avx512_sieve_loops);
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) override {
@@ -193,6 +192,8 @@ private:
 };
 
 }  // namespace
+
+constinit const SieveLoops avx512_sieve_loops = {fill_avx512, mark_avx512};
 
 std::unique_ptr<KernelWalk> make_avx512_walk(int split_depth, int last_level) {
     return std::make_unique<Avx512Walk>(split_depth, last_level);
