@@ -37,7 +37,7 @@ std::string usage_text() {
            "  --threads N    worker threads (default: the processors this process may use)\n"
            "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
            "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here),\n"
-           "                 portable, bmi2 or avx512; this processor runs " +
+           "                 portable, bmi2, avx2 or avx512; this processor runs " +
            kernels_here_text() + "\n" +
            "  --merge FILE.. print the report of the partial results of all N parts\n"
            "  --help         show this help\n"
