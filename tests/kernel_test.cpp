@@ -170,6 +170,26 @@ TEST_P(KernelTest, SieveLoopsAgreeWithThePredicate) {
     }
 }
 
+// A window that starts one bit past the multiple of q that the window before
+// it carried over: the carried multiple is stale, if only by one bit.
+TEST_P(KernelTest, SieveWindowsStartingJustPastACarriedMultiple) {
+    const SieveLoops& loops = kernel_sieve_loops(kernel());
+    for (SieveValues kind : {SieveValues::all, SieveValues::odd}) {
+        const bool odd = kind == SieveValues::odd;
+        auto value_of = [odd](std::uint64_t bit) { return odd ? 2 * bit + 1 : bit; };
+        for (std::uint64_t p : {7, 11, 13, 17}) {
+            const std::uint64_t q = p * p * p * p;
+            std::uint64_t x = odd ? (q - 1) / 2 + q : 2 * q;  // a multiple's bit, past the first
+            while (x % 64 != 63) x += q;
+            DepthSieve sieve(std::uint64_t(1) << 40, 2, kind, loops);
+            ASSERT_FALSE(sieve.is_free(value_of(x - q)));
+            for (std::uint64_t bit = x + 1; bit < x + 1 + 128; ++bit)
+                ASSERT_EQ(sieve.is_free(value_of(bit)), literal(value_of(bit)))
+                    << "value " << value_of(bit) << ", q " << q << (odd ? ", odd sieve" : "");
+        }
+    }
+}
+
 std::string kernel_case_name(const testing::TestParamInfo<Kernel>& info) { return kernel_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()), kernel_case_name);

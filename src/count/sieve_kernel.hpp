@@ -13,11 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The 81-word table repeats its period 8 times so that one pass copies long
-// runs instead of 81-word pieces.
+#include "count/config.hpp"
+
 inline constexpr std::uint64_t pattern_period_81 = 81;
 inline constexpr std::uint64_t pattern_period_625 = 625;
-inline constexpr std::uint64_t pattern_length_81 = 81 * 8;
+inline constexpr std::uint64_t pattern_length_81 = 81 * count_config::pattern_repeats_81;
 inline constexpr std::uint64_t pattern_length_625 = 625;
 
 struct SievePattern {
