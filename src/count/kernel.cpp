@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "count/sieve.hpp"
+
 const char* kernel_name(Kernel kernel) {
     switch (kernel) {
     case Kernel::portable: return "portable";

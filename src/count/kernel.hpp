@@ -44,7 +44,6 @@ std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int
 // The sieve loops that a kernel's walk uses (sieve_kernel.hpp); for the tests.
 struct SieveLoops;
 const SieveLoops& kernel_sieve_loops(Kernel kernel);
-extern const SieveLoops portable_sieve_loops;
 extern const SieveLoops avx2_sieve_loops;
 extern const SieveLoops avx512_sieve_loops;
 

@@ -29,12 +29,13 @@ public:
     explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = count_config::window_words,
                         SieveValues values = SieveValues::all, const SieveLoops& loops = portable_sieve_loops);
 
-    // Windows stop short of word end_word (at most value_end / 64 rounded
-    // up), so that no bits are sieved past the work at hand.
+    // Windows stop short of word end_word (at most the number of bits / 64
+    // rounded up), so that no bits are sieved past the work at hand.
     void limit_to(std::uint64_t end_word) { limit_ = end_word < end_word_ ? end_word : end_word_; }
 
-    // Bit i of the result is set when 64 * w + i is fourth-power-free
-    // (value 0 reads as not free). Requires w below the limit.
+    // Bit i of the result is set when the value of bit 64 * w + i is
+    // fourth-power-free (value 0 reads as not free). Requires w below the
+    // limit.
     std::uint64_t word(std::uint64_t w) {
         std::uint64_t k = w - start_;
         if (k >= length_) [[unlikely]] {

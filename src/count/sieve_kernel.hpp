@@ -83,4 +83,3 @@ struct SieveLoops {
     void (*fill)(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length);
     void (*mark)(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin, std::uint64_t end);
 };
-extern const SieveLoops portable_sieve_loops;
