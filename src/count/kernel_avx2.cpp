@@ -18,6 +18,7 @@
 #include "count/sieve_kernel.hpp"
 
 #define AVX2_KERNEL __attribute__((target("popcnt,bmi2,avx2")))
+#define AVX2_KERNEL_LAMBDA __attribute__((target("popcnt,bmi2,avx2"), always_inline))
 
 namespace {
 
@@ -134,6 +135,18 @@ private:
         for (int d = split_ + block_levels + 1; d <= last_; ++d)
             _mm256_store_si256(reinterpret_cast<__m256i*>(sums_[std::size_t(d)].lanes), zero);
         __m256i last_sum = zero;
+        // Per word of x, the survivors among the children of its values,
+        // whose odd values are sieved by the words at odd_sieve.
+        auto leaf_count = [&](__m256i x, const std::uint64_t* odd_sieve) AVX2_KERNEL_LAMBDA {
+            const __m256i even = _mm256_and_si256(x, not_8);
+            const __m256i odd = _mm256_and_si256(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd_sieve)));
+            const __m256i bytes = _mm256_add_epi8(
+                _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, _mm256_and_si256(even, nibble)),
+                                _mm256_shuffle_epi8(bit_count, _mm256_and_si256(_mm256_srli_epi64(even, 4), nibble))),
+                _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, _mm256_and_si256(odd, nibble)),
+                                _mm256_shuffle_epi8(bit_count, _mm256_and_si256(_mm256_srli_epi64(odd, 4), nibble))));
+            return _mm256_sad_epu8(bytes, zero);
+        };
 
         PendingBlock* const stack = stack_.data();
         PendingBlock* top = stack;
@@ -168,13 +181,20 @@ private:
                 const __m256i high =
                     _mm256_or_si256(_mm256_shuffle_epi8(to_even, _mm256_unpackhi_epi8(even_low, even_high)),
                                     _mm256_shuffle_epi8(to_odd, _mm256_unpackhi_epi8(odd_low, odd_high)));
-                if (!_mm256_testz_si256(high, high)) {
+                if (depth + 2 == last_) {
+                    // Children of the last level but one: their own
+                    // children are only counted, so both are done here,
+                    // without going through the stack.
+                    const std::uint64_t* leaf_sieve = sieve(last_).words(2 * w, 2 * block_words);
+                    last_sum = _mm256_add_epi64(last_sum, leaf_count(low, leaf_sieve));
+                    last_sum = _mm256_add_epi64(last_sum, leaf_count(high, leaf_sieve + block_words));
+                } else if (!_mm256_testz_si256(high, high)) {
                     _mm256_store_si256(reinterpret_cast<__m256i*>(top->words), high);
                     top->w = 2 * w + block_words;
                     top->depth = depth + 1;
                     ++top;
                 }
-                if (!_mm256_testz_si256(low, low)) {
+                if (depth + 2 < last_ && !_mm256_testz_si256(low, low)) {
                     x = low;
                     w = 2 * w;
                     ++depth;
