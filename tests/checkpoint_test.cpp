@@ -298,7 +298,8 @@ class StopBySignal : public ::testing::TestWithParam<StopCase> {};
 // a terminal with its status line cleared.
 TEST_P(StopBySignal, SavesSaysSoAndEndsByTheSignal) {
     const StopCase& c = GetParam();
-    const std::vector<std::string> job = {"--levels", "35"};
+    // Long enough on one thread with the fastest kernel to be stopped half-way.
+    const std::vector<std::string> job = {"--levels", "38"};
     ScratchDir dir;
     std::vector<std::string> args = with(job, {"--threads", "1"});
     if (c.checkpoint) args = with(args, {"--checkpoint", "ck", "--checkpoint-every", "0.01"});

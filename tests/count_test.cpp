@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "count/kernel.hpp"
 #include "count/output.hpp"
 #include "count/shard.hpp"
 #include "count/sieve.hpp"
@@ -423,6 +424,17 @@ const std::string& program_report_to_26() {
     return report;
 }
 
+// The counting options of the shard and merge tests: CI runs them once more
+// with PREFIX4FREE_COUNT_KERNEL=portable, so that the portable kernel is seen
+// end to end on a processor where auto picks another.
+std::vector<std::string> with_kernel(std::vector<std::string> args) {
+    if (const char* kernel = std::getenv("PREFIX4FREE_COUNT_KERNEL")) {
+        args.push_back("--kernel");
+        args.push_back(kernel);
+    }
+    return args;
+}
+
 void write_text_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -445,8 +457,8 @@ TEST(CountProgram, MergedShardsGiveTheUnshardedReport) {
         ScratchDir dir;
         std::vector<std::string> merge = {"--merge"};
         for (int s = shards - 1; s >= 0; --s) {
-            const ProgramRun r = run_count({"--levels", "26", "--threads", "2", "--shard",
-                                     std::to_string(s) + "/" + std::to_string(shards)});
+            const ProgramRun r = run_count(with_kernel(
+                {"--levels", "26", "--threads", "2", "--shard", std::to_string(s) + "/" + std::to_string(shards)}));
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string path = dir / ("part-" + std::to_string(s));
             write_text_file(path, r.out);
@@ -467,7 +479,7 @@ TEST(CountProgram, IncompleteOrMismatchedShardsAreRefused) {
     auto part = [&](const std::string& levels, const std::string& shard) {
         const std::string path = dir / ("part-" + levels + "-" + shard.substr(0, shard.find('/')) + "-" +
                                         shard.substr(shard.find('/') + 1));
-        write_text_file(path, run_count({"--levels", levels, "--shard", shard}).out);
+        write_text_file(path, run_count(with_kernel({"--levels", levels, "--shard", shard})).out);
         return path;
     };
     const std::string a = part("20", "0/3"), b = part("20", "1/3"), c = part("20", "2/3");
@@ -521,6 +533,48 @@ TEST(CountProgress, ShareDoneTracksTheNodesCounted) {
     EXPECT_LT(worst, 0.05);
 }
 
+TEST(CountProgram, EveryKernelGivesTheReportOfPrefix4free) {
+    for (Kernel k : kernels_here()) {
+        const std::string name = kernel_name(k);
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"--levels", "26", "--kernel", name}, {"--kernel=" + name, "--threads", "3", "--levels=26"}}) {
+            const ProgramRun r = run_count(args);
+            EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+            EXPECT_TRUE(r.out == program_report_to_26()) << "report differs with kernel " << name;
+        }
+    }
+    for (Kernel k : all_kernels())
+        if (!kernel_runs_here(k)) std::cout << "kernel " << kernel_name(k) << " not run: this processor lacks it\n";
+}
+
+TEST(CountProgram, KernelsThisProcessorCannotRunAreRefusedWithTheList) {
+    std::vector<std::vector<std::string>> cases = {
+        {"--kernel", "bogus"}, {"--kernel=AVX2"}, {"--kernel="}, {"--levels", "9", "--kernel", ""},
+    };
+    for (Kernel k : all_kernels())
+        if (!kernel_runs_here(k)) cases.push_back({"--kernel", kernel_name(k)});
+    for (const auto& args : cases) {
+        const ProgramRun r = run_count(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+        EXPECT_NE(r.err.find("runs " + kernels_here_text() + "\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(run_count({"--kernel"}).status, 2);
+    EXPECT_NE(run_count({"--merge", "f", "--kernel", "portable"}).err.find("--merge takes no other options"),
+              std::string::npos);
+}
+
+TEST(CountProgram, HelpListsTheKernelsAndVersionNamesTheChosenOne) {
+    const ProgramRun help = run_count({"--help"});
+    for (Kernel k : all_kernels()) EXPECT_NE(help.out.find(kernel_name(k)), std::string::npos) << kernel_name(k);
+    EXPECT_NE(help.out.find("--kernel NAME"), std::string::npos);
+    EXPECT_NE(help.out.find(kernels_here_text()), std::string::npos);
+    const ProgramRun version = run_count({"--version"});
+    EXPECT_NE(version.out.find(std::string("(kernel ") + kernel_name(fastest_kernel()) + ")\n"), std::string::npos)
+        << version.out;
+}
+
 TEST(CountProgram, BadArgumentsGetAOneLineMessageAndStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"}, {"-x"}, {"stray"}, {"--levels"}, {"--levels", "1"}, {"--levels", "64"},
@@ -570,8 +624,9 @@ TEST(CountProgram, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(CountProgram, StatusLineOnATerminalIsErasedBeforeTheReport) {
-    // Long enough for a few refreshes even on a fast machine.
-    const ProgramRun r = run_count({"--levels", "34", "--threads", "1"}, true);
+    // Long enough for a few refreshes even on a fast machine: the portable
+    // kernel runs at the same speed on every processor.
+    const ProgramRun r = run_count({"--levels", "34", "--threads", "1", "--kernel", "portable"}, true);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("subtrees "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" nodes/s"), std::string::npos);

@@ -28,6 +28,10 @@ inline constexpr int max_split_depth = 24;
 // in L2 while amortising the per-prime work of each window.
 inline constexpr std::uint64_t window_words = 4096;
 
+// Copies of the 81-word period in the sieve's pattern table: 8 (5 KiB) let a
+// refill copy runs of hundreds of words instead of 81-word pieces.
+inline constexpr std::uint64_t pattern_repeats_81 = 8;
+
 // Status line refresh period: a few times a second reads as live without
 // costing anything measurable.
 inline constexpr int status_interval_ms = 250;

@@ -15,6 +15,7 @@
 #include "count/checkpoint.hpp"
 #include "count/config.hpp"
 #include "count/double_check.hpp"
+#include "count/kernel.hpp"
 #include "count/output.hpp"
 #include "count/shard.hpp"
 #include "count/status.hpp"
@@ -30,25 +31,29 @@
 
 namespace {
 
-const char* const usage_text =
-    "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N]\n"
-    "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
-    "       prefix4free-count --merge FILE...\n"
-    "\n"
-    "Counts, level by level, the integers whose every binary prefix is\n"
-    "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
-    "\n"
-    "  --levels L     last level, 2 to 63 (default 40)\n"
-    "  --threads N    worker threads (default: the processors this process may use)\n"
-    "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
-    "  --checkpoint FILE\n"
-    "                 save what is finished to FILE and resume from it when run again\n"
-    "  --checkpoint-every SECONDS\n"
-    "                 seconds between saves (default 60)\n"
-    "  --double-check count a second time another way; report only if both agree\n"
-    "  --merge FILE.. print the report of the partial results of all N parts\n"
-    "  --help         show this help\n"
-    "  --version      show the version\n";
+std::string usage_text() {
+    return "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N] [--kernel NAME]\n"
+           "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
+           "       prefix4free-count --merge FILE...\n"
+           "\n"
+           "Counts, level by level, the integers whose every binary prefix is\n"
+           "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
+           "\n"
+           "  --levels L     last level, 2 to 63 (default 40)\n"
+           "  --threads N    worker threads (default: the processors this process may use)\n"
+           "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
+           "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here),\n"
+           "                 portable, bmi2, avx2 or avx512; this processor runs " +
+           kernels_here_text() + "\n" +
+           "  --checkpoint FILE\n"
+           "                 save what is finished to FILE and resume from it when run again\n"
+           "  --checkpoint-every SECONDS\n"
+           "                 seconds between saves (default 60)\n"
+           "  --double-check count a second time another way; report only if both agree\n"
+           "  --merge FILE.. print the report of the partial results of all N parts\n"
+           "  --help         show this help\n"
+           "  --version      show the version and the kernel that auto picks here\n";
+}
 
 [[noreturn]] void bad_usage(const std::string& message) { throw Failure(message, count_config::exit_usage); }
 
@@ -123,6 +128,14 @@ unsigned parse_threads(const std::string& text) {
     return unsigned(v);
 }
 
+Kernel parse_kernel(const std::string& text) {
+    const std::optional<Kernel> kernel = kernel_named(text);
+    if (!kernel) bad_usage("--kernel: '" + text + "' is not a kernel; this processor runs " + kernels_here_text());
+    if (!kernel_runs_here(*kernel))
+        bad_usage("--kernel: this processor cannot run '" + text + "'; it runs " + kernels_here_text());
+    return *kernel;
+}
+
 void parse_shard(const std::string& text, CountJob& job) {
     const std::size_t slash = text.find('/');
     std::uint64_t i, n;
@@ -180,6 +193,8 @@ Command parse_command(int argc, char** argv) {
             cmd.job.last_level = parse_levels(args.value(arg));
         } else if (arg == "--threads") {
             cmd.job.threads = parse_threads(args.value(arg));
+        } else if (arg == "--kernel") {
+            cmd.job.kernel = parse_kernel(args.value(arg));
         } else if (arg == "--shard") {
             parse_shard(args.value(arg), cmd.job);
             cmd.sharded = true;
@@ -300,10 +315,12 @@ LevelCounts count_job(const Command& cmd) {
 void run(const Command& cmd) {
     switch (cmd.kind) {
     case Command::help:
-        write_text(STDOUT_FILENO, usage_text, "standard output");
+        write_text(STDOUT_FILENO, usage_text(), "standard output");
         return;
     case Command::version:
-        write_text(STDOUT_FILENO, std::string("prefix4free-count ") + PREFIX4FREE_VERSION + "\n",
+        write_text(STDOUT_FILENO,
+                   std::string("prefix4free-count ") + PREFIX4FREE_VERSION + " (kernel " +
+                       kernel_name(fastest_kernel()) + ")\n",
                    "standard output");
         return;
     case Command::merge: {

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "count/sieve_kernel.hpp"
+
 namespace {
 
 // Largest prime whose fourth power is below 2^63 is below this.
 constexpr std::uint64_t prime_bound = 55109;
 
-// Fourth powers of the primes from 5 up, ascending. 2 and 3 are in the
-// pattern words instead: their fourth powers would mark one value in 16 and
-// one in 81, by far the most of the marking.
+// Fourth powers of the primes from 7 up, ascending. 2, 3 and 5 are in the
+// pattern words instead.
 const std::vector<std::uint64_t>& prime_fourth_powers() {
     static const std::vector<std::uint64_t> powers = [] {
         std::vector<bool> composite(prime_bound + 1, false);
@@ -19,59 +20,80 @@ const std::vector<std::uint64_t>& prime_fourth_powers() {
             if (composite[p]) continue;
             for (std::uint64_t m = p * p; m <= prime_bound; m += p) composite[m] = true;
             std::uint64_t q = p * p * p * p;
-            if (p >= 5 && q < (std::uint64_t(1) << 63)) out.push_back(q);
+            if (p >= 7 && q < (std::uint64_t(1) << 63)) out.push_back(q);
         }
         return out;
     }();
     return powers;
 }
 
-// Word w with multiples of 16 and of 81 cleared depends only on w % 81,
-// since 64 is a multiple of 16 and prime to 81.
-constexpr std::array<std::uint64_t, 81> pattern_words = [] {
-    std::array<std::uint64_t, 81> words{};
-    for (std::uint64_t r = 0; r < 81; ++r) {
-        std::uint64_t bits = ~std::uint64_t(0x0001000100010001);
-        std::uint64_t first = (81 - (64 * r) % 81) % 81;  // bit of the multiple of 81, if any
+// Word w without the bits j = c (mod q), q an odd fourth power below 2^16
+// (so at most one such bit per word), depends only on w % q.
+template <std::size_t Length>
+constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, std::uint64_t c, std::uint64_t all_but) {
+    std::array<std::uint64_t, Length> words{};
+    for (std::uint64_t r = 0; r < Length; ++r) {
+        std::uint64_t bits = all_but;
+        std::uint64_t first = (c + q - (64 * r) % q) % q;  // the bit j = c (mod q), if any
         if (first < 64) bits &= ~(std::uint64_t(1) << first);
         words[r] = bits;
     }
     return words;
-}();
+}
 
 }  // namespace
 
-DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words)
-    : bits_(std::max<std::uint64_t>(window_words, 1)) {
-    const std::vector<std::uint64_t>& powers = prime_fourth_powers();
-    primes_ = std::size_t(std::lower_bound(powers.begin(), powers.end(), value_end) - powers.begin());
-    next_multiple_.assign(primes_, 0);
-    end_word_ = (value_end + 63) / 64;
+// The multiples of 16 go with those of 81: bits 0, 16, 32 and 48 of every
+// word of all values; odd values have none.
+constinit const SievePattern all_values_pattern = {
+    pattern_of<pattern_length_81>(81, 0, ~std::uint64_t(0x0001000100010001)),
+    pattern_of<pattern_length_625>(625, 0, ~std::uint64_t(0)),
+};
+constinit const SievePattern odd_values_pattern = {
+    pattern_of<pattern_length_81>(81, 40, ~std::uint64_t(0)),
+    pattern_of<pattern_length_625>(625, 312, ~std::uint64_t(0)),
+};
+
+namespace {
+
+void fill_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length) {
+    fill_pattern(pattern, bits, first_word, length);
+}
+
+void mark_portable(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin, std::uint64_t end) {
+    mark_primes(marks, bits, begin, end);
+}
+
+}  // namespace
+
+constinit const SieveLoops portable_sieve_loops = {fill_portable, mark_portable};
+
+DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveValues values,
+                       const SieveLoops& loops)
+    : powers_(prime_fourth_powers()),
+      bits_(std::max<std::uint64_t>(window_words, 1)),
+      odd_(values == SieveValues::odd),
+      pattern_(odd_ ? &odd_values_pattern : &all_values_pattern),
+      loops_(loops) {
+    primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
+    next_multiple_.resize(primes_);
+    reset_multiples();
+    const std::uint64_t bit_end = odd_ ? value_end / 2 : value_end;
+    end_word_ = (bit_end + 63) / 64;
     limit_ = end_word_;
 }
 
+void DepthSieve::reset_multiples() {
+    for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], odd_);
+}
+
 void DepthSieve::refill(std::uint64_t w) {
-    // Carried multiples are only valid going forward.
-    if (w < start_) std::fill(next_multiple_.begin(), next_multiple_.end(), 0);
+    // Carried multiples are only valid past the old window: a window that
+    // starts inside it (a run of words that did not fit what was left of it)
+    // must mark the multiples of the overlap again.
+    if (w < start_ + length_) reset_multiples();
     start_ = w;
     length_ = limit_ > w ? std::min<std::uint64_t>(bits_.size(), limit_ - w) : 1;
-
-    std::uint64_t r = w % 81;
-    for (std::uint64_t k = 0; k < length_; ++k) {
-        bits_[k] = pattern_words[r];
-        if (++r == 81) r = 0;
-    }
-
-    const std::vector<std::uint64_t>& powers = prime_fourth_powers();
-    const std::uint64_t begin = window_begin();
-    const std::uint64_t end = window_end();
-    for (std::size_t i = 0; i < primes_; ++i) {
-        const std::uint64_t q = powers[i];
-        if (q >= end) break;
-        std::uint64_t m = next_multiple_[i];
-        if (m < begin) m = begin % q == 0 ? begin : begin + (q - begin % q);
-        // end <= 2^63 and q < 2^63: m + q cannot wrap.
-        for (; m < end; m += q) bits_[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
-        next_multiple_[i] = m;
-    }
+    loops_.fill(*pattern_, bits_.data(), w, length_);
+    loops_.mark({powers_.data(), next_multiple_.data(), primes_, odd_}, bits_.data(), window_begin(), window_end());
 }

@@ -11,20 +11,31 @@
 
 #include "count/config.hpp"
 
-// A value's fourth-power-free bit lives in word value / 64, at bit value % 64.
+struct SievePattern;
+struct SieveLoops;  // the refill's loops, as a kernel builds them (sieve_kernel.hpp)
+extern const SieveLoops portable_sieve_loops;
+
+// Which values the bits stand for: bit j for value j, or for value 2j + 1.
+// A child 2v of a value v of the tree is fourth-power-free exactly when v is
+// not a multiple of 8, so the walk needs only the odd values sieved.
+enum class SieveValues { all, odd };
+
+// A value's fourth-power-free bit j (j = value, or (value - 1) / 2 for odd
+// values) lives in word j / 64, at bit j % 64.
 class DepthSieve {
 public:
     // Serves values in [1, value_end), value_end at most 2^63, in windows of
     // up to window_words words.
-    explicit DepthSieve(std::uint64_t value_end,
-                        std::uint64_t window_words = count_config::window_words);
+    explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = count_config::window_words,
+                        SieveValues values = SieveValues::all, const SieveLoops& loops = portable_sieve_loops);
 
-    // Windows stop short of word end_word (at most value_end / 64 rounded
-    // up), so that no bits are sieved past the work at hand.
+    // Windows stop short of word end_word (at most the number of bits / 64
+    // rounded up), so that no bits are sieved past the work at hand.
     void limit_to(std::uint64_t end_word) { limit_ = end_word < end_word_ ? end_word : end_word_; }
 
-    // Bit i of the result is set when 64 * w + i is fourth-power-free
-    // (value 0 reads as not free). Requires w below the limit.
+    // Bit i of the result is set when the value of bit 64 * w + i is
+    // fourth-power-free (value 0 reads as not free). Requires w below the
+    // limit.
     std::uint64_t word(std::uint64_t w) {
         std::uint64_t k = w - start_;
         if (k >= length_) [[unlikely]] {
@@ -34,20 +45,42 @@ public:
         return bits_[k];
     }
 
-    bool is_free(std::uint64_t value) { return (word(value >> 6) >> (value & 63)) & 1; }
+    // Words w to w + n - 1 at once. Requires w + n at most the limit and n at
+    // most the window; a window starting at a multiple of n whose length and
+    // limit are multiples of n never splits such a run.
+    const std::uint64_t* words(std::uint64_t w, std::uint64_t n) {
+        std::uint64_t k = w - start_;
+        if (k >= length_ || length_ - k < n) [[unlikely]] {
+            refill(w);
+            k = 0;
+        }
+        return bits_.data() + k;
+    }
 
-    // The values the current window covers: [window_begin(), window_end()).
+    // Requires an odd value for a sieve of odd values.
+    bool is_free(std::uint64_t value) {
+        const std::uint64_t j = odd_ ? value >> 1 : value;
+        return (word(j >> 6) >> (j & 63)) & 1;
+    }
+
+    // The bits the current window covers: [window_begin(), window_end()).
     std::uint64_t window_begin() const { return start_ * 64; }
     std::uint64_t window_end() const { return (start_ + length_) * 64; }
 
 private:
     void refill(std::uint64_t w);
+    void reset_multiples();
+
+    const std::vector<std::uint64_t>& powers_;
 
     std::vector<std::uint64_t> bits_;
-    std::vector<std::uint64_t> next_multiple_;  // per prime: first multiple of p^4 not yet sieved
+    std::vector<std::uint64_t> next_multiple_;  // per prime: first bit of a multiple of p^4 not yet sieved
     std::size_t primes_ = 0;                    // primes with p^4 below value_end
     std::uint64_t end_word_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
+    bool odd_;
+    const SievePattern* pattern_;
+    const SieveLoops& loops_;
 };

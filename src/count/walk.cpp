@@ -96,27 +96,13 @@ TopLevels walk_top(int split_depth, int last_level) {
     return top;
 }
 
-SubtreeWalker::SubtreeWalker(int split_depth, int last_level, std::uint64_t window_words)
-    : split_depth_(split_depth), last_level_(last_level) {
-    for (int d = split_depth + 1; d <= last_level; ++d) sieves_.emplace_back(depth_end(d), window_words);
-}
+SubtreeWalker::SubtreeWalker(int split_depth, int last_level, Kernel kernel, std::uint64_t window_words)
+    : split_depth_(split_depth), last_level_(last_level),
+      kernel_(last_level > split_depth ? make_kernel_walk(kernel, split_depth, last_level, window_words) : nullptr) {}
 
 void SubtreeWalker::walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts) {
     if (mask == 0 || last_level_ <= split_depth_) return;
-    for (int d = split_depth_ + 1; d <= last_level_; ++d)
-        sieves_[std::size_t(d - split_depth_ - 1)].limit_to((w + 1) << (d - split_depth_));
-    counts_ = counts.data();
-    descend(split_depth_, w, mask);
-}
-
-void SubtreeWalker::descend(int depth, std::uint64_t w, std::uint64_t mask) {
-    DepthSieve& sieve = sieves_[std::size_t(depth - split_depth_)];
-    const std::uint64_t low = spread(mask) & sieve.word(2 * w);
-    const std::uint64_t high = spread(mask >> 32) & sieve.word(2 * w + 1);
-    counts_[depth + 1] += std::uint64_t(std::popcount(low) + std::popcount(high));
-    if (depth + 1 == last_level_) return;
-    if (low) descend(depth + 1, 2 * w, low);
-    if (high) descend(depth + 1, 2 * w + 1, high);
+    kernel_->walk(w, mask, counts.data());
 }
 
 namespace {
@@ -205,7 +191,7 @@ private:
     void work() {
         std::exception_ptr error;
         try {
-            SubtreeWalker walker(job_.split_depth, job_.last_level, job_.window_words);
+            SubtreeWalker walker(job_.split_depth, job_.last_level, job_.kernel, job_.window_words);
             for (;;) {
                 const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
                 if (k >= todo_.size()) break;

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "count/config.hpp"
+#include "count/kernel.hpp"
 #include "count/sieve.hpp"
 
 // Count of each level, indexed by level; levels not counted hold 0.
@@ -38,6 +40,7 @@ struct CountJob {
     // split one deeper walks the same shard from other roots.
     int dealt_depth = 0;
     std::uint64_t window_words = count_config::window_words;  // of each depth's sieve
+    Kernel kernel = fastest_kernel();
 };
 
 // The depth whose words decide the shard of a subtree.
@@ -89,21 +92,20 @@ LevelCounts count_levels(const CountJob& job, const std::function<void(const Pro
                          int interval_ms = count_config::status_interval_ms);
 LevelCounts count_levels(const CountJob& job, const CountControl& control);
 
-// One worker's walk below single split-depth words; exposed for the tests.
+// One worker's walk below single split-depth words, with one kernel (which
+// the processor must be able to run); exposed for the tests.
 class SubtreeWalker {
 public:
-    SubtreeWalker(int split_depth, int last_level, std::uint64_t window_words = count_config::window_words);
+    SubtreeWalker(int split_depth, int last_level, Kernel kernel = Kernel::portable,
+                  std::uint64_t window_words = count_config::window_words);
     // Adds the levels below word w of the split depth, whose survivors are
     // mask, to counts. Words must come in ascending order for speed only.
     void walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts);
 
 private:
-    void descend(int depth, std::uint64_t w, std::uint64_t mask);
-
     int split_depth_;
     int last_level_;
-    std::vector<DepthSieve> sieves_;  // depths split_depth_ + 1 .. last_level_
-    std::uint64_t* counts_ = nullptr;
+    std::unique_ptr<KernelWalk> kernel_;
 };
 
 // Levels 2 to min(last_level, split_depth) and the survivors of every word

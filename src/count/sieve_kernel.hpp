@@ -1,0 +1,85 @@
+#pragma once
+// The two loops of a sieve refill, written once here and built by each
+// kernel with its own instructions (the copy loop vectorises); they are
+// static so that no build of them is shared between translation units.
+//
+// The precomputed pattern: word w with the multiples of 16, 81 and 625
+// cleared is p81[w % 81] & p625[w % 625], since 64 is a multiple of 16 and
+// prime to 81 and 625 (and so is 128, for the sieve of odd values). These
+// three fourth powers would otherwise make nine in ten of the sieve's marks.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "count/config.hpp"
+
+inline constexpr std::uint64_t pattern_period_81 = 81;
+inline constexpr std::uint64_t pattern_period_625 = 625;
+inline constexpr std::uint64_t pattern_length_81 = 81 * count_config::pattern_repeats_81;
+inline constexpr std::uint64_t pattern_length_625 = 625;
+
+struct SievePattern {
+    std::array<std::uint64_t, pattern_length_81> p81;
+    std::array<std::uint64_t, pattern_length_625> p625;
+};
+extern const SievePattern all_values_pattern;
+extern const SievePattern odd_values_pattern;
+
+[[gnu::always_inline]] static inline void fill_pattern(const SievePattern& pattern, std::uint64_t* bits,
+                                                       std::uint64_t first_word, std::uint64_t length) {
+    const std::uint64_t* const p81 = pattern.p81.data();
+    const std::uint64_t* const p625 = pattern.p625.data();
+    std::uint64_t r81 = first_word % pattern_period_81;
+    std::uint64_t r625 = first_word % pattern_period_625;
+    for (std::uint64_t k = 0; k < length;) {
+        const std::uint64_t run = std::min({length - k, pattern_length_81 - r81, pattern_length_625 - r625});
+        for (std::uint64_t j = 0; j < run; ++j) bits[k + j] = p81[r81 + j] & p625[r625 + j];
+        k += run;
+        r81 = (r81 + run) % pattern_period_81;
+        r625 = (r625 + run) % pattern_period_625;
+    }
+}
+
+// The primes' part of a refill: bit m of the window [begin, end) is cleared
+// for each multiple m of q = powers[i], which in bits are q apart from
+// first_bit(q) on. next[i] is the first such bit not yet cleared, valid when
+// at least begin. Powers ascend.
+struct SieveMarks {
+    const std::uint64_t* powers;
+    std::uint64_t* next;
+    std::size_t primes;
+    bool odd;  // bits of odd values
+};
+
+// Bit of q itself, the first multiple to clear: bit j of a sieve of odd
+// values stands for 2j + 1, a multiple of the odd q exactly when
+// j = (q - 1) / 2 (mod q). The pattern clears value 0.
+[[gnu::always_inline]] static inline std::uint64_t first_bit(std::uint64_t q, bool odd) {
+    return odd ? (q - 1) / 2 : q;
+}
+
+[[gnu::always_inline]] static inline void mark_prime(const SieveMarks& marks, std::size_t i, std::uint64_t* bits,
+                                                     std::uint64_t begin, std::uint64_t end) {
+    const std::uint64_t q = marks.powers[i];
+    std::uint64_t m = marks.next[i];
+    if (m < begin) m = begin + (first_bit(q, marks.odd) % q + q - begin % q) % q;
+    // end <= 2^63 and q < 2^63: m + q cannot wrap.
+    for (; m < end; m += q) bits[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
+    marks.next[i] = m;
+}
+
+[[gnu::always_inline]] static inline void mark_primes(const SieveMarks& marks, std::uint64_t* bits,
+                                                      std::uint64_t begin, std::uint64_t end) {
+    for (std::size_t i = 0; i < marks.primes; ++i) {
+        if (first_bit(marks.powers[i], marks.odd) >= end) break;
+        mark_prime(marks, i, bits, begin, end);
+    }
+}
+
+// A kernel's build of the two loops.
+struct SieveLoops {
+    void (*fill)(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length);
+    void (*mark)(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin, std::uint64_t end);
+};

@@ -1,0 +1,236 @@
+// prefix4free-count's kernels: each one this processor runs against the
+// portable kernel, a brute-force reference and the known counts, whole and
+// in shards; the sieve of odd values (and each kernel's build of its loops)
+// against the literal predicate. A kernel the processor cannot run is
+// skipped, saying so.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "count/kernel.hpp"
+#include "count/sieve.hpp"
+#include "count/walk.hpp"
+#include "common/fourth_power.hpp"
+
+namespace {
+
+constexpr std::uint64_t two63 = std::uint64_t(1) << 63;
+
+// Counts of levels 2 to 34, from the counter before it had kernels (its
+// levels 2 to 28 agree with prefix4free).
+constexpr std::uint64_t known_counts[] = {
+    2,         4,         8,         15,         29,         55,         105,        201,       383,
+    733,       1401,      2678,      5119,       9784,       18701,      35738,      68307,     130554,
+    249518,    476910,    911526,    1742191,    3329828,    6364282,    12163958,   23248894,  44435370,
+    84928917,  162323924, 310247847, 592973523, 1133344093, 2166149038,
+};
+
+// Counts of levels 0..max_level from testing every prefix of every integer
+// of up to max_level bits by trial division by every m^4.
+std::vector<std::uint64_t> brute_force_counts(int max_level) {
+    const std::uint64_t end = std::uint64_t(1) << max_level;
+    std::vector<bool> alive(end, false);
+    std::vector<std::uint64_t> counts(std::size_t(max_level) + 1, 0);
+    for (std::uint64_t v = 1; v < end; ++v) {
+        bool free = true;
+        for (std::uint64_t m = 2; free && m * m * m * m <= v; ++m) free = v % (m * m * m * m) != 0;
+        alive[v] = free && (v == 1 || alive[v / 2]);
+        if (alive[v]) ++counts[std::size_t(std::bit_width(v))];
+    }
+    return counts;
+}
+
+LevelCounts count(Kernel kernel, int last_level, int split_depth, unsigned threads, std::uint64_t shard = 0,
+                  std::uint64_t shards = 1) {
+    CountJob job;
+    job.last_level = last_level;
+    job.split_depth = split_depth;
+    job.threads = threads;
+    job.shard = shard;
+    job.shards = shards;
+    job.kernel = kernel;
+    return count_levels(job);
+}
+
+bool literal(std::uint64_t v) { return is_fourth_power_free(Int128(v)); }
+
+class KernelTest : public testing::TestWithParam<Kernel> {
+protected:
+    void SetUp() override {
+        if (!kernel_runs_here(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << kernel_name(GetParam()) << " kernel (it runs "
+                         << kernels_here_text() << ")";
+    }
+    Kernel kernel() const { return GetParam(); }
+};
+
+// Splits at and near the scalar top of the block kernels (1, 2 or 3 levels
+// below the split), last levels just below and past it, many threads.
+TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
+    static const std::vector<std::uint64_t> reference = brute_force_counts(20);
+    struct Case {
+        int last_level, split_depth;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {2, 7, 1},   {7, 7, 1},   {8, 7, 1},   {9, 7, 2},   {10, 7, 1},  {11, 7, 3},   {12, 8, 1},
+        {13, 10, 4}, {14, 10, 2}, {20, 7, 1},  {20, 7, 4},  {20, 12, 5}, {20, 17, 2},  {20, 18, 1},
+        {20, 19, 2}, {20, 20, 1}, {20, 24, 3}, {19, 14, 64},
+    };
+    for (const Case& c : cases) {
+        const LevelCounts got = count(kernel(), c.last_level, c.split_depth, c.threads);
+        for (int level = 0; level <= count_config::max_level; ++level) {
+            const std::uint64_t want = level >= 2 && level <= c.last_level ? reference[std::size_t(level)] : 0;
+            ASSERT_EQ(got[std::size_t(level)], want)
+                << "level " << level << " of a count to " << c.last_level << ", split " << c.split_depth << ", "
+                << c.threads << " threads";
+        }
+    }
+}
+
+TEST_P(KernelTest, MatchesThePortableKernelAndTheKnownCountsToLevel34) {
+    const LevelCounts got = count(kernel(), 34, default_split_depth(34), 4);
+    const LevelCounts portable = count(Kernel::portable, 34, default_split_depth(34), 4);
+    EXPECT_EQ(got, portable);
+    for (int level = 2; level <= 34; ++level)
+        EXPECT_EQ(got[std::size_t(level)], known_counts[level - 2]) << "level " << level;
+}
+
+// Every subtree alone, so that a fault confined to some subtrees (a window
+// edge, a stale carried multiple) cannot hide in a total; also backwards,
+// which makes every sieve start over.
+TEST_P(KernelTest, EverySubtreeMatchesThePortableKernel) {
+    const int split = 12, last = 24;
+    const TopLevels top = walk_top(split, last);
+    const std::uint64_t first = subtree_count(split);  // the first word of the split depth
+    SubtreeWalker forward(split, last, kernel()), backward(split, last, kernel()), portable(split, last);
+    std::vector<LevelCounts> want(top.roots.size());
+    for (std::uint64_t i = 0; i < top.roots.size(); ++i) {
+        want[i] = {};
+        portable.walk(first + i, top.roots[i], want[i]);
+    }
+    for (std::uint64_t i = 0; i < top.roots.size(); ++i) {
+        LevelCounts got{};
+        forward.walk(first + i, top.roots[i], got);
+        ASSERT_EQ(got, want[i]) << "subtree " << i;
+    }
+    for (std::uint64_t i = top.roots.size(); i-- > 0;) {
+        LevelCounts got{};
+        backward.walk(first + i, top.roots[i], got);
+        ASSERT_EQ(got, want[i]) << "subtree " << i << ", walked backwards";
+    }
+}
+
+TEST_P(KernelTest, ShardsAddUpToThePortableWhole) {
+    const int last = 30, split = default_split_depth(last);
+    const LevelCounts whole = count(Kernel::portable, last, split, 4);
+    for (std::uint64_t shards : {2, 7}) {
+        LevelCounts sum{};
+        for (std::uint64_t s = 0; s < shards; ++s) {
+            const LevelCounts part = count(kernel(), last, split, 3, s, shards);
+            for (std::size_t d = 0; d < sum.size(); ++d) sum[d] += part[d];
+        }
+        EXPECT_EQ(sum, whole) << shards << " shards";
+    }
+}
+
+// The kernel's build of the sieve loops on odd values, in windows of every
+// kind of length, and on all values near fourth-power multiples up to 2^63.
+TEST_P(KernelTest, SieveLoopsAgreeWithThePredicate) {
+    const SieveLoops& loops = kernel_sieve_loops(kernel());
+    for (std::uint64_t words : {1, 3, 81, 650, 4096}) {
+        DepthSieve sieve(std::uint64_t(1) << 20, words, SieveValues::odd, loops);
+        for (std::uint64_t v = 1; v < (std::uint64_t(1) << 20); v += 2)
+            ASSERT_EQ(sieve.is_free(v), literal(v)) << "odd value " << v << ", window of " << words << " words";
+    }
+    std::vector<std::uint64_t> values;
+    for (std::uint64_t p : {7, 11, 13, 97, 1021, 30011, 55103}) {
+        const std::uint64_t q = p * p * p * p;
+        for (std::uint64_t k : {std::uint64_t(1), std::uint64_t(2), std::uint64_t(3), (two63 - 1) / q})
+            for (std::uint64_t d : {0, 1, 2}) {
+                if (k > (two63 - 1) / q) continue;
+                if (k * q > d) values.push_back(k * q - d);
+                if (k * q + d < two63) values.push_back(k * q + d);
+            }
+    }
+    values.push_back(two63 - 1);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (SieveValues kind : {SieveValues::all, SieveValues::odd}) {
+        DepthSieve sieve(two63, 2, kind, loops);
+        for (std::uint64_t v : values) {
+            if (kind == SieveValues::odd && v % 2 == 0) continue;
+            ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v << (kind == SieveValues::odd ? ", odd sieve" : "");
+        }
+    }
+}
+
+// A window that starts one bit past the multiple of q that the window before
+// it carried over: the carried multiple is stale, if only by one bit.
+TEST_P(KernelTest, SieveWindowsStartingJustPastACarriedMultiple) {
+    const SieveLoops& loops = kernel_sieve_loops(kernel());
+    for (SieveValues kind : {SieveValues::all, SieveValues::odd}) {
+        const bool odd = kind == SieveValues::odd;
+        auto value_of = [odd](std::uint64_t bit) { return odd ? 2 * bit + 1 : bit; };
+        for (std::uint64_t p : {7, 11, 13, 17}) {
+            const std::uint64_t q = p * p * p * p;
+            std::uint64_t x = odd ? (q - 1) / 2 + q : 2 * q;  // a multiple's bit, past the first
+            while (x % 64 != 63) x += q;
+            DepthSieve sieve(std::uint64_t(1) << 40, 2, kind, loops);
+            ASSERT_FALSE(sieve.is_free(value_of(x - q)));
+            for (std::uint64_t bit = x + 1; bit < x + 1 + 128; ++bit)
+                ASSERT_EQ(sieve.is_free(value_of(bit)), literal(value_of(bit)))
+                    << "value " << value_of(bit) << ", q " << q << (odd ? ", odd sieve" : "");
+        }
+    }
+}
+
+// Runs of words that do not fit what is left of a window start a new window
+// at the run, overlapping the old one: the multiples in the overlap must be
+// marked again, though the old window had carried past them.
+TEST_P(KernelTest, SieveRunsStraddlingAWindowEnd) {
+    const SieveLoops& loops = kernel_sieve_loops(kernel());
+    for (SieveValues kind : {SieveValues::all, SieveValues::odd}) {
+        const bool odd = kind == SieveValues::odd;
+        for (std::uint64_t window : {std::uint64_t(13), std::uint64_t(3001)}) {
+            const std::uint64_t first = std::uint64_t(1) << 30;  // a word far enough out for every small prime
+            DepthSieve sieve(std::uint64_t(1) << 40, window, kind, loops);
+            for (std::uint64_t w = first; w < first + 4 * window; w += 8) {
+                const std::uint64_t* bits = sieve.words(w, 8);
+                for (std::uint64_t b = 0; b < 8 * 64; ++b) {
+                    const std::uint64_t bit = 64 * w + b;
+                    const std::uint64_t v = odd ? 2 * bit + 1 : bit;
+                    ASSERT_EQ(((bits[b / 64] >> (b % 64)) & 1) != 0, literal(v))
+                        << "value " << v << ", window of " << window << " words" << (odd ? ", odd sieve" : "");
+                }
+            }
+        }
+    }
+}
+
+std::string kernel_case_name(const testing::TestParamInfo<Kernel>& info) { return kernel_name(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()), kernel_case_name);
+
+TEST(KernelChoice, AutoIsTheFastestThisProcessorRuns) {
+    const std::vector<Kernel> here = kernels_here();
+    ASSERT_FALSE(here.empty());
+    EXPECT_EQ(here.front(), Kernel::portable);
+    EXPECT_EQ(kernel_named("auto"), here.back());
+    EXPECT_EQ(fastest_kernel(), here.back());
+    for (Kernel k : all_kernels()) {
+        EXPECT_EQ(kernel_named(kernel_name(k)), k);
+        EXPECT_EQ(std::find(here.begin(), here.end(), k) != here.end(), kernel_runs_here(k)) << kernel_name(k);
+    }
+    for (const char* name : {"", "Portable", "avx", "auto ", "sse2"}) EXPECT_FALSE(kernel_named(name)) << name;
+}
+
+}  // namespace
+
+// Readable test names for the kernel parameter.
+void PrintTo(Kernel kernel, std::ostream* os) { *os << kernel_name(kernel); }
