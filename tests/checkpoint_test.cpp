@@ -24,6 +24,7 @@
 
 #include "count/checkpoint.hpp"
 #include "count/double_check.hpp"
+#include "count/kernel.hpp"
 #include "count/output.hpp"
 #include "count/walk.hpp"
 #include "common/failure.hpp"
@@ -592,6 +593,9 @@ TEST(CountDoubleCheck, SecondPassCountsTheSameAsTheFirst) {
                 const CountJob check = checking_job(job);
                 EXPECT_EQ(check.split_depth, job.split_depth + 1);
                 EXPECT_NE(check.window_words, job.window_words);
+                if (kernels_here().size() > 1) {
+                    EXPECT_NE(check.kernel, job.kernel);
+                }
                 EXPECT_EQ(counted(check), counted(job)) << "level " << last << ", shard " << shard << " of " << shards;
                 EXPECT_EQ(disagreement(counted(check), counted(job), last), "");
             }
@@ -638,8 +642,9 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
     const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck", "--double-check"}));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("first pass (split 16):\nprefix4free-count partial 1\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("second pass (split 17, shards dealt at 16):\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("first pass (split 16, kernel "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("):\nprefix4free-count partial 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("second pass (split 17, shards dealt at 16, kernel "), std::string::npos) << r.err;
     const std::string level27 = "count 27 " + std::to_string(counted(job)[27]);
     EXPECT_NE(r.err.find(level27 + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("count 27 " + std::to_string(counted(job)[27] + 1) + "\n"), std::string::npos) << r.err;

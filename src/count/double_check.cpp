@@ -1,12 +1,23 @@
 #include "count/double_check.hpp"
 
+#include <vector>
+
+#include "count/kernel.hpp"
+
 CountJob checking_job(const CountJob& job) {
     CountJob check = job;
     check.dealt_depth = dealt_depth(job);
     check.split_depth = dealt_depth(job) + 1;
     check.window_words = count_config::check_window_words;
-    // Where the walker has several kernels, the second pass should take
-    // another one than the first here too.
+    // Another kernel too, where this processor runs several: the fastest
+    // other than the first pass's, so that a fault of one kernel cannot
+    // agree with itself.
+    const std::vector<Kernel> here = kernels_here();
+    for (auto k = here.rbegin(); k != here.rend(); ++k)
+        if (*k != job.kernel) {
+            check.kernel = *k;
+            break;
+        }
     return check;
 }
 

@@ -9,7 +9,8 @@
 // The job of the second pass: the same shard of the same levels, walked from
 // roots one depth deeper (the shard still dealt at the first split) with
 // sieve windows of another length, so that no subtree and almost no window
-// is the same as in the first pass.
+// is the same as in the first pass, and with another kernel where the
+// processor runs several.
 CountJob checking_job(const CountJob& job);
 
 // Empty when the counts of levels 2 .. last_level agree; else what differs.

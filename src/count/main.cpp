@@ -302,10 +302,11 @@ LevelCounts count_job(const Command& cmd) {
     const std::string differs = disagreement(counts, again, cmd.job.last_level);
     if (!differs.empty()) {
         write_text(STDERR_FILENO,
-                   "first pass (split " + std::to_string(cmd.job.split_depth) + "):\n" +
-                       format_partial(partial_of(cmd.job, counts)) + "second pass (split " +
-                       std::to_string(check.split_depth) + ", shards dealt at " +
-                       std::to_string(dealt_depth(check)) + "):\n" + format_partial(partial_of(cmd.job, again)),
+                   "first pass (split " + std::to_string(cmd.job.split_depth) + ", kernel " +
+                       kernel_name(cmd.job.kernel) + "):\n" + format_partial(partial_of(cmd.job, counts)) +
+                       "second pass (split " + std::to_string(check.split_depth) + ", shards dealt at " +
+                       std::to_string(dealt_depth(check)) + ", kernel " + kernel_name(check.kernel) +
+                       "):\n" + format_partial(partial_of(cmd.job, again)),
                    "standard error");
         throw Failure("--double-check: " + differs, count_config::exit_disagreement);
     }
