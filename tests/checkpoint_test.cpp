@@ -300,7 +300,7 @@ class StopBySignal : public ::testing::TestWithParam<StopCase> {};
 TEST_P(StopBySignal, SavesSaysSoAndEndsByTheSignal) {
     const StopCase& c = GetParam();
     // Long enough on one thread with the fastest kernel to be stopped half-way.
-    const std::vector<std::string> job = {"--levels", "38"};
+    const std::vector<std::string> job = {"--levels", "40"};
     ScratchDir dir;
     std::vector<std::string> args = with(job, {"--threads", "1"});
     if (c.checkpoint) args = with(args, {"--checkpoint", "ck", "--checkpoint-every", "0.01"});
