@@ -23,7 +23,7 @@ bool kernel_runs_here(Kernel kernel) {
     case Kernel::bmi2: return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2");
     case Kernel::avx2: return kernel_runs_here(Kernel::bmi2) && __builtin_cpu_supports("avx2");
     case Kernel::avx512:
-        return kernel_runs_here(Kernel::bmi2) && __builtin_cpu_supports("avx512f") &&
+        return kernel_runs_here(Kernel::avx2) && __builtin_cpu_supports("avx512f") &&
                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vpopcntdq");
     }
     return false;
