@@ -13,20 +13,9 @@
 
 #include "common/failure.hpp"
 #include "common/fourth_power.hpp"
+#include "count/spread.hpp"
 
 namespace {
-
-// Each of the 32 low bits of x, doubled into a bit pair: the children of
-// values 2i and 2i+1 apart.
-inline std::uint64_t spread(std::uint64_t x) {
-    x &= 0xFFFFFFFF;
-    x = (x | (x << 16)) & 0x0000FFFF0000FFFF;
-    x = (x | (x << 8)) & 0x00FF00FF00FF00FF;
-    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0F;
-    x = (x | (x << 2)) & 0x3333333333333333;
-    x = (x | (x << 1)) & 0x5555555555555555;
-    return x | (x << 1);
-}
 
 std::uint64_t depth_end(int depth) { return std::uint64_t(1) << depth; }
 
