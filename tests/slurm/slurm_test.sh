@@ -22,7 +22,9 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 binary=$(readlink -f "${1:-$root/build/prefix4free-count}")
-levels=40   # about a second per shard here: long enough to stop one half-way
+# The level is chosen below, from this machine's speed, so that each task
+# runs long enough to be stopped half-way.
+levels=
 shards=4
 stopped_task=1
 requeued_task=2
@@ -144,6 +146,16 @@ idle() { timeout 10 sinfo -h -n "$host" -o %t | grep -q idle; }
 wait_for 60 idle || die "the node did not come up: $(timeout 10 sinfo -h -N -o '%N %t %E' 2>&1)"
 say "cluster up on 127.0.0.1 ($host, $(nproc) CPUs)"
 
+# The unsharded count, one level deeper until it takes a few seconds: each
+# of the tasks then runs about a second, whatever the processor and kernel.
+for levels in $(seq 36 46); do
+  begin=$EPOCHREALTIME
+  "$binary" --levels "$levels" > "$work/whole.txt" || die "the unsharded count to level $levels failed"
+  elapsed=$(awk -v a="$begin" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+  awk -v e="$elapsed" 'BEGIN { exit !(e >= 4) }' && break
+done
+say "level $levels: the unsharded count took $elapsed s"
+
 # The recipe exactly as README has it, with a small count.
 sed -n '/^#SBATCH --job-name=prefix4free$/,/^```$/p' "$root/README.md" | sed '$d' > "$work/recipe"
 [ -s "$work/recipe" ] || die "no Slurm recipe found in README.md"
@@ -206,7 +218,6 @@ state=$(timeout 10 scontrol show job "${rerun}_$stopped_task" | grep -o 'JobStat
 took=$((SECONDS - start))
 
 "$binary" --merge part-*.txt > merged.txt
-"$binary" --levels "$levels" > whole.txt
-cmp merged.txt whole.txt || die "the merged report differs from the unsharded count"
+cmp merged.txt "$work/whole.txt" || die "the merged report differs from the unsharded count"
 say "the merge of $shards tasks, one cancelled and rerun, one requeued, equals the unsharded count ($took s under Slurm)"
 echo "1 passed, 0 failed"
