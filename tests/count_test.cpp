@@ -30,6 +30,7 @@
 #include "test_support.hpp"
 
 using testing_support::ScratchDir;
+using testing_support::trial_division_counts;
 
 namespace {
 
@@ -41,23 +42,9 @@ constexpr std::size_t report_bytes = 143;
 
 // ------------------------------------------------------------ references
 
-// Counts of levels 0..max_level by testing every integer of up to max_level
-// bits, each prefix by trial division by every m^4.
-std::vector<std::uint64_t> brute_force_counts(int max_level) {
-    const std::uint64_t end = std::uint64_t(1) << max_level;
-    std::vector<bool> alive(end, false);
-    std::vector<std::uint64_t> counts(std::size_t(max_level) + 1, 0);
-    for (std::uint64_t v = 1; v < end; ++v) {
-        bool free = true;
-        for (std::uint64_t m = 2; free && m * m * m * m <= v; ++m) free = v % (m * m * m * m) != 0;
-        alive[v] = free && (v == 1 || alive[v / 2]);
-        if (alive[v]) ++counts[std::size_t(std::bit_width(v))];
-    }
-    return counts;
-}
 
 const std::vector<std::uint64_t>& reference() {
-    static const std::vector<std::uint64_t> counts = brute_force_counts(20);
+    static const std::vector<std::uint64_t> counts = trial_division_counts(20);
     return counts;
 }
 

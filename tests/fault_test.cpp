@@ -570,6 +570,16 @@ std::string stop_name(const ::testing::TestParamInfo<Stop>& info) { return stop_
 
 void PrintTo(const Stop& s, std::ostream* os) { *os << stop_label(s); }
 
+// Lets the run go on to about s.fraction of the way into level s.level;
+// false when it ended before the level began.
+bool run_into_level(LiveRun& run, const Stop& s) {
+    if (!run.wait_for_report(s.level - 1)) return false;
+    // Each level takes about twice as long as the one before.
+    const auto previous = run.report_time(s.level - 1) - run.report_time(s.level - 2);
+    run.pump_for(std::chrono::duration_cast<std::chrono::nanoseconds>(2 * s.fraction * previous));
+    return true;
+}
+
 class StoppedRun : public Fault, public ::testing::WithParamInterface<Stop> {};
 
 // After the stop, prev.txt is the last reported level, or the one after it
@@ -582,10 +592,7 @@ TEST_P(StoppedRun, LeavesTheLastReportedLevelOrTheOneAfter) {
         renamed = hold_after_rename(run, s.level);
         ASSERT_GE(renamed, s.level) << run.err();
     } else {
-        ASSERT_TRUE(run.wait_for_report(s.level - 1)) << run.err();
-        // Each level takes about twice as long as the one before.
-        const auto previous = run.report_time(s.level - 1) - run.report_time(s.level - 2);
-        run.pump_for(std::chrono::duration_cast<std::chrono::nanoseconds>(2 * s.fraction * previous));
+        ASSERT_TRUE(run_into_level(run, s)) << run.err();
     }
     run.stop(s.signal);
     RunResult r = run.finish();
@@ -786,9 +793,7 @@ class StoppedMidStream : public Fault, public ::testing::WithParamInterface<Stop
 TEST_P(StoppedMidStream, LeavesAWholeLevelAndTheStartOfTheNext) {
     const Stop& s = GetParam();
     LiveRun run(binary, options());
-    ASSERT_TRUE(run.wait_for_report(s.level - 1)) << run.err();
-    const auto previous = run.report_time(s.level - 1) - run.report_time(s.level - 2);
-    run.pump_for(std::chrono::duration_cast<std::chrono::nanoseconds>(2 * s.fraction * previous));
+    ASSERT_TRUE(run_into_level(run, s)) << run.err();
     run.stop(s.signal);
     RunResult r = run.finish();
     ASSERT_EQ(r.signal, s.signal) << "status " << r.status << ": " << r.err;

@@ -16,6 +16,9 @@
 #include "count/sieve.hpp"
 #include "count/walk.hpp"
 #include "common/fourth_power.hpp"
+#include "test_support.hpp"
+
+using testing_support::trial_division_counts;
 
 namespace {
 
@@ -30,20 +33,6 @@ constexpr std::uint64_t known_counts[] = {
     84928917,  162323924, 310247847, 592973523, 1133344093, 2166149038,
 };
 
-// Counts of levels 0..max_level from testing every prefix of every integer
-// of up to max_level bits by trial division by every m^4.
-std::vector<std::uint64_t> brute_force_counts(int max_level) {
-    const std::uint64_t end = std::uint64_t(1) << max_level;
-    std::vector<bool> alive(end, false);
-    std::vector<std::uint64_t> counts(std::size_t(max_level) + 1, 0);
-    for (std::uint64_t v = 1; v < end; ++v) {
-        bool free = true;
-        for (std::uint64_t m = 2; free && m * m * m * m <= v; ++m) free = v % (m * m * m * m) != 0;
-        alive[v] = free && (v == 1 || alive[v / 2]);
-        if (alive[v]) ++counts[std::size_t(std::bit_width(v))];
-    }
-    return counts;
-}
 
 LevelCounts count(Kernel kernel, int last_level, int split_depth, unsigned threads, std::uint64_t shard = 0,
                   std::uint64_t shards = 1) {
@@ -72,7 +61,7 @@ protected:
 // Splits at and near the scalar top of the block kernels (1, 2 or 3 levels
 // below the split), last levels just below and past it, many threads.
 TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
-    static const std::vector<std::uint64_t> reference = brute_force_counts(20);
+    static const std::vector<std::uint64_t> reference = trial_division_counts(20);
     struct Case {
         int last_level, split_depth;
         unsigned threads;

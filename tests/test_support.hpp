@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -119,6 +121,22 @@ inline std::vector<long long> brute_force_counts(int max_level) {
             for (long long p = v; p > 0 && good; p >>= 1) good = literal_is_fourth_power_free(p);
             counts[std::size_t(k)] += good;
         }
+    }
+    return counts;
+}
+
+// Counts of levels 0..max_level by testing every integer below 2^max_level
+// by trial division by every m^4, its prefixes through its parent's result:
+// cheap enough for the counter's many splits and thread counts.
+inline std::vector<std::uint64_t> trial_division_counts(int max_level) {
+    const std::uint64_t end = std::uint64_t(1) << max_level;
+    std::vector<bool> alive(end, false);
+    std::vector<std::uint64_t> counts(std::size_t(max_level) + 1, 0);
+    for (std::uint64_t v = 1; v < end; ++v) {
+        bool free = true;
+        for (std::uint64_t m = 2; free && m * m * m * m <= v; ++m) free = v % (m * m * m * m) != 0;
+        alive[v] = free && (v == 1 || alive[v / 2]);
+        if (alive[v]) ++counts[std::size_t(std::bit_width(v))];
     }
     return counts;
 }

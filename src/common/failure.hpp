@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -22,3 +23,11 @@ private:
 
 // The system's reason for errno value err, as strerror words it.
 inline std::string system_reason(int err) { return std::strerror(err); }
+
+// Writes "program: message" as one line on standard error, best effort.
+void print_error_line(const char* program, const std::string& message);
+
+// Runs body, the whole work of a program, and returns the exit status: 0,
+// or that of the failure it threw, printed as "program: message". Running
+// out of memory outside a Failure is status 1 with "out of memory".
+int run_main(const char* program, const std::function<void()>& body);

@@ -227,11 +227,7 @@ Command parse_command(int argc, char** argv) {
     return cmd;
 }
 
-int fail(const std::string& message, int status) {
-    std::string line = "prefix4free-count: " + message + "\n";
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    return status;
-}
+const char* const program_name = "prefix4free-count";
 
 // Ends a count stopped by a signal: the status line cleared, what is
 // finished saved, one line on why.
@@ -248,7 +244,7 @@ int fail(const std::string& message, int status) {
             what = e.what();
         }
     }
-    fail(std::string("stopped by ") + stop_signal_name(sig) + ": " + what, 0);
+    print_error_line(program_name, std::string("stopped by ") + stop_signal_name(sig) + ": " + what);
     end_by_signal(sig);
 }
 
@@ -345,14 +341,5 @@ void run(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        run(parse_command(argc, argv));
-    } catch (const Failure& e) {
-        return fail(e.what(), e.status());
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory", exit_out_of_memory);
-    } catch (const std::exception& e) {
-        return fail(e.what(), exit_out_of_memory);
-    }
-    return 0;
+    return run_main(program_name, [&] { run(parse_command(argc, argv)); });
 }
