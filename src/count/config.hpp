@@ -6,6 +6,9 @@
 
 namespace count_config {
 
+// The name messages start with.
+inline constexpr const char* program_name = "prefix4free-count";
+
 // Deepest level a count may reach: level 63 holds values just below 2^63,
 // the most an unsigned 64-bit walk can double without overflow.
 inline constexpr int max_level = 63;
