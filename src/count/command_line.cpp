@@ -66,7 +66,7 @@ unsigned parse_threads(const std::string& text) {
     std::uint64_t v;
     if (!parse_number(text, v) || v < 1 || v > count_config::max_threads)
         reject_input("--threads: '" + text + "' is not a thread count from 1 to " +
-                  std::to_string(count_config::max_threads));
+                     std::to_string(count_config::max_threads));
     return unsigned(v);
 }
 
@@ -97,7 +97,7 @@ double parse_seconds(const std::string& text) {
     const double v = plain ? std::strtod(text.c_str(), &end) : 0;
     if (!plain || end != text.c_str() + text.size() || v < count_config::min_checkpoint_seconds || v > 1e9)
         reject_input("--checkpoint-every: '" + text + "' is not a number of seconds from " +
-                  std::to_string(count_config::min_checkpoint_seconds).substr(0, 5) + " to 1e9");
+                     std::to_string(count_config::min_checkpoint_seconds).substr(0, 5) + " to 1e9");
     return v;
 }
 
@@ -107,6 +107,50 @@ bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
         for (const char* name : names)
             if (std::string(argv[i]) == name) return true;
     return false;
+}
+
+struct CountOptionsSeen {
+    bool any = false;
+    bool checkpoint_every = false;
+};
+
+// Reads arg, when it is one of the count's options, and its value into
+// counting; false when it is none of them.
+bool read_count_option(const std::string& arg, ArgumentReader& args, CountCommand& counting, CountOptionsSeen& seen) {
+    if (arg == "--levels") {
+        counting.job.last_level = parse_levels(args.value(arg));
+    } else if (arg == "--threads") {
+        counting.job.threads = parse_threads(args.value(arg));
+    } else if (arg == "--kernel") {
+        counting.job.kernel = parse_kernel(args.value(arg));
+    } else if (arg == "--shard") {
+        parse_shard(args.value(arg), counting.job);
+        counting.sharded = true;
+    } else if (arg == "--checkpoint") {
+        counting.checkpoint.path = args.value(arg);
+        if (counting.checkpoint.path.empty()) reject_input("--checkpoint needs a file name");
+    } else if (arg == "--checkpoint-every") {
+        counting.checkpoint.seconds = parse_seconds(args.value(arg));
+        seen.checkpoint_every = true;
+    } else if (arg == "--double-check") {
+        if (args.has_value()) reject_input("--double-check takes no value");
+        counting.double_check = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options that do not go together.
+void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
+    if (cmd.kind == CommandLine::merge) {
+        if (seen.any) reject_input("--merge takes no other options");
+        if (cmd.files.empty()) reject_input("--merge needs at least one file");
+    } else if (!cmd.files.empty()) {
+        reject_input("unexpected argument '" + cmd.files.front() + "'");
+    } else if (seen.checkpoint_every && cmd.counting.checkpoint.path.empty()) {
+        reject_input("--checkpoint-every needs --checkpoint");
+    }
 }
 
 }  // namespace
@@ -142,8 +186,6 @@ std::string version_text() {
 
 CommandLine parse_command_line(int argc, char** argv) {
     CommandLine cmd;
-    CountCommand& counting = cmd.counting;
-    bool checkpoint_every_given = false;
     if (asks_for(argc, argv, {"--help", "-h"})) {
         cmd.kind = CommandLine::help;
         return cmd;
@@ -152,8 +194,9 @@ CommandLine parse_command_line(int argc, char** argv) {
         cmd.kind = CommandLine::version;
         return cmd;
     }
+    CountCommand& counting = cmd.counting;
     counting.job.threads = available_processors();
-    bool counting_options = false;
+    CountOptionsSeen seen;
     ArgumentReader args(argc, argv);
     // Options and file names may come in any order; a file name is only
     // meaningful to --merge, whose "=value" is its first file.
@@ -162,43 +205,15 @@ CommandLine parse_command_line(int argc, char** argv) {
         if (arg == "--merge") {
             cmd.kind = CommandLine::merge;
             if (args.has_value()) cmd.files.push_back(args.value(arg));
-            continue;
-        }
-        if (arg == "--levels") {
-            counting.job.last_level = parse_levels(args.value(arg));
-        } else if (arg == "--threads") {
-            counting.job.threads = parse_threads(args.value(arg));
-        } else if (arg == "--kernel") {
-            counting.job.kernel = parse_kernel(args.value(arg));
-        } else if (arg == "--shard") {
-            parse_shard(args.value(arg), counting.job);
-            counting.sharded = true;
-        } else if (arg == "--checkpoint") {
-            counting.checkpoint.path = args.value(arg);
-            if (counting.checkpoint.path.empty()) reject_input("--checkpoint needs a file name");
-        } else if (arg == "--checkpoint-every") {
-            counting.checkpoint.seconds = parse_seconds(args.value(arg));
-            checkpoint_every_given = true;
-        } else if (arg == "--double-check") {
-            if (args.has_value()) reject_input("--double-check takes no value");
-            counting.double_check = true;
+        } else if (read_count_option(arg, args, counting, seen)) {
+            seen.any = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             reject_input("unknown option '" + arg + "'");
         } else {
             cmd.files.push_back(arg);
-            continue;
         }
-        counting_options = true;
     }
-    if (cmd.kind == CommandLine::merge) {
-        if (counting_options) reject_input("--merge takes no other options");
-        if (cmd.files.empty()) reject_input("--merge needs at least one file");
-    } else if (!cmd.files.empty()) {
-        reject_input("unexpected argument '" + cmd.files.front() + "'");
-    } else if (checkpoint_every_given && counting.checkpoint.path.empty()) {
-        reject_input("--checkpoint-every needs --checkpoint");
-    }
+    check_combination(cmd, seen);
     counting.job.split_depth = default_split_depth(counting.job.last_level);
     return cmd;
 }
-
