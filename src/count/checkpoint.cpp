@@ -18,7 +18,6 @@ namespace {
 
 const char* const magic = "prefix4free-count checkpoint";
 const char* const checksum_word = "checksum ";
-constexpr std::size_t checksum_digits = 16;
 
 std::uint64_t fnv1a(const std::string& text) {
     std::uint64_t h = 0xcbf29ce484222325;
