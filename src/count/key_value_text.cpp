@@ -33,7 +33,8 @@ void KeyValueWriter::line(const std::string& form, std::initializer_list<std::ui
 }
 
 void KeyValueWriter::counts(const LevelCounts& counts, int last_level) {
-    for (int level = 2; level <= last_level; ++level) line("count N N", {std::uint64_t(level), counts[std::size_t(level)]});
+    for (int level = 2; level <= last_level; ++level)
+        line("count N N", {std::uint64_t(level), counts[std::size_t(level)]});
 }
 
 bool KeyValueReader::next_line(std::string& line) {
