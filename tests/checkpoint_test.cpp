@@ -369,9 +369,9 @@ CountJob small_count() {
 std::string half_done_checkpoint(std::uint64_t extra = 0) {
     const CountJob job = small_count();
     const std::vector<std::uint64_t> mine = shard_subtrees(job);
-    const TopLevels top = walk_top(job.split_depth, job.last_level);
+    const UpperLevels top = walk_upper_levels(job.split_depth, job.last_level);
     SubtreeWalker walker(job.split_depth, job.last_level);
-    Finished f;
+    FinishedSubtrees f;
     f.done.assign(mine.size(), 0);
     for (std::uint64_t k = 0; k < mine.size() / 2; ++k) {
         f.done[k] = 1;
@@ -633,7 +633,7 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
     job.split_depth = default_split_depth(30);
     const CountJob check = checking_job(job);
     const std::vector<std::uint64_t> mine = shard_subtrees(check);
-    Finished f;
+    FinishedSubtrees f;
     f.done.assign(mine.size(), 1);
     f.counts = counted(check);
     for (int d = 0; d <= check.dealt_depth; ++d) f.counts[std::size_t(d)] = 0;  // counted apart by shard 0

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "count/kernel.hpp"
+#include "count/merge.hpp"
 #include "count/output.hpp"
 #include "count/shard.hpp"
 #include "count/sieve.hpp"
@@ -172,7 +173,7 @@ TEST(CountWalk, GivesTheKnownCountsAndSums) {
 
 TEST(CountWalk, SubtreesInAnyOrderGiveTheSameCounts) {
     const int split = 12, last = 20;
-    const TopLevels top = walk_top(split, last);
+    const UpperLevels top = walk_upper_levels(split, last);
     LevelCounts forward = top.counts, backward = top.counts;
     SubtreeWalker a(split, last), b(split, last);
     const std::uint64_t first = subtree_count(split);  // the first word of the split depth
@@ -495,7 +496,7 @@ TEST(CountProgram, IncompleteOrMismatchedShardsAreRefused) {
 TEST(CountProgress, ShareDoneTracksTheNodesCounted) {
     const int last = 32;
     const int split = default_split_depth(last);
-    const TopLevels top = walk_top(split, last);
+    const UpperLevels top = walk_upper_levels(split, last);
     Progress progress;
     progress.subtrees = top.roots.size();
     for (std::uint64_t mask : top.roots) progress.work += std::uint64_t(std::popcount(mask));

@@ -95,7 +95,7 @@ TEST_P(KernelTest, MatchesThePortableKernelAndTheKnownCountsToLevel34) {
 // which makes every sieve start over.
 TEST_P(KernelTest, EverySubtreeMatchesThePortableKernel) {
     const int split = 12, last = 24;
-    const TopLevels top = walk_top(split, last);
+    const UpperLevels top = walk_upper_levels(split, last);
     const std::uint64_t first = subtree_count(split);  // the first word of the split depth
     SubtreeWalker forward(split, last, kernel()), backward(split, last, kernel()), portable(split, last);
     std::vector<LevelCounts> want(top.roots.size());

@@ -1,8 +1,6 @@
 #include "common/file_handle.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "common/posix_io.hpp"
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
@@ -16,7 +14,5 @@ FileHandle::~FileHandle() { close(); }
 
 int FileHandle::close() {
     if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 || errno == EINTR ? 0 : errno;
+    return close_once(release());
 }

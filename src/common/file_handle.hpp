@@ -1,7 +1,6 @@
 #pragma once
-// An owned file descriptor.
-
 // An open file descriptor that closes itself.
+
 class FileHandle {
 public:
     FileHandle() = default;

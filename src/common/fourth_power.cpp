@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/primes.hpp"
+
 namespace {
 
 // An odd prime's fourth power q, with what a divisibility test by
@@ -16,12 +18,9 @@ struct PrimePower {
 // Every odd prime p whose fourth power fits in 64 bits (p < 2^16).
 const std::vector<PrimePower>& prime_powers() {
     static const std::vector<PrimePower> table = [] {
-        constexpr unsigned bound = 1u << 16;
-        std::vector<bool> composite(bound, false);
         std::vector<PrimePower> t;
-        for (unsigned p = 3; p < bound; p += 2) {
-            if (composite[p]) continue;
-            for (unsigned long m = (unsigned long)p * p; m < bound; m += 2 * p) composite[m] = true;
+        for (const std::uint32_t p : primes_below_65536()) {
+            if (p == 2) continue;
             std::uint64_t q = std::uint64_t(p) * p * p * p;
             std::uint64_t inv = q;  // Newton's iteration doubles the correct low bits each step
             for (int i = 0; i < 6; ++i) inv *= 2 - q * inv;

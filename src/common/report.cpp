@@ -1,14 +1,12 @@
 #include "common/report.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/posix_io.hpp"
 
 double add_level_to_sum(double sum, Int128 iteration, Int128 number) {
     float p = 1.0f;
@@ -42,20 +40,20 @@ int round_to_significant(double v, char (&digits)[sum_significant_digits], int& 
 }
 
 // Right-justifies text[0, len) in a field of width characters.
-char* put_justified(char* out, const char* text, int len, int width) {
+char* append_justified(char* out, const char* text, int len, int width) {
     for (int i = len; i < width; ++i) *out++ = ' ';
     std::memcpy(out, text, std::size_t(len));
     return out + len;
 }
 
-char* put_label_line(char* out, const char* label, Int128 value) {
+char* append_label_line(char* out, const char* label, Int128 value) {
     *out++ = ' ';
     std::memcpy(out, label, 9);
     out += 9;
     *out++ = ' ';
     char digits[int128_max_chars];
     int len = int(format_int128(digits, value) - digits);
-    out = put_justified(out, digits, len, value_field_chars);
+    out = append_justified(out, digits, len, value_field_chars);
     *out++ = '\n';
     return out;
 }
@@ -65,7 +63,7 @@ char* put_label_line(char* out, const char* label, Int128 value) {
 char* format_sum_field(char* out, double sum) {
     if (!(sum == sum) || sum - sum != 0) {  // not finite: cannot arise, kept printable
         const char* text = sum == sum ? (sum > 0 ? "Infinity" : "-Infinity") : "NaN";
-        out = put_justified(out, text, int(std::strlen(text)), sum_number_chars);
+        out = append_justified(out, text, int(std::strlen(text)), sum_number_chars);
     } else {
         char digits[sum_significant_digits];
         int exponent;
@@ -85,7 +83,7 @@ char* format_sum_field(char* out, double sum) {
                 for (int i = exponent + 1; i < sum_significant_digits; ++i) *t++ = digits[i];
             }
         }
-        out = put_justified(out, text, int(t - text), sum_number_chars);
+        out = append_justified(out, text, int(t - text), sum_number_chars);
     }
     for (int i = sum_number_chars; i < sum_field_chars; ++i) *out++ = ' ';
     return out;
@@ -93,8 +91,8 @@ char* format_sum_field(char* out, double sum) {
 
 std::string format_report(Int128 iteration, Int128 number, double sum) {
     char buf[512];
-    char* p = put_label_line(buf, "ITERATION", iteration);
-    p = put_label_line(p, "NUMBER   ", number);
+    char* p = append_label_line(buf, "ITERATION", iteration);
+    p = append_label_line(p, "NUMBER   ", number);
     *p++ = ' ';
     std::memcpy(p, "SUM      ", 9);
     p += 9;
@@ -107,17 +105,8 @@ std::string format_report(Int128 iteration, Int128 number, double sum) {
 }
 
 void write_text(int fd, const std::string& text, const char* name, const std::string& while_doing) {
-    const char* data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw Failure(std::string(name) + ": write error" +
-                              (while_doing.empty() ? "" : " while " + while_doing) + ": " +
-                              system_reason(n < 0 ? errno : ENOSPC),
-                          exit_file_error);
-        data += n;
-        size -= std::size_t(n);
-    }
+    if (int err = write_all(fd, text.data(), text.size()))
+        throw Failure(std::string(name) + ": write error" + (while_doing.empty() ? "" : " while " + while_doing) +
+                          ": " + system_reason(err),
+                      exit_file_error);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The level loop and its report on standard output.
+// The report of a level as both programs print it: the running sum, the
+// four lines and their writing out.
 
 #include <string>
 

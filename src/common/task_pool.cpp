@@ -7,21 +7,24 @@
 
 #include "common/failure.hpp"
 
-TaskPool::TaskPool(unsigned threads) {
-    if (threads == 0) threads = 1;
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
+std::vector<std::thread> start_threads(unsigned count, const std::function<void()>& body) {
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
         try {
-            workers_.emplace_back([this] { work(); });
+            threads.emplace_back(body);
         } catch (const std::system_error& e) {
-            // Short of memory for another stack: fewer workers do the same
+            // Short of memory for another stack: fewer threads do the same
             // work. With none at all there is nothing to run on.
-            if (workers_.empty())
+            if (threads.empty())
                 throw Failure(std::string("cannot start a worker thread: ") + e.what(), exit_out_of_memory);
             break;
         }
     }
+    return threads;
 }
+
+TaskPool::TaskPool(unsigned threads) : workers_(start_threads(threads == 0 ? 1 : threads, [this] { work(); })) {}
 
 TaskPool::~TaskPool() {
     {

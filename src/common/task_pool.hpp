@@ -34,5 +34,9 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// Starts count threads running body, or as many as memory allows, at least
+// one: a Failure when not even one starts.
+std::vector<std::thread> start_threads(unsigned count, const std::function<void()>& body);
+
 // Threads to use: one per processor this process may run on.
 unsigned available_processors();

@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <optional>
 
-#include "count/config.hpp"
-#include "count/line_reader.hpp"
 #include "common/failure.hpp"
 #include "common/file_handle.hpp"
+#include "common/posix_io.hpp"
 #include "common/report.hpp"
+#include "count/key_value_text.hpp"
+#include "count/rejected_input.hpp"
 
 namespace {
 
 const char* const magic = "prefix4free-count checkpoint";
 const char* const checksum_word = "checksum ";
-constexpr std::size_t checksum_digits = 16;
 
 std::uint64_t fnv1a(const std::string& text) {
     std::uint64_t h = 0xcbf29ce484222325;
@@ -34,8 +34,8 @@ std::string hex16(std::uint64_t v) {
     return text;
 }
 
-// A save that cannot be used, and why.
-struct Damage {
+// Thrown for a save that cannot be used, with why.
+struct DamagedSave {
     std::string reason;
 };
 
@@ -43,10 +43,10 @@ struct Damage {
 struct Save {
     CountJob job;
     std::uint64_t subtrees = 0;
-    Finished finished;
+    FinishedSubtrees finished;
 };
 
-[[noreturn]] void damaged(const std::string& reason) { throw Damage{reason}; }
+[[noreturn]] void damaged(const std::string& reason) { throw DamagedSave{reason}; }
 
 // The text before the checksum line, when the checksum is right.
 std::string checked_body(const std::string& text) {
@@ -65,12 +65,9 @@ std::string checked_body(const std::string& text) {
 Save parse_save(const std::string& text, const std::string& name) {
     const std::string body = checked_body(text);
     try {
-        LineReader in(body, name);
+        KeyValueReader in(body, name);
         Save s;
-        const std::uint64_t version = in.expect(std::string(magic) + " N")[0];
-        if (version != std::uint64_t(count_config::checkpoint_format_version))
-            in.fail("format version " + std::to_string(version) + ", this program reads version " +
-                    std::to_string(count_config::checkpoint_format_version));
+        in.header(magic, count_config::checkpoint_format_version);
         const std::uint64_t levels = in.expect("levels N")[0];
         if (levels < 2 || levels > std::uint64_t(count_config::max_level)) in.fail("no such last level");
         s.job.last_level = int(levels);
@@ -96,11 +93,7 @@ Save parse_save(const std::string& text, const std::string& name) {
             for (std::uint64_t k = run[0]; k < run[1]; ++k) s.finished.done[k] = 1;
             after = run[1] + 1;
         }
-        for (int level = 2; level <= s.job.last_level; ++level) {
-            const std::vector<std::uint64_t> count = in.expect("count N N");
-            if (count[0] != std::uint64_t(level)) in.fail("expected the count of level " + std::to_string(level));
-            s.finished.counts[std::size_t(level)] = count[1];
-        }
+        in.counts(s.finished.counts, s.job.last_level);
         in.expect_end();
         return s;
     } catch (const Failure& e) {
@@ -111,30 +104,23 @@ Save parse_save(const std::string& text, const std::string& name) {
 
 // The whole file, or nothing when there is none.
 std::optional<std::string> read_file(const std::string& path) {
-    FileHandle fd;
-    do fd = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    while (!fd && errno == EINTR);
-    // No file there, or no directory: nothing to resume; the first save
-    // then says what is wrong with the place.
-    if (!fd && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
-    if (!fd) throw Failure(path + ": cannot read the checkpoint: " + system_reason(errno), count_config::exit_usage);
-    std::string text;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw Failure(path + ": cannot read the checkpoint: " + system_reason(errno), count_config::exit_usage);
-        if (n == 0) return text;
-        text.append(buf, std::size_t(n));
-        if (text.size() > count_config::max_checkpoint_bytes)
-            throw Failure(path + ": too long for a checkpoint", count_config::exit_usage);
+    WholeFile file = read_whole_file(path, count_config::max_checkpoint_bytes);
+    switch (file.outcome) {
+    case WholeFile::cannot_open:
+        // No file there, or no directory: nothing to resume; the first save
+        // then says what is wrong with the place.
+        if (file.error == ENOENT || file.error == ENOTDIR) return std::nullopt;
+        [[fallthrough]];
+    case WholeFile::read_error: reject_input(path + ": cannot read the checkpoint: " + system_reason(file.error));
+    case WholeFile::too_long: reject_input(path + ": too long for a checkpoint");
+    case WholeFile::read: break;
     }
+    return std::move(file.text);
 }
 
 void note(const std::string& message) {
     try {
-        write_text(STDERR_FILENO, "prefix4free-count: " + message + "\n", "standard error");
+        write_text(STDERR_FILENO, std::string(count_config::program_name) + ": " + message + "\n", "standard error");
     } catch (const Failure&) {
         // A note that cannot be shown is no reason to stop.
     }
@@ -168,46 +154,26 @@ std::string directory_of(const std::string& path) {
 
 // Writes text to fresh, the new save of path.
 void write_synced(const std::string& path, const std::string& fresh, const std::string& text) {
-    FileHandle fd;
-    do fd = FileHandle(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    while (!fd && errno == EINTR);
+    FileHandle fd(open_retrying(fresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) cannot_save(path, "cannot create " + fresh, errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) cannot_save(path, "write error on " + fresh, n < 0 ? errno : ENOSPC);
-        done += std::size_t(n);
-    }
-    int rc;
-    do rc = ::fsync(fd.get());
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) cannot_save(path, "cannot sync " + fresh, errno);
+    if (int err = write_all(fd.get(), text.data(), text.size())) cannot_save(path, "write error on " + fresh, err);
+    if (fsync_retrying(fd.get()) != 0) cannot_save(path, "cannot sync " + fresh, errno);
     if (int err = fd.close()) cannot_save(path, "cannot close " + fresh, err);
 }
 
 void sync_directory(const std::string& path) {
     const std::string dir = directory_of(path);
-    FileHandle fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileHandle fd(open_retrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) cannot_save(path, "cannot open its directory", errno);
-    int rc;
-    do rc = ::fsync(fd.get());
-    while (rc != 0 && errno == EINTR);
     // Some file systems cannot sync a directory, and say so with EINVAL.
-    if (rc != 0 && errno != EINVAL) cannot_save(path, "cannot sync its directory", errno);
+    if (fsync_retrying(fd.get()) != 0 && errno != EINVAL) cannot_save(path, "cannot sync its directory", errno);
 }
 
 }  // namespace
 
-std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const Finished& finished) {
-    std::string text = std::string(magic) + " " + std::to_string(count_config::checkpoint_format_version) + "\n";
-    text += "levels " + std::to_string(job.last_level) + "\n";
-    text += "split " + std::to_string(job.split_depth) + "\n";
-    text += "dealt " + std::to_string(dealt_depth(job)) + "\n";
-    text += "shard " + std::to_string(job.shard) + " of " + std::to_string(job.shards) + "\n";
-    text += "subtrees " + std::to_string(subtrees) + "\n";
-    std::string runs;
-    std::uint64_t count = 0;
+std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished) {
+    // The runs of finished subtrees, first and end of each.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
     for (std::uint64_t k = 0; k < finished.done.size();) {
         if (!finished.done[k]) {
             ++k;
@@ -215,14 +181,20 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
         }
         const std::uint64_t first = k;
         while (k < finished.done.size() && finished.done[k]) ++k;
-        runs += "done " + std::to_string(first) + " " + std::to_string(k) + "\n";
-        ++count;
+        runs.emplace_back(first, k);
     }
-    text += "runs " + std::to_string(count) + "\n" + runs;
-    for (int level = 2; level <= job.last_level; ++level)
-        text += "count " + std::to_string(level) + " " + std::to_string(finished.counts[std::size_t(level)]) + "\n";
-    text += "end\n";
-    return text + checksum_word + hex16(fnv1a(text)) + "\n";
+    KeyValueWriter out;
+    out.header(magic, count_config::checkpoint_format_version);
+    out.line("levels N", {std::uint64_t(job.last_level)});
+    out.line("split N", {std::uint64_t(job.split_depth)});
+    out.line("dealt N", {std::uint64_t(dealt_depth(job))});
+    out.line("shard N of N", {job.shard, job.shards});
+    out.line("subtrees N", {subtrees});
+    out.line("runs N", {runs.size()});
+    for (const auto& [first, end] : runs) out.line("done N N", {first, end});
+    out.counts(finished.counts, job.last_level);
+    out.line("end");
+    return out.text() + checksum_word + hex16(fnv1a(out.text())) + "\n";
 }
 
 Checkpoint::Checkpoint(std::string path, const CountJob& job)
@@ -237,41 +209,39 @@ Checkpoint::Checkpoint(std::string path, const CountJob& job)
         try {
             save = parse_save(*text, path_);
             path_sound_ = true;
-        } catch (const Damage& d) {
+        } catch (const DamagedSave& d) {
             passed_over = d.reason;
         }
     }
     if (!save) {
         std::optional<std::string> text = read_file(prev);
         if (!text && !passed_over.empty())
-            throw Failure(path_ + ": damaged checkpoint (" + passed_over + ") and no " + prev +
-                              " to resume from; move it away to start over",
-                          count_config::exit_usage);
+            reject_input(path_ + ": damaged checkpoint (" + passed_over + ") and no " + prev +
+                         " to resume from; move it away to start over");
         if (text) {
             try {
                 save = parse_save(*text, prev);
                 from = prev;
-            } catch (const Damage& d) {
-                throw Failure(passed_over.empty()
-                                  ? prev + ": damaged checkpoint (" + d.reason + ") and no " + path_ +
-                                        "; move it away to start over"
-                                  : path_ + ": damaged checkpoint (" + passed_over + "), and so is " + prev + " (" +
-                                        d.reason + "); move them away to start over",
-                              count_config::exit_usage);
+            } catch (const DamagedSave& d) {
+                reject_input(passed_over.empty()
+                                 ? prev + ": damaged checkpoint (" + d.reason + ") and no " + path_ +
+                                       "; move it away to start over"
+                                 : path_ + ": damaged checkpoint (" + passed_over + "), and so is " + prev + " (" +
+                                       d.reason + "); move them away to start over");
             }
         }
     }
     if (!save) return;  // a fresh start
     const std::string mismatch = differences(*save, job, subtrees_);
     if (!mismatch.empty())
-        throw Failure(from + ": checkpoint of another count (" + mismatch + ")", count_config::exit_usage);
+        reject_input(from + ": checkpoint of another count (" + mismatch + ")");
     if (!passed_over.empty()) note(path_ + ": damaged checkpoint (" + passed_over + "), resuming from " + prev);
     resumed_ = std::move(save->finished);
 }
 
 bool Checkpoint::complete() const { return subtrees_ == 0 || resumed_.done_count() == subtrees_; }
 
-void Checkpoint::save(const Finished& finished) {
+void Checkpoint::save(const FinishedSubtrees& finished) {
     const std::string fresh = path_ + ".new";
     write_synced(path_, fresh, format_checkpoint(job_, subtrees_, finished));
     if (path_sound_ && ::rename(path_.c_str(), (path_ + ".prev").c_str()) != 0 && errno != ENOENT)

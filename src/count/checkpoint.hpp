@@ -27,7 +27,7 @@
 #include "count/walk.hpp"
 
 // The text of a save of job, whose shard has subtrees subtrees.
-std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const Finished& finished);
+std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished);
 
 class Checkpoint {
 public:
@@ -37,19 +37,19 @@ public:
     Checkpoint(std::string path, const CountJob& job);
 
     // What the save read holds; nothing done when there was none.
-    const Finished& resumed() const { return resumed_; }
+    const FinishedSubtrees& resumed() const { return resumed_; }
     bool complete() const;
     std::uint64_t subtrees() const { return subtrees_; }
     const std::string& path() const { return path_; }
 
     // Saves finished; a Failure (exit_file_error) when it cannot.
-    void save(const Finished& finished);
+    void save(const FinishedSubtrees& finished);
 
 private:
     std::string path_;
     CountJob job_;
     std::uint64_t subtrees_ = 0;
-    Finished resumed_;
+    FinishedSubtrees resumed_;
     // Whether path holds a sound save, which becomes path.prev on the next
     // save; a damaged one is overwritten instead, keeping the sound one.
     bool path_sound_ = false;

@@ -6,6 +6,9 @@
 
 namespace count_config {
 
+// The name messages start with.
+inline constexpr const char* program_name = "prefix4free-count";
+
 // Deepest level a count may reach: level 63 holds values just below 2^63,
 // the most an unsigned 64-bit walk can double without overflow.
 inline constexpr int max_level = 63;
@@ -20,7 +23,7 @@ inline constexpr int word_depth = 7;
 // every core busy to the end and to cut into many shards.
 inline constexpr int split_below_last = 14;
 inline constexpr int min_split_depth = word_depth;
-// The top walk keeps the whole split level in memory: 2^(24-7) words is 1 MiB
+// The upper levels' walk keeps the whole split level in memory: 2^(24-7) words is 1 MiB
 // (2 MiB for the second pass of --double-check, which splits one deeper).
 inline constexpr int max_split_depth = 24;
 

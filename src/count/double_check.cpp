@@ -1,8 +1,13 @@
 #include "count/double_check.hpp"
 
+#include <unistd.h>
+
 #include <vector>
 
+#include "common/failure.hpp"
+#include "common/report.hpp"
 #include "count/kernel.hpp"
+#include "count/shard.hpp"
 
 CountJob checking_job(const CountJob& job) {
     CountJob check = job;
@@ -30,4 +35,21 @@ std::string disagreement(const LevelCounts& first, const LevelCounts& second, in
     return "the two passes disagree on " + std::to_string(differing) + " level" + (differing > 1 ? "s" : "") +
            ", first on level " + std::to_string(lowest) + ": " + std::to_string(first[l]) + " against " +
            std::to_string(second[l]);
+}
+
+LevelCounts count_checked(const CountJob& job, const CheckpointOptions& checkpoint) {
+    const LevelCounts counts = count_pass(job, checkpoint);
+    const CountJob check = checking_job(job);
+    CheckpointOptions check_checkpoint = checkpoint;
+    if (!checkpoint.path.empty()) check_checkpoint.path += ".check";
+    const LevelCounts again = count_pass(check, check_checkpoint);
+    const std::string differs = disagreement(counts, again, job.last_level);
+    if (differs.empty()) return counts;
+    write_text(STDERR_FILENO,
+               "first pass (split " + std::to_string(job.split_depth) + ", kernel " + kernel_name(job.kernel) +
+                   "):\n" + format_partial(partial_of(job, counts)) + "second pass (split " +
+                   std::to_string(check.split_depth) + ", shards dealt at " + std::to_string(dealt_depth(check)) +
+                   ", kernel " + kernel_name(check.kernel) + "):\n" + format_partial(partial_of(job, again)),
+               "standard error");
+    throw Failure("--double-check: " + differs, count_config::exit_disagreement);
 }

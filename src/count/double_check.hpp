@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "count/count_pass.hpp"
 #include "count/walk.hpp"
 
 // The job of the second pass: the same shard of the same levels, walked from
@@ -15,3 +16,9 @@ CountJob checking_job(const CountJob& job);
 
 // Empty when the counts of levels 2 .. last_level agree; else what differs.
 std::string disagreement(const LevelCounts& first, const LevelCounts& second, int last_level);
+
+// The counts of job, counted a second time by checking_job, each pass with
+// its own checkpoint (checkpoint's file, and the same name with ".check"),
+// when both agree. When they do not, both passes' counts go to standard
+// error and a Failure (exit_disagreement) says where they differ.
+LevelCounts count_checked(const CountJob& job, const CheckpointOptions& checkpoint);

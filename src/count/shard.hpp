@@ -1,5 +1,6 @@
 #pragma once
-// Partial results: what one shard of a count prints, and their merge.
+// Partial results: what one shard of a count prints, for --merge to add up
+// (count/merge.hpp).
 //
 // The text form, one item per line:
 //   prefix4free-count partial <format version>
@@ -11,7 +12,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "count/walk.hpp"
 
@@ -24,6 +24,9 @@ struct Partial {
     LevelCounts counts{};
 };
 
+// The partial result of job, which counted counts.
+Partial partial_of(const CountJob& job, const LevelCounts& counts);
+
 std::string format_partial(const Partial& partial);
 
 // Reads the text of a partial result; a malformed one throws a Failure whose
@@ -32,8 +35,3 @@ Partial parse_partial(const std::string& text, const std::string& name);
 
 // Reads and parses the named file.
 Partial read_partial(const std::string& path);
-
-// The counts of the whole from one partial result per shard, names[i] naming
-// parts[i] in messages. Throws a Failure unless the parts are every shard of
-// one count exactly once, in the same format.
-LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<std::string>& names);

@@ -3,23 +3,18 @@
 #include <algorithm>
 #include <array>
 
+#include "common/primes.hpp"
 #include "count/sieve_kernel.hpp"
 
 namespace {
 
-// Largest prime whose fourth power is below 2^63 is below this.
-constexpr std::uint64_t prime_bound = 55109;
-
-// Fourth powers of the primes from 7 up, ascending. 2, 3 and 5 are in the
-// pattern words instead.
+// Fourth powers of the primes from 7 up, ascending, below 2^63. 2, 3 and 5
+// are in the pattern words instead.
 const std::vector<std::uint64_t>& prime_fourth_powers() {
     static const std::vector<std::uint64_t> powers = [] {
-        std::vector<bool> composite(prime_bound + 1, false);
         std::vector<std::uint64_t> out;
-        for (std::uint64_t p = 2; p <= prime_bound; ++p) {
-            if (composite[p]) continue;
-            for (std::uint64_t m = p * p; m <= prime_bound; m += p) composite[m] = true;
-            std::uint64_t q = p * p * p * p;
+        for (const std::uint64_t p : primes_below_65536()) {
+            const std::uint64_t q = p * p * p * p;
             if (p >= 7 && q < (std::uint64_t(1) << 63)) out.push_back(q);
         }
         return out;

@@ -1,7 +1,5 @@
 #include "count/status.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -34,16 +32,6 @@ std::string as_duration(double seconds) {
     return text;
 }
 
-// Best effort: a status line that cannot be drawn is no reason to stop.
-void put(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) return;
-        done += std::size_t(n);
-    }
-}
-
 }  // namespace
 
 double done_fraction(const Progress& progress) {
@@ -51,14 +39,12 @@ double done_fraction(const Progress& progress) {
     return double(progress.work_done.load(std::memory_order_relaxed)) / double(progress.work);
 }
 
-StatusLine::StatusLine(int fd)
-    : fd_(fd), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
+CountStatus::CountStatus()
+    : line_(std::chrono::milliseconds(count_config::status_interval_ms)), start_(StatusLine::Clock::now()) {}
 
-void StatusLine::show(const Progress& progress) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_draw_ < std::chrono::milliseconds(count_config::status_interval_ms)) return;
-    last_draw_ = now;
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
+void CountStatus::show(const Progress& progress) {
+    if (!line_.due()) return;
+    const double elapsed = std::chrono::duration<double>(StatusLine::Clock::now() - start_).count();
     const std::uint64_t done = progress.subtrees_done.load(std::memory_order_relaxed);
     const std::uint64_t nodes = progress.nodes_done.load(std::memory_order_relaxed);
     const double fraction = done_fraction(progress);
@@ -67,18 +53,7 @@ void StatusLine::show(const Progress& progress) {
                   (unsigned long long)progress.subtrees, 100 * fraction);
     std::string line = std::string(head) + ", " + with_prefix(double(nodes) / elapsed) + " nodes/s";
     line += fraction > 0 ? ", about " + as_duration(elapsed * (1 - fraction) / fraction) + " left" : ", estimating";
-    std::string text(1, '\r');
-    text += line;
-    if (line.size() < width_) text.append(width_ - line.size(), ' ');
-    width_ = line.size();
-    put(fd_, text);
+    line_.draw(line);
 }
 
-void StatusLine::erase() {
-    if (width_ == 0) return;
-    std::string text(width_ + 2, ' ');
-    text.front() = '\r';
-    text.back() = '\r';
-    put(fd_, text);
-    width_ = 0;
-}
+void CountStatus::erase() { line_.erase(); }

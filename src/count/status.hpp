@@ -1,27 +1,24 @@
 #pragma once
-// The status line on a terminal: subtrees done, nodes per second and the
-// time left, rewritten in place and erased before the report.
+// The count's status line (common/status_line.hpp): subtrees done, nodes
+// per second and the time left.
 
-#include <chrono>
-#include <cstddef>
-
+#include "common/status_line.hpp"
 #include "count/walk.hpp"
 
 // The share of the count done, from the work done so far.
 double done_fraction(const Progress& progress);
 
-class StatusLine {
+class CountStatus {
 public:
-    // Draws on file descriptor fd.
-    explicit StatusLine(int fd);
+    CountStatus();
+    // Whether standard error is a terminal, where the line is drawn.
+    bool enabled() const { return line_.enabled(); }
     // Redraws the line, at most once per status interval.
     void show(const Progress& progress);
     // Leaves the line blank with the cursor at its start.
     void erase();
 
 private:
-    int fd_;
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_draw_;
-    std::size_t width_ = 0;  // characters of the line on screen
+    StatusLine line_;
+    StatusLine::Clock::time_point start_;
 };

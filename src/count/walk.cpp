@@ -8,11 +8,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "common/failure.hpp"
 #include "common/fourth_power.hpp"
+#include "common/task_pool.hpp"
 #include "count/spread.hpp"
 
 namespace {
@@ -24,17 +24,17 @@ std::uint64_t first_word(int depth) { return std::uint64_t(1) << (depth - 1 - 6)
 
 // Depths 1 to word_depth value by value with the literal predicate; returns
 // the survivors of the single word of word_depth.
-std::uint64_t literal_top(LevelCounts& counts, int last_level) {
-    constexpr int top = count_config::word_depth;
-    std::vector<bool> alive(depth_end(top), false);
+std::uint64_t literal_first_levels(LevelCounts& counts, int last_level) {
+    constexpr int last = count_config::word_depth;
+    std::vector<bool> alive(depth_end(last), false);
     alive[1] = true;
     std::uint64_t mask = 0;
-    for (int d = 2; d <= top; ++d)
+    for (int d = 2; d <= last; ++d)
         for (std::uint64_t v = depth_end(d - 1); v < depth_end(d); ++v) {
             if (!alive[v >> 1] || !is_fourth_power_free(Int128(v))) continue;
             alive[v] = true;
             if (d <= last_level) ++counts[std::size_t(d)];
-            if (d == top) mask |= std::uint64_t(1) << (v - 64);
+            if (d == last) mask |= std::uint64_t(1) << (v - 64);
         }
     return mask;
 }
@@ -66,9 +66,9 @@ std::uint64_t shard_of(std::uint64_t subtree, std::uint64_t shards) {
     return (z ^ (z >> 31)) % shards;
 }
 
-TopLevels walk_top(int split_depth, int last_level) {
-    TopLevels top;
-    std::vector<std::uint64_t> words{literal_top(top.counts, last_level)};
+UpperLevels walk_upper_levels(int split_depth, int last_level) {
+    UpperLevels upper;
+    std::vector<std::uint64_t> words{literal_first_levels(upper.counts, last_level)};
     for (int d = count_config::word_depth + 1; d <= split_depth; ++d) {
         DepthSieve sieve(depth_end(d));
         std::vector<std::uint64_t> next(words.size() * 2);
@@ -79,10 +79,10 @@ TopLevels walk_top(int split_depth, int last_level) {
         }
         words.swap(next);
         if (d <= last_level)
-            for (std::uint64_t w : words) top.counts[std::size_t(d)] += std::uint64_t(std::popcount(w));
+            for (std::uint64_t w : words) upper.counts[std::size_t(d)] += std::uint64_t(std::popcount(w));
     }
-    top.roots = std::move(words);
-    return top;
+    upper.roots = std::move(words);
+    return upper;
 }
 
 SubtreeWalker::SubtreeWalker(int split_depth, int last_level, Kernel kernel, std::uint64_t window_words)
@@ -96,39 +96,28 @@ void SubtreeWalker::walk(std::uint64_t w, std::uint64_t mask, LevelCounts& count
 
 namespace {
 
-// The workers of one count and the thread that looks after them.
-class Crew {
+// The workers of one count, and the calling thread, which supervises them.
+class SubtreeWorkers {
 public:
-    Crew(const CountJob& job, const TopLevels& top, const CountControl& control)
-        : job_(job), top_(top), control_(control), mine_(shard_subtrees(job)), finished_(control.resume) {
-        if (finished_.done.empty()) finished_.done.assign(mine_.size(), 0);
-        if (finished_.done.size() != mine_.size()) throw std::logic_error("resumed a count of another shard");
-        for (std::uint64_t k = 0; k < mine_.size(); ++k)
+    SubtreeWorkers(const CountJob& job, const UpperLevels& upper, const CountControl& control)
+        : job_(job), upper_(upper), control_(control), subtrees_(shard_subtrees(job)), finished_(control.resume) {
+        if (finished_.done.empty()) finished_.done.assign(subtrees_.size(), 0);
+        if (finished_.done.size() != subtrees_.size()) throw std::logic_error("resumed a count of another shard");
+        for (std::uint64_t k = 0; k < subtrees_.size(); ++k)
             if (!finished_.done[k]) {
-                todo_.push_back(k);
-                progress_.work += std::uint64_t(std::popcount(top.roots[mine_[k]]));
+                unfinished_.push_back(k);
+                progress_.work += std::uint64_t(std::popcount(upper.roots[subtrees_[k]]));
             }
-        progress_.subtrees = todo_.size();
+        progress_.subtrees = unfinished_.size();
         // Levels between the dealt depth and the split are those of the
         // roots themselves, counted with the subtree they start.
         if (dealt_depth(job) < job.split_depth && job.split_depth <= job.last_level) root_level_ = job.split_depth;
     }
 
     LevelCounts run() {
-        std::vector<std::thread> threads;
-        const std::uint64_t workers = std::min<std::uint64_t>(job_.threads, todo_.size());
-        for (std::uint64_t i = 0; i < workers; ++i) {
-            try {
-                threads.emplace_back([this] { work(); });
-            } catch (const std::system_error& e) {
-                // Short of memory for another stack: fewer workers do the
-                // same work, but none at all cannot.
-                if (threads.empty())
-                    throw Failure(std::string("cannot start a worker thread: ") + e.what(), exit_out_of_memory);
-                break;
-            }
-        }
-        look_after(unsigned(threads.size()));
+        const std::uint64_t workers = std::min<std::uint64_t>(job_.threads, unfinished_.size());
+        std::vector<std::thread> threads = start_threads(unsigned(workers), [this] { work(); });
+        supervise(unsigned(threads.size()));
         for (std::thread& t : threads) t.join();
         if (error_) std::rethrow_exception(error_);
         if (control_.save) control_.save(finished_);
@@ -139,7 +128,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // Until the workers are done: the status, the saves and the stop.
-    void look_after(unsigned workers) {
+    void supervise(unsigned workers) {
         const auto save_every = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(control_.save_seconds));
         const auto observe_every = std::chrono::milliseconds(control_.observe_ms);
@@ -148,7 +137,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (control_.stop_requested && control_.stop_requested()) {
-                const Finished snapshot = finished_;
+                const FinishedSubtrees snapshot = finished_;
                 lock.unlock();
                 control_.stop(snapshot);
                 std::abort();  // stop must not return: the workers are still walking
@@ -168,7 +157,7 @@ private:
                 lock.lock();
             }
             if (control_.save && now >= next_save) {
-                const Finished snapshot = finished_;
+                const FinishedSubtrees snapshot = finished_;
                 lock.unlock();
                 control_.save(snapshot);
                 next_save = Clock::now() + save_every;
@@ -183,21 +172,21 @@ private:
             SubtreeWalker walker(job_.split_depth, job_.last_level, job_.kernel, job_.window_words);
             for (;;) {
                 const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
-                if (k >= todo_.size()) break;
-                const std::uint64_t i = mine_[todo_[k]];
+                if (k >= unfinished_.size()) break;
+                const std::uint64_t i = subtrees_[unfinished_[k]];
                 LevelCounts local{};
-                if (root_level_) local[std::size_t(root_level_)] = std::uint64_t(std::popcount(top_.roots[i]));
-                walker.walk(first_word(job_.split_depth) + i, top_.roots[i], local);
+                if (root_level_) local[std::size_t(root_level_)] = std::uint64_t(std::popcount(upper_.roots[i]));
+                walker.walk(first_word(job_.split_depth) + i, upper_.roots[i], local);
                 progress_.nodes_done.fetch_add(total_nodes(local), std::memory_order_relaxed);
-                progress_.work_done.fetch_add(std::uint64_t(std::popcount(top_.roots[i])), std::memory_order_relaxed);
+                progress_.work_done.fetch_add(std::uint64_t(std::popcount(upper_.roots[i])), std::memory_order_relaxed);
                 progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
                 std::lock_guard<std::mutex> lock(mutex_);
                 for (std::size_t d = 0; d < local.size(); ++d) finished_.counts[d] += local[d];
-                finished_.done[todo_[k]] = 1;
+                finished_.done[unfinished_[k]] = 1;
             }
         } catch (...) {
             error = std::current_exception();
-            next_.store(todo_.size());  // the others stop at their next subtree
+            next_.store(unfinished_.size());  // the others stop at their next subtree
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (error && !error_) error_ = error;
@@ -206,23 +195,23 @@ private:
     }
 
     const CountJob& job_;
-    const TopLevels& top_;
+    const UpperLevels& upper_;
     const CountControl& control_;
-    std::vector<std::uint64_t> mine_;  // the shard's subtrees, ascending
-    std::vector<std::uint64_t> todo_;  // places in mine_ not finished before
-    int root_level_ = 0;               // level of the roots when counted per subtree
+    std::vector<std::uint64_t> subtrees_;    // the shard's subtrees, ascending
+    std::vector<std::uint64_t> unfinished_;  // places in subtrees_ not finished before
+    int root_level_ = 0;                     // level of the roots when counted per subtree
     Progress progress_;
     std::atomic<std::uint64_t> next_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
     unsigned finished_workers_ = 0;
-    Finished finished_;
+    FinishedSubtrees finished_;
     std::exception_ptr error_;
 };
 
 }  // namespace
 
-std::uint64_t Finished::done_count() const {
+std::uint64_t FinishedSubtrees::done_count() const {
     std::uint64_t n = 0;
     for (std::uint8_t d : done) n += d;
     return n;
@@ -232,10 +221,10 @@ int dealt_depth(const CountJob& job) { return job.dealt_depth ? job.dealt_depth 
 
 std::vector<std::uint64_t> shard_subtrees(const CountJob& job) {
     const int below = job.split_depth - dealt_depth(job);
-    std::vector<std::uint64_t> mine;
+    std::vector<std::uint64_t> subtrees;
     for (std::uint64_t i = 0; i < subtree_count(job.split_depth); ++i)
-        if (shard_of(i >> below, job.shards) == job.shard) mine.push_back(i);
-    return mine;
+        if (shard_of(i >> below, job.shards) == job.shard) subtrees.push_back(i);
+    return subtrees;
 }
 
 LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe,
@@ -247,11 +236,11 @@ LevelCounts count_levels(const CountJob& job, const std::function<void(const Pro
 }
 
 LevelCounts count_levels(const CountJob& job, const CountControl& control) {
-    const TopLevels top = walk_top(job.split_depth, job.last_level);
+    const UpperLevels upper = walk_upper_levels(job.split_depth, job.last_level);
     LevelCounts counts{};
-    if (job.last_level > dealt_depth(job)) counts = Crew(job, top, control).run();
+    if (job.last_level > dealt_depth(job)) counts = SubtreeWorkers(job, upper, control).run();
     if (job.shard == 0)
         for (int d = 0; d <= std::min(dealt_depth(job), job.last_level); ++d)
-            counts[std::size_t(d)] += top.counts[std::size_t(d)];
+            counts[std::size_t(d)] += upper.counts[std::size_t(d)];
     return counts;
 }

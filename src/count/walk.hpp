@@ -50,11 +50,9 @@ int dealt_depth(const CountJob& job);
 std::vector<std::uint64_t> shard_subtrees(const CountJob& job);
 
 // Progress of a running count, for the status line: the subtrees this run
-// has to do (those an earlier run finished are not among them). A subtree's
-// size is all but exactly proportional to the survivors at its root
-// (measured: the share of the roots done foretells the share of nodes done
-// within 0.1%), while subtree sizes themselves differ widely (the first
-// sixteenth are empty), so the work is measured in root survivors.
+// has to do (those an earlier run finished are not among them). Subtree
+// sizes differ widely, but each is all but proportional to the survivors at
+// its root, so the work is measured in root survivors.
 struct Progress {
     std::uint64_t subtrees = 0;  // subtrees of the shard left at the start
     std::uint64_t work = 0;      // survivors at the roots of those subtrees
@@ -65,25 +63,25 @@ struct Progress {
 
 // What a count has finished: which of the shard's subtrees (by their place
 // in shard_subtrees) are done, and the sum of their counts.
-struct Finished {
+struct FinishedSubtrees {
     std::vector<std::uint8_t> done;  // empty: none done
     LevelCounts counts{};
     std::uint64_t done_count() const;
 };
 
-// How the calling thread looks after a count while the workers run. Every
-// callback is optional and runs on the calling thread.
+// What the calling thread does while the workers count: show progress, save
+// and stop. Every callback is optional and runs on the calling thread.
 struct CountControl {
-    Finished resume;  // what an earlier run of the same job finished
+    FinishedSubtrees resume;  // what an earlier run of the same job finished
     std::function<void(const Progress&)> observe;
     int observe_ms = count_config::status_interval_ms;
     // Called with what is finished about every save_seconds and at the end.
-    std::function<void(const Finished&)> save;
+    std::function<void(const FinishedSubtrees&)> save;
     double save_seconds = count_config::default_checkpoint_seconds;
     // Polled every stop_poll_ms; once true, stop is called with what is
     // finished and must end the process: workers are inside their subtrees.
     std::function<bool()> stop_requested;
-    std::function<void(const Finished&)> stop;
+    std::function<void(const FinishedSubtrees&)> stop;
 };
 
 // Counts levels 2 to job.last_level of the job's shard. While workers run,
@@ -108,10 +106,11 @@ private:
     std::unique_ptr<KernelWalk> kernel_;
 };
 
-// Levels 2 to min(last_level, split_depth) and the survivors of every word
-// of the split depth.
-struct TopLevels {
+// The levels above the subtrees: the counts of levels 2 to
+// min(last_level, split_depth), and the survivors of every word of the split
+// depth, the subtrees' roots.
+struct UpperLevels {
     LevelCounts counts{};
     std::vector<std::uint64_t> roots;  // mask of subtree i
 };
-TopLevels walk_top(int split_depth, int last_level);
+UpperLevels walk_upper_levels(int split_depth, int last_level);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/failure.hpp"
+#include "common/posix_io.hpp"
 
 namespace {
 
@@ -21,10 +22,7 @@ constexpr int create_mode = 0666;  // less the umask, as for any new file
 
 // Opens for writing from the start, creating the file if needed.
 int open_for_writing(const std::string& name, int extra_flags) {
-    int fd;
-    do fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, create_mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, create_mode);
 }
 
 bool is_regular_file(int fd) {
@@ -145,8 +143,7 @@ void LevelWriter::write_behind() {
 std::size_t LevelWriter::put_direct(const char* data, std::size_t size, unsigned long long offset) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pwrite(direct_, data + done, size - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_on_eintr([&] { return ::pwrite(direct_, data + done, size - done, off_t(offset + done)); });
         if (n < 0 && errno == EINVAL) {
             // The file system took the descriptor but not the transfer.
             direct_ = -1;
@@ -166,9 +163,9 @@ std::size_t LevelWriter::put_direct(const char* data, std::size_t size, unsigned
 
 void LevelWriter::put_buffered(const char* data, std::size_t size, unsigned long long offset) {
     while (size > 0) {
-        ssize_t n = seekable_ ? ::pwrite(buffered_.get(), data, size, off_t(offset))
-                              : ::write(buffered_.get(), data, size);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_on_eintr([&] {
+            return seekable_ ? ::pwrite(buffered_.get(), data, size, off_t(offset)) : ::write(buffered_.get(), data, size);
+        });
         if (n < 0) fail("write error", errno);
         if (n == 0) fail("write error", ENOSPC);
         data += n;
@@ -247,11 +244,9 @@ int LevelWriter::discard() noexcept {
 
 LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_bytes, ReadBuffers* reuse)
     : name_(std::move(name)), what_(std::move(what)) {
-    int fd;
     // Read-only with create: a missing file becomes an empty level, and a
     // file that may be read but not written is still read.
-    do fd = ::open(name_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, create_mode);
-    while (fd < 0 && errno == EINTR);
+    const int fd = open_retrying(name_, O_RDONLY | O_CREAT | O_CLOEXEC, create_mode);
     if (fd < 0)
         throw Failure(name_ + ": cannot open for reading while " + what_ + ": " + system_reason(errno),
                       exit_file_error);
@@ -283,9 +278,10 @@ LevelReader::~LevelReader() = default;
 std::size_t LevelReader::read_at(char* into, std::size_t size, unsigned long long offset) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = regular_ ? ::pread(fd_.get(), into + done, size - done, off_t(offset + done))
-                             : ::read(fd_.get(), into + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retry_on_eintr([&] {
+            return regular_ ? ::pread(fd_.get(), into + done, size - done, off_t(offset + done))
+                            : ::read(fd_.get(), into + done, size - done);
+        });
         if (n < 0)
             throw Failure(name_ + ": read error while " + what_ + ": " + system_reason(errno),
                           exit_file_error);

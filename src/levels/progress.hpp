@@ -1,15 +1,12 @@
 #pragma once
-// A status line for the level being built, shown only when standard error
-// is a terminal, rewritten in place and erased before the level's report,
-// and also when SIGINT or SIGTERM stops the program.
+// The status line of the level being built (common/status_line.hpp), erased
+// before the level's report and when SIGINT or SIGTERM stops the program.
 
-#include <chrono>
-#include <cstdint>
+#include "common/status_line.hpp"
 
 class LevelProgress {
 public:
     LevelProgress(int level, unsigned long long input_bytes);
-    ~LevelProgress();  // erases the line
     LevelProgress(const LevelProgress&) = delete;
     LevelProgress& operator=(const LevelProgress&) = delete;
 
@@ -17,8 +14,7 @@ public:
                 unsigned long long bytes_read);
 
 private:
-    bool enabled_;
+    StatusLine line_;  // erased when the progress ends
     int level_;
     unsigned long long input_bytes_;
-    std::chrono::steady_clock::time_point last_;
 };

@@ -1,0 +1,219 @@
+#include "count/command_line.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+
+#include "common/decimal.hpp"
+#include "common/task_pool.hpp"
+#include "count/kernel.hpp"
+#include "count/rejected_input.hpp"
+
+#ifndef PREFIX4FREE_VERSION
+#define PREFIX4FREE_VERSION "unknown"
+#endif
+
+namespace {
+
+class ArgumentReader {
+public:
+    ArgumentReader(int argc, char** argv) : args_(argv + 1, argv + argc) {}
+
+    bool done() const { return at_ == args_.size(); }
+
+    // The next argument; an option's "=value" is kept for value().
+    std::string next() {
+        std::string arg = args_[at_++];
+        pending_.clear();
+        has_pending_ = false;
+        std::size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            pending_ = arg.substr(eq + 1);
+            has_pending_ = true;
+            arg.resize(eq);
+        }
+        return arg;
+    }
+
+    std::string value(const std::string& option) {
+        if (has_pending_) {
+            has_pending_ = false;
+            return pending_;
+        }
+        if (done()) reject_input(option + " needs a value");
+        return args_[at_++];
+    }
+
+    // Whether the option just read was given as --name=value.
+    bool has_value() const { return has_pending_; }
+
+private:
+    std::vector<std::string> args_;
+    std::size_t at_ = 0;
+    std::string pending_;
+    bool has_pending_ = false;
+};
+
+int parse_levels(const std::string& text) {
+    std::uint64_t v;
+    if (!parse_number(text, v) || v < 2 || v > std::uint64_t(count_config::max_level))
+        reject_input("--levels: '" + text + "' is not a level from 2 to " + std::to_string(count_config::max_level));
+    return int(v);
+}
+
+unsigned parse_threads(const std::string& text) {
+    std::uint64_t v;
+    if (!parse_number(text, v) || v < 1 || v > count_config::max_threads)
+        reject_input("--threads: '" + text + "' is not a thread count from 1 to " +
+                     std::to_string(count_config::max_threads));
+    return unsigned(v);
+}
+
+Kernel parse_kernel(const std::string& text) {
+    const std::optional<Kernel> kernel = kernel_named(text);
+    if (!kernel) reject_input("--kernel: '" + text + "' is not a kernel; this processor runs " + kernels_here_text());
+    if (!kernel_runs_here(*kernel))
+        reject_input("--kernel: this processor cannot run '" + text + "'; it runs " + kernels_here_text());
+    return *kernel;
+}
+
+void parse_shard(const std::string& text, CountJob& job) {
+    const std::size_t slash = text.find('/');
+    std::uint64_t i, n;
+    if (slash == std::string::npos || !parse_number(text.substr(0, slash), i) ||
+        !parse_number(text.substr(slash + 1), n))
+        reject_input("--shard: '" + text + "' is not I/N");
+    if (n < 1 || i >= n) reject_input("--shard: '" + text + "' needs N >= 1 and 0 <= I < N");
+    job.shard = i;
+    job.shards = n;
+}
+
+// Plain decimals such as 60 or 0.25: no signs, exponents or "inf".
+double parse_seconds(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
+                       std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
+    char* end = nullptr;
+    const double v = plain ? std::strtod(text.c_str(), &end) : 0;
+    if (!plain || end != text.c_str() + text.size() || v < count_config::min_checkpoint_seconds || v > 1e9)
+        reject_input("--checkpoint-every: '" + text + "' is not a number of seconds from " +
+                     std::to_string(count_config::min_checkpoint_seconds).substr(0, 5) + " to 1e9");
+    return v;
+}
+
+// --help and --version win wherever they stand, as users expect.
+bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* name : names)
+            if (std::string(argv[i]) == name) return true;
+    return false;
+}
+
+struct CountOptionsSeen {
+    bool any = false;
+    bool checkpoint_every = false;
+};
+
+// Reads arg, when it is one of the count's options, and its value into
+// counting; false when it is none of them.
+bool read_count_option(const std::string& arg, ArgumentReader& args, CountCommand& counting, CountOptionsSeen& seen) {
+    if (arg == "--levels") {
+        counting.job.last_level = parse_levels(args.value(arg));
+    } else if (arg == "--threads") {
+        counting.job.threads = parse_threads(args.value(arg));
+    } else if (arg == "--kernel") {
+        counting.job.kernel = parse_kernel(args.value(arg));
+    } else if (arg == "--shard") {
+        parse_shard(args.value(arg), counting.job);
+        counting.sharded = true;
+    } else if (arg == "--checkpoint") {
+        counting.checkpoint.path = args.value(arg);
+        if (counting.checkpoint.path.empty()) reject_input("--checkpoint needs a file name");
+    } else if (arg == "--checkpoint-every") {
+        counting.checkpoint.seconds = parse_seconds(args.value(arg));
+        seen.checkpoint_every = true;
+    } else if (arg == "--double-check") {
+        if (args.has_value()) reject_input("--double-check takes no value");
+        counting.double_check = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options that do not go together.
+void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
+    if (cmd.kind == CommandLine::merge) {
+        if (seen.any) reject_input("--merge takes no other options");
+        if (cmd.files.empty()) reject_input("--merge needs at least one file");
+    } else if (!cmd.files.empty()) {
+        reject_input("unexpected argument '" + cmd.files.front() + "'");
+    } else if (seen.checkpoint_every && cmd.counting.checkpoint.path.empty()) {
+        reject_input("--checkpoint-every needs --checkpoint");
+    }
+}
+
+}  // namespace
+
+std::string usage_text() {
+    return "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N] [--kernel NAME]\n"
+           "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
+           "       prefix4free-count --merge FILE...\n"
+           "\n"
+           "Counts, level by level, the integers whose every binary prefix is\n"
+           "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
+           "\n"
+           "  --levels L     last level, 2 to 63 (default 40)\n"
+           "  --threads N    worker threads (default: the processors this process may use)\n"
+           "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
+           "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here),\n"
+           "                 portable, bmi2, avx2 or avx512; this processor runs " +
+           kernels_here_text() + "\n" +
+           "  --checkpoint FILE\n"
+           "                 save what is finished to FILE and resume from it when run again\n"
+           "  --checkpoint-every SECONDS\n"
+           "                 seconds between saves (default 60)\n"
+           "  --double-check count a second time another way; report only if both agree\n"
+           "  --merge FILE.. print the report of the partial results of all N parts\n"
+           "  --help         show this help\n"
+           "  --version      show the version and the kernel that auto picks here\n";
+}
+
+std::string version_text() {
+    return std::string("prefix4free-count ") + PREFIX4FREE_VERSION + " (kernel " + kernel_name(fastest_kernel()) +
+           ")\n";
+}
+
+CommandLine parse_command_line(int argc, char** argv) {
+    CommandLine cmd;
+    if (asks_for(argc, argv, {"--help", "-h"})) {
+        cmd.kind = CommandLine::help;
+        return cmd;
+    }
+    if (asks_for(argc, argv, {"--version"})) {
+        cmd.kind = CommandLine::version;
+        return cmd;
+    }
+    CountCommand& counting = cmd.counting;
+    counting.job.threads = available_processors();
+    CountOptionsSeen seen;
+    ArgumentReader args(argc, argv);
+    // Options and file names may come in any order; a file name is only
+    // meaningful to --merge, whose "=value" is its first file.
+    while (!args.done()) {
+        const std::string arg = args.next();
+        if (arg == "--merge") {
+            cmd.kind = CommandLine::merge;
+            if (args.has_value()) cmd.files.push_back(args.value(arg));
+        } else if (read_count_option(arg, args, counting, seen)) {
+            seen.any = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            reject_input("unknown option '" + arg + "'");
+        } else {
+            cmd.files.push_back(arg);
+        }
+    }
+    check_combination(cmd, seen);
+    counting.job.split_depth = default_split_depth(counting.job.last_level);
+    return cmd;
+}

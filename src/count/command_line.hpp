@@ -1,0 +1,29 @@
+#pragma once
+// The command line of prefix4free-count: its options read into one
+// command, and the texts of --help and --version.
+
+#include <string>
+#include <vector>
+
+#include "count/count_pass.hpp"
+#include "count/walk.hpp"
+
+// What a count is asked to do.
+struct CountCommand {
+    CountJob job;
+    CheckpointOptions checkpoint;
+    bool double_check = false;
+    bool sharded = false;  // prints the partial result of its shard, not the report
+};
+
+struct CommandLine {
+    enum Kind { count, merge, help, version } kind = count;
+    CountCommand counting;           // of count
+    std::vector<std::string> files;  // of merge
+};
+
+// The command of argv; a bad command line throws a Failure (exit_usage).
+CommandLine parse_command_line(int argc, char** argv);
+
+std::string usage_text();
+std::string version_text();

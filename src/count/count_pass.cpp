@@ -1,0 +1,54 @@
+#include "count/count_pass.hpp"
+
+#include <optional>
+
+#include "common/failure.hpp"
+#include "common/stop_signal.hpp"
+#include "count/checkpoint.hpp"
+#include "count/status.hpp"
+
+namespace {
+
+// Ends a count stopped by a signal: the status line cleared, what is
+// finished saved, one line on why.
+[[noreturn]] void stop_count(const FinishedSubtrees& finished, Checkpoint* checkpoint, CountStatus& status) {
+    const int sig = stop_signal();
+    status.erase();
+    std::string what = "nothing saved (no --checkpoint)";
+    if (checkpoint) {
+        try {
+            checkpoint->save(finished);
+            what = "saved " + checkpoint->path() + " (" + std::to_string(finished.done_count()) + " of " +
+                   std::to_string(checkpoint->subtrees()) + " subtrees done); the same command resumes";
+        } catch (const Failure& e) {
+            what = e.what();
+        }
+    }
+    print_error_line(count_config::program_name, std::string("stopped by ") + stop_signal_name(sig) + ": " + what);
+    end_by_signal(sig);
+}
+
+}  // namespace
+
+LevelCounts count_pass(const CountJob& job, const CheckpointOptions& options) {
+    std::optional<Checkpoint> checkpoint;
+    CountControl control;
+    if (!options.path.empty()) {
+        checkpoint.emplace(options.path, job);
+        control.resume = checkpoint->resumed();
+        if (!checkpoint->complete()) {
+            // At once, so that a checkpoint that cannot be written stops the
+            // count before any work is done.
+            checkpoint->save(control.resume);
+            control.save = [&checkpoint](const FinishedSubtrees& f) { checkpoint->save(f); };
+            control.save_seconds = options.seconds;
+        }
+    }
+    CountStatus status;
+    if (status.enabled()) control.observe = [&status](const Progress& p) { status.show(p); };
+    control.stop_requested = [] { return stop_signal() != 0; };
+    control.stop = [&](const FinishedSubtrees& f) { stop_count(f, checkpoint ? &*checkpoint : nullptr, status); };
+    LevelCounts counts = count_levels(job, control);
+    status.erase();
+    return counts;
+}

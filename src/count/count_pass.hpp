@@ -1,0 +1,17 @@
+#pragma once
+// One pass of a count as the program runs it: resumed from and saved to a
+// checkpoint when asked, with a status line on a terminal, and ended by
+// SIGINT or SIGTERM with what is finished saved.
+
+#include <string>
+
+#include "count/config.hpp"
+#include "count/walk.hpp"
+
+struct CheckpointOptions {
+    std::string path;  // empty: none
+    double seconds = count_config::default_checkpoint_seconds;  // between saves
+};
+
+// The counts of job. Needs catch_stop_signals(StopAction::ask_to_stop).
+LevelCounts count_pass(const CountJob& job, const CheckpointOptions& checkpoint);

@@ -1,0 +1,88 @@
+#include "count/key_value_text.hpp"
+
+#include "common/decimal.hpp"
+#include "count/rejected_input.hpp"
+
+namespace {
+
+// Splits a line at single blanks; an empty word means stray blanks.
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t blank = line.find(' ', start);
+        words.push_back(line.substr(start, blank - start));
+        if (blank == std::string::npos) return words;
+        start = blank + 1;
+    }
+}
+
+// No 64-bit number needs more digits, even with a leading zero or two.
+constexpr std::size_t max_number_chars = 20;
+
+}  // namespace
+
+void KeyValueWriter::line(const std::string& form, std::initializer_list<std::uint64_t> numbers) {
+    const std::uint64_t* number = numbers.begin();
+    const std::vector<std::string> words = words_of(form);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text_ += ' ';
+        text_ += words[i] == "N" ? std::to_string(*number++) : words[i];
+    }
+    text_ += '\n';
+}
+
+void KeyValueWriter::counts(const LevelCounts& counts, int last_level) {
+    for (int level = 2; level <= last_level; ++level)
+        line("count N N", {std::uint64_t(level), counts[std::size_t(level)]});
+}
+
+bool KeyValueReader::next_line(std::string& line) {
+    if (!std::getline(in_, line)) return false;
+    ++line_number_;
+    return true;
+}
+
+std::vector<std::uint64_t> KeyValueReader::expect(const std::string& form) {
+    std::string line;
+    // The missing line is the one after the last.
+    if (!next_line(line)) fail_at(line_number_ + 1, "ends early, expected '" + form + "'");
+    const std::vector<std::string> words = words_of(line);
+    const std::vector<std::string> wanted = words_of(form);
+    std::vector<std::uint64_t> numbers;
+    bool ok = words.size() == wanted.size();
+    for (std::size_t i = 0; ok && i < words.size(); ++i) {
+        std::uint64_t v = 0;
+        ok = wanted[i] == "N" ? words[i].size() <= max_number_chars && parse_number(words[i], v)
+                              : words[i] == wanted[i];
+        if (wanted[i] == "N") numbers.push_back(v);
+    }
+    if (!ok) fail("expected '" + form + "'");
+    return numbers;
+}
+
+int KeyValueReader::header(const std::string& magic, int version) {
+    const std::uint64_t found = expect(magic + " N")[0];
+    if (found != std::uint64_t(version))
+        fail("format version " + std::to_string(found) + ", this program reads version " + std::to_string(version));
+    return version;
+}
+
+void KeyValueReader::counts(LevelCounts& counts, int last_level) {
+    for (int level = 2; level <= last_level; ++level) {
+        const std::vector<std::uint64_t> count = expect("count N N");
+        if (count[0] != std::uint64_t(level)) fail("expected the count of level " + std::to_string(level));
+        counts[std::size_t(level)] = count[1];
+    }
+}
+
+void KeyValueReader::expect_end() {
+    expect("end");
+    std::string rest;
+    while (next_line(rest))
+        if (!rest.empty()) fail("text after 'end'");
+}
+
+void KeyValueReader::fail_at(int line, const std::string& what) const {
+    reject_input(name_ + ": line " + std::to_string(line) + ": " + what);
+}

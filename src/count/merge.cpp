@@ -1,0 +1,50 @@
+#include "count/merge.hpp"
+
+#include <map>
+
+#include "count/output.hpp"
+#include "count/rejected_input.hpp"
+
+namespace {
+
+std::string describe(const Partial& p) {
+    return "shard " + std::to_string(p.shard) + " of " + std::to_string(p.shards);
+}
+
+}  // namespace
+
+LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<std::string>& names) {
+    if (parts.empty()) reject_input("--merge: no partial results given");
+    const Partial& first = parts[0];
+    std::map<std::uint64_t, std::size_t> seen;  // shard -> index in parts
+    LevelCounts total{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Partial& p = parts[i];
+        if (p.version != first.version || p.last_level != first.last_level ||
+            p.split_depth != first.split_depth || p.shards != first.shards)
+            reject_input(names[i] + ": " + describe(p) + " of a count to level " + std::to_string(p.last_level) +
+                         " (split " + std::to_string(p.split_depth) + ") does not match " + names[0] + ": " +
+                         describe(first) + " to level " + std::to_string(first.last_level) + " (split " +
+                         std::to_string(first.split_depth) + ")");
+        auto [at, fresh] = seen.emplace(p.shard, i);
+        if (!fresh) reject_input(names[i] + ": " + describe(p) + " is also in " + names[at->second]);
+        for (int level = 2; level <= p.last_level; ++level) {
+            std::uint64_t& sum = total[std::size_t(level)];
+            if (__builtin_add_overflow(sum, p.counts[std::size_t(level)], &sum))
+                reject_input(names[i] + ": the counts of level " + std::to_string(level) + " overflow");
+        }
+    }
+    for (std::uint64_t s = 0; s < first.shards; ++s)
+        if (!seen.count(s))
+            reject_input("--merge: shard " + std::to_string(s) + " of " + std::to_string(first.shards) +
+                         " is missing (" + std::to_string(first.shards - parts.size()) + " of " +
+                         std::to_string(first.shards) + " missing in all)");
+    return total;
+}
+
+std::string merged_report(const std::vector<std::string>& files) {
+    std::vector<Partial> parts;
+    for (const std::string& f : files) parts.push_back(read_partial(f));
+    const LevelCounts counts = merge_partials(parts, files);
+    return report_text(counts, parts[0].last_level);
+}

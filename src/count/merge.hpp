@@ -1,0 +1,15 @@
+#pragma once
+// --merge: the report of a count from the partial results of all its shards.
+
+#include <string>
+#include <vector>
+
+#include "count/shard.hpp"
+
+// The counts of the whole from one partial result per shard, names[i] naming
+// parts[i] in messages. Throws a Failure unless the parts are every shard of
+// one count exactly once, in the same format.
+LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<std::string>& names);
+
+// The report of the count whose shards' partial results are in files.
+std::string merged_report(const std::vector<std::string>& files);

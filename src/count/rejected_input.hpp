@@ -1,0 +1,12 @@
+#pragma once
+// Input the user gave that the counter cannot take: a bad command line, an
+// unusable partial result or checkpoint. All end with exit_usage.
+
+#include <string>
+
+#include "common/failure.hpp"
+#include "count/config.hpp"
+
+[[noreturn]] inline void reject_input(const std::string& message) {
+    throw Failure(message, count_config::exit_usage);
+}
