@@ -84,7 +84,7 @@ TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
 
 TEST_P(KernelTest, MatchesThePortableKernelAndTheKnownCountsToLevel34) {
     const LevelCounts got = count(kernel(), 34, default_split_depth(34), 4);
-    const LevelCounts portable = count(Kernel::portable, 34, default_split_depth(34), 4);
+    const LevelCounts portable = count(reference_kernel, 34, default_split_depth(34), 4);
     EXPECT_EQ(got, portable);
     for (int level = 2; level <= 34; ++level)
         EXPECT_EQ(got[std::size_t(level)], known_counts[level - 2]) << "level " << level;
@@ -117,7 +117,7 @@ TEST_P(KernelTest, EverySubtreeMatchesThePortableKernel) {
 
 TEST_P(KernelTest, ShardsAddUpToThePortableWhole) {
     const int last = 30, split = default_split_depth(last);
-    const LevelCounts whole = count(Kernel::portable, last, split, 4);
+    const LevelCounts whole = count(reference_kernel, last, split, 4);
     for (std::uint64_t shards : {2, 7}) {
         LevelCounts sum{};
         for (std::uint64_t s = 0; s < shards; ++s) {
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()), 
 TEST(KernelChoice, AutoIsTheFastestThisProcessorRuns) {
     const std::vector<Kernel> here = kernels_here();
     ASSERT_FALSE(here.empty());
-    EXPECT_EQ(here.front(), Kernel::portable);
+    EXPECT_EQ(here.front(), reference_kernel);
     EXPECT_EQ(kernel_named("auto"), here.back());
     EXPECT_EQ(fastest_kernel(), here.back());
     for (Kernel k : all_kernels()) {
