@@ -219,6 +219,27 @@ TEST(KernelChoice, AutoIsTheFastestThisProcessorRuns) {
     for (const char* name : {"", "Portable", "avx", "auto ", "sse2"}) EXPECT_FALSE(kernel_named(name)) << name;
 }
 
+// The rows of the table: names that --kernel, test names and scripts can
+// carry (one word of lower-case letters and digits, not "auto"), each once,
+// each saying what it needs; the first runs on every processor.
+TEST(KernelTable, EveryRowHasANameOfItsOwnAndSaysWhatItNeeds) {
+    const std::vector<Kernel> all = all_kernels();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), reference_kernel);
+    EXPECT_TRUE(kernel_runs_here(reference_kernel));
+    std::vector<std::string> names;
+    for (Kernel k : all) {
+        const std::string name = kernel_name(k);
+        EXPECT_FALSE(name.empty());
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << name;
+        EXPECT_NE(name, "auto");
+        EXPECT_NE(std::string(kernel_needs(k)), "") << name;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name stands twice";
+}
+
 }  // namespace
 
 // Readable test names for the kernel parameter.

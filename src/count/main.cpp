@@ -42,9 +42,11 @@ std::string usage_text() {
            "  --levels L     last level, 2 to 63 (default 40)\n"
            "  --threads N    worker threads (default: the processors this process may use)\n"
            "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
-           "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here),\n"
-           "                 portable, bmi2, avx2 or avx512; this processor runs " +
-           kernels_here_text() + "\n" +
+           "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here) or\n"
+           "                 one of these, which need:\n" +
+           kernel_lines("                   ", false) +
+           "                 this processor runs " + kernels_here_text() + "\n" +
+           "  --list-kernels list the kernels, whether each runs here and what it needs\n"
            "  --checkpoint FILE\n"
            "                 save what is finished to FILE and resume from it when run again\n"
            "  --checkpoint-every SECONDS\n"
@@ -64,7 +66,7 @@ bool parse_number(const std::string& text, std::uint64_t& value) {
 }
 
 struct Command {
-    enum Kind { count, merge, help, version } kind = count;
+    enum Kind { count, merge, help, version, list_kernels } kind = count;
     CountJob job;
     bool sharded = false;
     std::string checkpoint;  // empty: none
@@ -159,7 +161,7 @@ double parse_seconds(const std::string& text) {
     return v;
 }
 
-// --help and --version win wherever they stand, as users expect.
+// --help, --version and --list-kernels win wherever they stand, as users expect.
 bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
     for (int i = 1; i < argc; ++i)
         for (const char* name : names)
@@ -175,6 +177,10 @@ Command parse_command(int argc, char** argv) {
     }
     if (asks_for(argc, argv, {"--version"})) {
         cmd.kind = Command::version;
+        return cmd;
+    }
+    if (asks_for(argc, argv, {"--list-kernels"})) {
+        cmd.kind = Command::list_kernels;
         return cmd;
     }
     cmd.job.threads = available_processors();
@@ -319,6 +325,9 @@ void run(const Command& cmd) {
                    std::string("prefix4free-count ") + PREFIX4FREE_VERSION + " (kernel " +
                        kernel_name(fastest_kernel()) + ")\n",
                    "standard output");
+        return;
+    case Command::list_kernels:
+        write_text(STDOUT_FILENO, kernel_lines("", true), "standard output");
         return;
     case Command::merge: {
         std::vector<Partial> parts;
