@@ -44,6 +44,7 @@
 
 #include "count/kernel.hpp"
 #include "count/sieve.hpp"
+#include "count/sieve_kernel.hpp"
 
 #define WALK_INLINE [[gnu::always_inline]] KERNEL_TARGET inline
 
@@ -198,10 +199,48 @@ private:
     std::vector<LaneSums<block_words>> sums_;  // by depth
 };
 
-// A kernel's factory: the walk of family F, its sieve refilled by loops.
-template <class F, const SieveLoops& loops>
-std::unique_ptr<KernelWalk> make_block_walk(int split_depth, int last_level, std::uint64_t window_words) {
-    return std::make_unique<BlockWalk<F>>(split_depth, last_level, window_words, loops);
+// The sieve loops (sieve_kernel.hpp) of a family that checks its primes a
+// group at a time (F::prime_group; F::due(next, end): a bit per prime of the
+// group whose next multiple next[j] is below end), the pattern copied with
+// its instructions. Most primes have no multiple in a window, and a stale
+// next multiple is below the window too.
+template <class F>
+KERNEL_TARGET void fill_by_family(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
+                                  std::uint64_t length) {
+    fill_pattern(pattern, bits, first_word, length);
 }
+
+template <class F>
+KERNEL_TARGET void mark_by_family(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin,
+                                  std::uint64_t end) {
+    const F f;
+    std::size_t i = 0;
+    for (; i + F::prime_group <= marks.primes; i += F::prime_group)
+        for (unsigned due = f.due(marks.next + i, end); due; due &= due - 1)
+            mark_prime(marks, i + std::size_t(std::countr_zero(due)), bits, begin, end);
+    for (; i < marks.primes; ++i) mark_prime(marks, i, bits, begin, end);
+}
+
+template <class F>
+constexpr SieveLoops family_sieve_loops = {fill_by_family<F>, mark_by_family<F>};
+
+// A family's sieve loops: its own where it checks primes by groups, else
+// the portable ones.
+template <class F>
+constexpr const SieveLoops& sieve_loops_of() {
+    if constexpr (requires { F::prime_group; })
+        return family_sieve_loops<F>;
+    else
+        return portable_sieve_loops;
+}
+
+template <class F>
+std::unique_ptr<KernelWalk> make_block_walk(int split_depth, int last_level, std::uint64_t window_words) {
+    return std::make_unique<BlockWalk<F>>(split_depth, last_level, window_words, sieve_loops_of<F>());
+}
+
+// What the kernel file of family F gives its row of the table.
+template <class F>
+constexpr KernelBuild kernel_build = {make_block_walk<F>, sieve_loops_of<F>()};
 
 }  // namespace

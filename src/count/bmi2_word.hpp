@@ -28,4 +28,13 @@ struct Bmi2Word : OneWordBlock {
     }
 };
 
+// A vector family of blocks of Words words on the same sieve, whose levels
+// above its first whole block go word by word with these primitives.
+template <int Words>
+struct OverBmi2Words {
+    static constexpr int words = Words;
+    static constexpr SieveValues values = SieveValues::odd;
+    using Word = Bmi2Word;
+};
+
 }  // namespace

@@ -5,7 +5,7 @@
 // spread to the even or odd bits of the child words, once for their counts
 // (summed by vpsadbw). The children of the last level but one are counted on
 // the spot rather than pushed: a block costs less than its trip through the
-// stack. Its sieve's primes are checked four at a time and its pattern copied
+// stack. Its sieve's primes are checked four at a time (due) and its pattern copied
 // with ymm loads and stores.
 
 #include <immintrin.h>
@@ -14,31 +14,9 @@
 #include "count/block_walk.hpp"
 #include "count/bmi2_word.hpp"
 #include "count/nibble_tables.hpp"
-#include "count/sieve_kernel.hpp"
 
 namespace kernel_avx2 {
 namespace {
-
-KERNEL_TARGET void fill(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
-                        std::uint64_t length) {
-    fill_pattern(pattern, bits, first_word, length);
-}
-
-// Most primes have no multiple in a window: four at a time are checked
-// for one (or for a stale next multiple, which is below the window too).
-KERNEL_TARGET void mark(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin, std::uint64_t end) {
-    // Bits are below 2^63, so the signed comparison serves.
-    const __m256i window_end = _mm256_set1_epi64x(std::int64_t(end));
-    std::size_t i = 0;
-    for (; i + 4 <= marks.primes; i += 4) {
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(marks.next + i));
-        unsigned due = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(window_end, next))));
-        for (; due; due &= due - 1) mark_prime(marks, i + std::size_t(__builtin_ctz(due)), bits, begin, end);
-    }
-    for (; i < marks.primes; ++i) mark_prime(marks, i, bits, begin, end);
-}
-
-constinit const SieveLoops loops = {fill, mark};
 
 constexpr std::array<std::uint8_t, 32> count_table = nibble_table<32>(NibbleLookup::count);
 constexpr std::array<std::uint8_t, 32> even_table = nibble_table<32>(NibbleLookup::even);
@@ -48,12 +26,9 @@ WALK_INLINE __m256i load_table(const std::array<std::uint8_t, 32>& table) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.data()));
 }
 
-struct Avx2 {
-    static constexpr int words = 4;
-    static constexpr SieveValues values = SieveValues::odd;
-    static constexpr bool leaves_on_the_spot = true;
+struct Avx2 : OverBmi2Words<4> {
     using Block = __m256i;
-    using Word = Bmi2Word;
+    static constexpr bool leaves_on_the_spot = true;
 
     const __m256i to_even, to_odd, bit_count, nibble, not_8;
 
@@ -68,6 +43,13 @@ struct Avx2 {
     WALK_INLINE void store(std::uint64_t* p, Block x) const { _mm256_store_si256(reinterpret_cast<__m256i*>(p), x); }
     WALK_INLINE Block add(Block a, Block b) const { return _mm256_add_epi64(a, b); }
     WALK_INLINE bool any(Block x) const { return !_mm256_testz_si256(x, x); }
+
+    static constexpr std::size_t prime_group = 4;
+    WALK_INLINE unsigned due(const std::uint64_t* next, std::uint64_t end) const {
+        // Bits are below 2^63, so the signed comparison serves.
+        const __m256i below = _mm256_cmpgt_epi64(_mm256_set1_epi64x(std::int64_t(end)), load(next));
+        return unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(below)));
+    }
 
     WALK_INLINE __m256i low_nibbles(__m256i x) const { return _mm256_and_si256(x, nibble); }
     WALK_INLINE __m256i high_nibbles(__m256i x) const { return _mm256_and_si256(_mm256_srli_epi64(x, 4), nibble); }
@@ -108,5 +90,4 @@ struct Avx2 {
 }  // namespace
 }  // namespace kernel_avx2
 
-extern constinit const KernelBuild avx2_kernel = {make_block_walk<kernel_avx2::Avx2, kernel_avx2::loops>,
-                                                  kernel_avx2::loops};
+extern constinit const KernelBuild avx2_kernel = kernel_build<kernel_avx2::Avx2>;

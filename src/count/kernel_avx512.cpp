@@ -13,39 +13,16 @@
 #include "count/block_walk.hpp"
 #include "count/bmi2_word.hpp"
 #include "count/nibble_tables.hpp"
-#include "count/sieve_kernel.hpp"
 
 namespace kernel_avx512 {
 namespace {
 
-KERNEL_TARGET void fill(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word,
-                        std::uint64_t length) {
-    fill_pattern(pattern, bits, first_word, length);
-}
-
-// Most primes have no multiple in a window: eight at a time are checked
-// for one (or for a stale next multiple, which is below the window too).
-KERNEL_TARGET void mark(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin, std::uint64_t end) {
-    const __m512i window_end = _mm512_set1_epi64(std::int64_t(end));
-    std::size_t i = 0;
-    for (; i + 8 <= marks.primes; i += 8) {
-        unsigned due = _mm512_cmplt_epu64_mask(_mm512_loadu_si512(marks.next + i), window_end);
-        for (; due; due &= due - 1) mark_prime(marks, i + std::size_t(__builtin_ctz(due)), bits, begin, end);
-    }
-    for (; i < marks.primes; ++i) mark_prime(marks, i, bits, begin, end);
-}
-
-constinit const SieveLoops loops = {fill, mark};
-
 constexpr std::array<std::uint8_t, 64> even_table = nibble_table<64>(NibbleLookup::even);
 constexpr std::array<std::uint8_t, 64> odd_table = nibble_table<64>(NibbleLookup::odd);
 
-struct Avx512 {
-    static constexpr int words = 8;
-    static constexpr SieveValues values = SieveValues::odd;
-    static constexpr bool leaves_on_the_spot = false;
+struct Avx512 : OverBmi2Words<8> {
     using Block = __m512i;
-    using Word = Bmi2Word;
+    static constexpr bool leaves_on_the_spot = false;
 
     const __m512i to_even, to_odd, nibble, not_8;
     // Words 0 4 | 1 5 | 2 6 | 3 7: the low word of each 128-bit lane
@@ -62,6 +39,11 @@ struct Avx512 {
     WALK_INLINE void store(std::uint64_t* p, Block x) const { _mm512_store_si512(p, x); }
     WALK_INLINE Block add(Block a, Block b) const { return _mm512_add_epi64(a, b); }
     WALK_INLINE bool any(Block x) const { return _mm512_test_epi64_mask(x, x) != 0; }
+
+    static constexpr std::size_t prime_group = 8;
+    WALK_INLINE unsigned due(const std::uint64_t* next, std::uint64_t end) const {
+        return _mm512_cmplt_epu64_mask(load(next), _mm512_set1_epi64(std::int64_t(end)));
+    }
 
     WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
         return _mm512_add_epi64(_mm512_popcnt_epi64(_mm512_and_si512(x, not_8)),
@@ -95,5 +77,4 @@ struct Avx512 {
 }  // namespace
 }  // namespace kernel_avx512
 
-extern constinit const KernelBuild avx512_kernel = {make_block_walk<kernel_avx512::Avx512, kernel_avx512::loops>,
-                                                    kernel_avx512::loops};
+extern constinit const KernelBuild avx512_kernel = kernel_build<kernel_avx512::Avx512>;

@@ -17,5 +17,4 @@ struct Bmi2 : Bmi2Word {};
 }  // namespace
 }  // namespace kernel_bmi2
 
-extern constinit const KernelBuild bmi2_kernel = {make_block_walk<kernel_bmi2::Bmi2, portable_sieve_loops>,
-                                                  portable_sieve_loops};
+extern constinit const KernelBuild bmi2_kernel = kernel_build<kernel_bmi2::Bmi2>;

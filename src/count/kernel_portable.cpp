@@ -31,5 +31,4 @@ struct Portable : OneWordBlock {
 }  // namespace
 }  // namespace kernel_portable
 
-extern constinit const KernelBuild portable_kernel = {
-    make_block_walk<kernel_portable::Portable, portable_sieve_loops>, portable_sieve_loops};
+extern constinit const KernelBuild portable_kernel = kernel_build<kernel_portable::Portable>;
