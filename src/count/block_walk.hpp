@@ -109,9 +109,9 @@ public:
 private:
     DepthSieve& sieve(int depth) { return sieves_[std::size_t(depth - split_ - 1)]; }
 
-    // The sieve's words for the children of the n blocks from word w of depth.
-    WALK_INLINE const std::uint64_t* sieve_words(int depth, std::uint64_t w, std::uint64_t n) {
-        return sieve(depth + 1).words(w << sieve_shift, n * sieve_block);
+    // The words of the sieve of their children for the n blocks from word w.
+    WALK_INLINE static const std::uint64_t* sieve_words(DepthSieve& sieve, std::uint64_t w, std::uint64_t n) {
+        return sieve.words(w << sieve_shift, n * sieve_block);
     }
 
     // Word by word from the split depth to top_last: 1, 2, 4 ... words.
@@ -137,27 +137,31 @@ private:
         using Block = typename F::Block;
         const F f;
         const Block zero = f.zero();
-        for (int d = split_ + block_levels + 1; d <= last_; ++d) f.store(sums_[std::size_t(d)].lanes, zero);
+        // In registers: the stores of blocks may alias the members.
+        const int split = split_, last = last_;
+        DepthSieve* const sieves = sieves_.data();  // depth d + 1 at d - split
+        LaneSums<block_words>* const sums = sums_.data();
+        for (int d = split + block_levels + 1; d <= last; ++d) f.store(sums[d].lanes, zero);
         Block last_sum = zero;
 
         PendingBlock<block_words>* const stack = stack_.data();
         PendingBlock<block_words>* top = stack;
         Block x = f.load(words);
-        int depth = split_ + block_levels;
+        int depth = split + block_levels;
         for (;;) {
-            const std::uint64_t* const bits = sieve_words(depth, w, 1);
-            if (depth + 1 == last_) {
+            const std::uint64_t* const bits = sieve_words(sieves[depth - split], w, 1);
+            if (depth + 1 == last) {
                 last_sum = f.add(last_sum, f.leaves(x, bits));
             } else {
                 Block low, high;
                 const Block found = f.children(x, bits, low, high);
-                std::uint64_t* const sum = sums_[std::size_t(depth + 1)].lanes;
+                std::uint64_t* const sum = sums[depth + 1].lanes;
                 f.store(sum, f.add(f.load(sum), found));
-                if (F::leaves_on_the_spot && depth + 2 == last_) {
+                if (F::leaves_on_the_spot && depth + 2 == last) {
                     // Children of the last level but one: their own children
                     // are only counted, so both are done here, without going
                     // through the stack.
-                    const std::uint64_t* const leaf_bits = sieve_words(depth + 1, 2 * w, 2);
+                    const std::uint64_t* const leaf_bits = sieve_words(sieves[depth + 1 - split], 2 * w, 2);
                     last_sum = f.add(last_sum, f.leaves(low, leaf_bits));
                     last_sum = f.add(last_sum, f.leaves(high, leaf_bits + sieve_block));
                 } else {
@@ -183,8 +187,8 @@ private:
         }
         LaneSums<block_words> lanes;
         f.store(lanes.lanes, last_sum);
-        counts[last_] += total(lanes);
-        for (int d = split_ + block_levels + 1; d < last_; ++d) counts[d] += total(sums_[std::size_t(d)]);
+        counts[last] += total(lanes);
+        for (int d = split + block_levels + 1; d < last; ++d) counts[d] += total(sums[d]);
     }
 
     WALK_INLINE static std::uint64_t total(const LaneSums<block_words>& sums) {
