@@ -8,8 +8,12 @@
 
 #include <immintrin.h>
 
-#define KERNEL_TARGET \
-    __attribute__((target("popcnt,bmi2,avx2,avx512f,avx512bw,avx512vpopcntdq,prefer-vector-width=512")))
+#define AVX512_ISA "popcnt,bmi2,avx2,avx512f,avx512bw,avx512vpopcntdq"
+#if defined(__clang__)  // which knows no prefer-vector-width attribute
+#define KERNEL_TARGET __attribute__((target(AVX512_ISA)))
+#else
+#define KERNEL_TARGET __attribute__((target(AVX512_ISA ",prefer-vector-width=512")))
+#endif
 #include "count/block_walk.hpp"
 #include "count/bmi2_word.hpp"
 #include "count/nibble_tables.hpp"
