@@ -7,13 +7,18 @@
 #
 #   tests/baseline_isa_check.sh BINARY
 set -eu
-objdump -d --no-show-raw-insn -C "$1" | awk '
+# The kernels past the table's first row (which runs anywhere), as the
+# program lists them; each kernel's functions are in namespace
+# kernel_<name> or take a type of it as template argument.
+kernels=$("$1" --list-kernels | awk 'NR > 1 { printf "%s%s", sep, $1; sep = "|" }')
+[ -n "$kernels" ] || { echo "no kernels listed by $1 --list-kernels" >&2; exit 1; }
+objdump -d --no-show-raw-insn -C "$1" | awk -v kernels="kernel_($kernels)::" '
 /^[0-9a-f]+ <.*>:$/ { name = $0; next }
 # VEX and EVEX encodings, mask registers, and the POPCNT, BMI1 and BMI2
 # instructions; tzcnt is left out, as it runs as bsf on older processors
 # and compilers emit it for bsf.
 $2 ~ /^(v[a-z]|k[a-z]+[bwdq]$|popcnt|pdep|pext|shlx|shrx|sarx|rorx|mulx|bzhi|andn|blsr|blsi|blsmsk|lzcnt)/ {
-    if (name !~ /(Bmi2Walk|Avx2Walk|Avx512Walk)::|::(fill|mark)_avx(2|512)\(/) beyond[name] = $2
+    if (name !~ kernels) beyond[name] = $2
 }
 END {
     for (f in beyond) { print "needs more than x86-64: " f " (" beyond[f] ")"; ++n }

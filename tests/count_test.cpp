@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -549,7 +550,7 @@ TEST(CountProgram, KernelsThisProcessorCannotRunAreRefusedWithTheList) {
         EXPECT_NE(r.err.find("runs " + kernels_here_text() + "\n"), std::string::npos) << r.err;
     }
     EXPECT_EQ(run_count({"--kernel"}).status, 2);
-    EXPECT_NE(run_count({"--merge", "f", "--kernel", "portable"}).err.find("--merge takes no other options"),
+    EXPECT_NE(run_count({"--merge", "f", "--kernel", kernel_name(reference_kernel)}).err.find("--merge takes no other options"),
               std::string::npos);
 }
 
@@ -561,6 +562,31 @@ TEST(CountProgram, HelpListsTheKernelsAndVersionNamesTheChosenOne) {
     const ProgramRun version = run_count({"--version"});
     EXPECT_NE(version.out.find(std::string("(kernel ") + kernel_name(fastest_kernel()) + ")\n"), std::string::npos)
         << version.out;
+}
+
+// One line per row of the table, in its order: the name, whether it runs
+// here, what it needs; like --help, it wins wherever it stands.
+TEST(CountProgram, ListKernelsSaysWhatEachNeedsAndWhetherItRunsHere) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--list-kernels"}, {"--levels", "9", "--list-kernels"}, {"--list-kernels", "--kernel", "bogus"}}) {
+        const ProgramRun r = run_count(args);
+        EXPECT_EQ(r.status, 0) << args.front();
+        EXPECT_EQ(r.err, "");
+        std::istringstream lines(r.out);
+        for (Kernel k : all_kernels()) {
+            std::string line, name, first, second;
+            ASSERT_TRUE(std::getline(lines, line)) << "no line for kernel " << kernel_name(k) << " in\n" << r.out;
+            std::istringstream fields(line);
+            fields >> name >> first >> second;
+            std::string needs;
+            std::getline(fields >> std::ws, needs);
+            EXPECT_EQ(name, kernel_name(k)) << line;
+            EXPECT_EQ(first + " " + second, kernel_runs_here(k) ? "runs here" : "cannot run") << line;
+            EXPECT_EQ(needs, kernel_needs(k)) << line;
+        }
+        std::string extra;
+        EXPECT_FALSE(std::getline(lines, extra)) << "more lines than kernels: " << extra;
+    }
 }
 
 TEST(CountProgram, BadArgumentsGetAOneLineMessageAndStatus2) {
@@ -614,7 +640,7 @@ TEST(CountProgram, HelpAndVersionGoToStandardOutput) {
 TEST(CountProgram, StatusLineOnATerminalIsErasedBeforeTheReport) {
     // Long enough for a few refreshes even on a fast machine: the portable
     // kernel runs at the same speed on every processor.
-    const ProgramRun r = run_count({"--levels", "34", "--threads", "1", "--kernel", "portable"}, true);
+    const ProgramRun r = run_count({"--levels", "34", "--threads", "1", "--kernel", kernel_name(reference_kernel)}, true);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("subtrees "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" nodes/s"), std::string::npos);

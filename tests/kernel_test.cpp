@@ -84,7 +84,7 @@ TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
 
 TEST_P(KernelTest, MatchesThePortableKernelAndTheKnownCountsToLevel34) {
     const LevelCounts got = count(kernel(), 34, default_split_depth(34), 4);
-    const LevelCounts portable = count(Kernel::portable, 34, default_split_depth(34), 4);
+    const LevelCounts portable = count(reference_kernel, 34, default_split_depth(34), 4);
     EXPECT_EQ(got, portable);
     for (int level = 2; level <= 34; ++level)
         EXPECT_EQ(got[std::size_t(level)], known_counts[level - 2]) << "level " << level;
@@ -117,7 +117,7 @@ TEST_P(KernelTest, EverySubtreeMatchesThePortableKernel) {
 
 TEST_P(KernelTest, ShardsAddUpToThePortableWhole) {
     const int last = 30, split = default_split_depth(last);
-    const LevelCounts whole = count(Kernel::portable, last, split, 4);
+    const LevelCounts whole = count(reference_kernel, last, split, 4);
     for (std::uint64_t shards : {2, 7}) {
         LevelCounts sum{};
         for (std::uint64_t s = 0; s < shards; ++s) {
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()), 
 TEST(KernelChoice, AutoIsTheFastestThisProcessorRuns) {
     const std::vector<Kernel> here = kernels_here();
     ASSERT_FALSE(here.empty());
-    EXPECT_EQ(here.front(), Kernel::portable);
+    EXPECT_EQ(here.front(), reference_kernel);
     EXPECT_EQ(kernel_named("auto"), here.back());
     EXPECT_EQ(fastest_kernel(), here.back());
     for (Kernel k : all_kernels()) {
@@ -217,6 +217,27 @@ TEST(KernelChoice, AutoIsTheFastestThisProcessorRuns) {
         EXPECT_EQ(std::find(here.begin(), here.end(), k) != here.end(), kernel_runs_here(k)) << kernel_name(k);
     }
     for (const char* name : {"", "Portable", "avx", "auto ", "sse2"}) EXPECT_FALSE(kernel_named(name)) << name;
+}
+
+// The rows of the table: names that --kernel, test names and scripts can
+// carry (one word of lower-case letters and digits, not "auto"), each once,
+// each saying what it needs; the first runs on every processor.
+TEST(KernelTable, EveryRowHasANameOfItsOwnAndSaysWhatItNeeds) {
+    const std::vector<Kernel> all = all_kernels();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), reference_kernel);
+    EXPECT_TRUE(kernel_runs_here(reference_kernel));
+    std::vector<std::string> names;
+    for (Kernel k : all) {
+        const std::string name = kernel_name(k);
+        EXPECT_FALSE(name.empty());
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << name;
+        EXPECT_NE(name, "auto");
+        EXPECT_NE(std::string(kernel_needs(k)), "") << name;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name stands twice";
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ double parse_seconds(const std::string& text) {
     return v;
 }
 
-// --help and --version win wherever they stand, as users expect.
+// --help, --version and --list-kernels win wherever they stand, as users expect.
 bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
     for (int i = 1; i < argc; ++i)
         for (const char* name : names)
@@ -166,9 +166,11 @@ std::string usage_text() {
            "  --levels L     last level, 2 to 63 (default 40)\n"
            "  --threads N    worker threads (default: the processors this process may use)\n"
            "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
-           "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here),\n"
-           "                 portable, bmi2, avx2 or avx512; this processor runs " +
-           kernels_here_text() + "\n" +
+           "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here) or\n"
+           "                 one of these, which need:\n" +
+           kernel_lines("                   ", false) +
+           "                 this processor runs " + kernels_here_text() + "\n" +
+           "  --list-kernels list the kernels, whether each runs here and what it needs\n"
            "  --checkpoint FILE\n"
            "                 save what is finished to FILE and resume from it when run again\n"
            "  --checkpoint-every SECONDS\n"
@@ -188,6 +190,10 @@ CommandLine parse_command_line(int argc, char** argv) {
     CommandLine cmd;
     if (asks_for(argc, argv, {"--help", "-h"})) {
         cmd.kind = CommandLine::help;
+        return cmd;
+    }
+    if (asks_for(argc, argv, {"--list-kernels"})) {
+        cmd.kind = CommandLine::list_kernels;
         return cmd;
     }
     if (asks_for(argc, argv, {"--version"})) {

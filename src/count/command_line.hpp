@@ -17,7 +17,7 @@ struct CountCommand {
 };
 
 struct CommandLine {
-    enum Kind { count, merge, help, version } kind = count;
+    enum Kind { count, merge, help, version, list_kernels } kind = count;
     CountCommand counting;           // of count
     std::vector<std::string> files;  // of merge
 };

@@ -1,8 +1,10 @@
 #pragma once
 // The walk's kernels: one per family of processor instructions, all giving
 // the same counts. Each is compiled for its instructions with target
-// attributes, so the program runs on any x86-64 and picks at start-up the
-// fastest kernel that the processor can run.
+// attributes, so the program runs on any processor of its architecture and
+// picks at start-up the fastest kernel that the processor can run. The
+// kernels are the rows of the table in kernel_table.cpp; nothing else
+// names one.
 
 #include <cstdint>
 #include <memory>
@@ -10,25 +12,28 @@
 #include <string>
 #include <vector>
 
-// Slowest first.
-enum class Kernel {
-    portable,  // any x86-64 (kernel_portable.cpp)
-    bmi2,      // POPCNT and BMI2 (kernel_bmi2.cpp)
-    avx2,      // AVX2, POPCNT and BMI2 (kernel_avx2.cpp)
-    avx512,    // AVX-512 F, BW and VPOPCNTDQ, POPCNT and BMI2 (kernel_avx512.cpp)
-};
+// A kernel: its row in the table, slowest first.
+enum class Kernel : unsigned char {};
+// The first row: the plainest kernel, which every processor runs and which
+// the others are tested against.
+inline constexpr Kernel reference_kernel{};
 
 const char* kernel_name(Kernel kernel);
+// What the processor needs for it: "AVX2, POPCNT and BMI2".
+const char* kernel_needs(Kernel kernel);
 std::vector<Kernel> all_kernels();
 bool kernel_runs_here(Kernel kernel);
 // The kernels this processor can run, slowest first, and the last of them.
 std::vector<Kernel> kernels_here();
 Kernel fastest_kernel();
-// "portable", "bmi2", "avx2", "avx512" or "auto" (the fastest here); nullopt for any
-// other name.
+// A kernel's name, or "auto" (the fastest here); nullopt for any other name.
 std::optional<Kernel> kernel_named(const std::string& name);
 // "portable, bmi2, avx2": the kernels this processor can run.
 std::string kernels_here_text();
+// One line per kernel, after indent: its name and what it needs, and with
+// runs_here_column whether this processor runs it ("runs here" or "cannot
+// run") between the two.
+std::string kernel_lines(const std::string& indent, bool runs_here_column);
 
 // One worker's walk below single words of the split depth: adds the levels
 // below word w, whose survivors are mask, to counts (indexed by level).
@@ -46,11 +51,9 @@ std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int
 // The sieve loops that a kernel's walk uses (sieve_kernel.hpp); for the tests.
 struct SieveLoops;
 const SieveLoops& kernel_sieve_loops(Kernel kernel);
-extern const SieveLoops avx2_sieve_loops;
-extern const SieveLoops avx512_sieve_loops;
 
-// The families, one per kernel file.
-std::unique_ptr<KernelWalk> make_portable_walk(int split_depth, int last_level, std::uint64_t window_words);
-std::unique_ptr<KernelWalk> make_bmi2_walk(int split_depth, int last_level, std::uint64_t window_words);
-std::unique_ptr<KernelWalk> make_avx2_walk(int split_depth, int last_level, std::uint64_t window_words);
-std::unique_ptr<KernelWalk> make_avx512_walk(int split_depth, int last_level, std::uint64_t window_words);
+// What a kernel's file gives its row of the table.
+struct KernelBuild {
+    std::unique_ptr<KernelWalk> (*make)(int split_depth, int last_level, std::uint64_t window_words);
+    const SieveLoops& sieve_loops;
+};

@@ -26,6 +26,7 @@ std::string output_of(const CommandLine& cmd) {
     switch (cmd.kind) {
     case CommandLine::help: return usage_text();
     case CommandLine::version: return version_text();
+    case CommandLine::list_kernels: return kernel_lines("", true);
     case CommandLine::merge: return merged_report(cmd.files);
     case CommandLine::count: return count_text(cmd.counting);
     }

@@ -50,7 +50,9 @@ public:
     // limit are multiples of n never splits such a run.
     const std::uint64_t* words(std::uint64_t w, std::uint64_t n) {
         std::uint64_t k = w - start_;
-        if (k >= length_ || length_ - k < n) [[unlikely]] {
+        // (For one word, the test of word(), which the compiler does not
+        // see is the same.)
+        if (n == 1 ? k >= length_ : k >= length_ || length_ - k < n) [[unlikely]] {
             refill(w);
             k = 0;
         }

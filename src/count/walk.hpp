@@ -94,7 +94,7 @@ LevelCounts count_levels(const CountJob& job, const CountControl& control);
 // the processor must be able to run); exposed for the tests.
 class SubtreeWalker {
 public:
-    SubtreeWalker(int split_depth, int last_level, Kernel kernel = Kernel::portable,
+    SubtreeWalker(int split_depth, int last_level, Kernel kernel = reference_kernel,
                   std::uint64_t window_words = count_config::window_words);
     // Adds the levels below word w of the split depth, whose survivors are
     // mask, to counts. Words must come in ascending order for speed only.

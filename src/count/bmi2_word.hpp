@@ -1,0 +1,40 @@
+#pragma once
+// The primitives of the BMI2 kernel on one word, which the vector kernels
+// use too for the levels above their first whole block. The even and odd
+// survivors are interleaved into the two child words by four pdep and
+// counted by the popcnt instruction. Include after count/block_walk.hpp,
+// with POPCNT and BMI2 in KERNEL_TARGET.
+
+#include <immintrin.h>
+
+#include "count/block_walk.hpp"
+
+namespace {
+
+struct Bmi2Word : OneWordBlock {
+    static constexpr SieveValues values = SieveValues::odd;
+    static constexpr bool leaves_on_the_spot = false;
+
+    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
+        return std::uint64_t(_mm_popcnt_u64(x & not_multiples_of_8) + _mm_popcnt_u64(x & *sieve));
+    }
+
+    WALK_INLINE Block children(Block x, const std::uint64_t* sieve, Block& low, Block& high) const {
+        const std::uint64_t even = x & not_multiples_of_8;
+        const std::uint64_t odd = x & *sieve;
+        low = _pdep_u64(even, even_bits) | _pdep_u64(odd, ~even_bits);
+        high = _pdep_u64(even >> 32, even_bits) | _pdep_u64(odd >> 32, ~even_bits);
+        return std::uint64_t(_mm_popcnt_u64(even) + _mm_popcnt_u64(odd));
+    }
+};
+
+// A vector family of blocks of Words words on the same sieve, whose levels
+// above its first whole block go word by word with these primitives.
+template <int Words>
+struct OverBmi2Words {
+    static constexpr int words = Words;
+    static constexpr SieveValues values = SieveValues::odd;
+    using Word = Bmi2Word;
+};
+
+}  // namespace
