@@ -1,7 +1,5 @@
 #include "levels/level_files.hpp"
 
-#include "levels/records.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +12,10 @@
 #include <thread>
 
 #include "common/failure.hpp"
+#include "levels/level_open.hpp"
+#include "levels/records.hpp"
 
 namespace {
-
-constexpr int create_mode = 0666;  // less the umask, as for any new file
-
-// Opens for writing from the start, creating the file if needed.
-int open_for_writing(const std::string& name, int extra_flags) {
-    int fd;
-    do fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, create_mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 bool is_regular_file(int fd) {
     struct stat st;
@@ -68,12 +58,12 @@ LevelWriter::LevelWriter(std::string name, std::string what, bool large, std::si
     const std::size_t a = config::direct_io_alignment;
     block_ = std::max<std::size_t>(block_bytes, 1);
     block_ = (block_ + a - 1) / a * a;
-    buffered_ = FileHandle(open_for_writing(name_, 0));
+    buffered_ = FileHandle(open_level_for_writing(name_.c_str()));
     if (!buffered_) fail("cannot open for writing", errno);
     if (is_regular_file(buffered_.get()) && large) {
         // A second descriptor on the same file for the aligned bulk of the
         // data; the buffered one writes the unaligned tail.
-        int fd = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_DIRECT);
+        int fd = reopen_level_for_writing(name_.c_str(), buffered_.get(), O_DIRECT);
         if (fd >= 0) {
             direct_fd_ = FileHandle(fd);
             direct_ = fd;
@@ -247,11 +237,9 @@ int LevelWriter::discard() noexcept {
 
 LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_bytes, ReadBuffers* reuse)
     : name_(std::move(name)), what_(std::move(what)) {
-    int fd;
-    // Read-only with create: a missing file becomes an empty level, and a
-    // file that may be read but not written is still read.
-    do fd = ::open(name_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, create_mode);
-    while (fd < 0 && errno == EINTR);
+    // Read-only: a file that may be read but not written is still read; a
+    // missing one becomes an empty level.
+    const int fd = open_level_for_reading(name_.c_str());
     if (fd < 0)
         throw Failure(name_ + ": cannot open for reading while " + what_ + ": " + system_reason(errno),
                       exit_file_error);
