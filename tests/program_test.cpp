@@ -144,3 +144,91 @@ TEST(Program, LevelFileOnAFullDeviceKeepsThePreviousLevel) {
     EXPECT_EQ(read_file(dir / "prev.txt"), seed);
     EXPECT_EQ(::access((dir / "array.txt").c_str(), F_OK), -1) << "the partial level is removed";
 }
+
+// ------------------------------------------------------------ links
+
+namespace {
+
+enum class LinkKind { symbolic, hard };
+
+struct LinkCase {
+    const char* name;
+    const char* file;  // the level file that stands as a link at the start
+    LinkKind kind;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class LevelFileLink : public ::testing::TestWithParam<LinkCase> {};
+
+bool is_symlink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+// A level file that is a link to a file elsewhere: the run replaces the link
+// with a file of its own, reports as always, and the file behind the link
+// keeps its bytes and its single name.
+TEST_P(LevelFileLink, LeavesTheFileBehindItAlone) {
+    ScratchDir outside, dir;
+    const std::string precious = outside / "precious.txt";
+    const std::string contents = "precious\n         7\n";
+    write_file(precious, contents);
+    const std::string link = dir / GetParam().file;
+    if (GetParam().kind == LinkKind::symbolic) {
+        ASSERT_EQ(::symlink(precious.c_str(), link.c_str()), 0);
+    } else {
+        ASSERT_EQ(::link(precious.c_str(), link.c_str()), 0);
+    }
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.stop_after_level = 8;
+    RunResult r = run_program(binary, opt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(report_prefix_through(r.out, 8), expected_report(8));
+    EXPECT_EQ(read_file(precious), contents);
+    struct stat st;
+    ASSERT_EQ(::lstat(precious.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << "the level file still shares the outside file";
+    EXPECT_FALSE(is_symlink(dir / "prev.txt"));
+    EXPECT_FALSE(is_symlink(dir / "array.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LevelFileLink,
+    ::testing::Values(LinkCase{"SymlinkPrevTxt", "prev.txt", LinkKind::symbolic},
+                      LinkCase{"SymlinkArrayTxt", "array.txt", LinkKind::symbolic},
+                      LinkCase{"HardLinkPrevTxt", "prev.txt", LinkKind::hard},
+                      LinkCase{"HardLinkArrayTxt", "array.txt", LinkKind::hard}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+class DanglingLink : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+// A symbolic link to a missing file stops the run with the system's reason,
+// and the run makes no file behind it.
+TEST_P(DanglingLink, StopsAndMakesNoFileBehindIt) {
+    ScratchDir outside, dir;
+    const std::string target = outside / "missing.txt";
+    ASSERT_EQ(::symlink(target.c_str(), (dir / GetParam()).c_str()), 0);
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.stop_after_level = 8;
+    opt.timeout_seconds = 60;
+    RunResult r = run_program(binary, opt);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string("prefix4free: ") + GetParam() + ": cannot open for writing", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_EQ(::access(target.c_str(), F_OK), -1) << "a file was made behind the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DanglingLink, ::testing::Values("prev.txt", "array.txt"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] == 'p' ? "PrevTxt" : "ArrayTxt");
+                         });

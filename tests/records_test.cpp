@@ -269,6 +269,30 @@ TEST_F(LevelReaderTest, ReadOnlyFileIsStillRead) {
     EXPECT_EQ(std::string(b, e), "         9\n");
 }
 
+// Reading through a symbolic link is reading; a link that leads nowhere is
+// refused, and no file is made behind it.
+TEST_F(LevelReaderTest, ReadsThroughALinkAndMakesNothingBehindADanglingOne) {
+    ScratchDir outside;
+    write_file(outside / "level.txt", "         5\n");
+    ASSERT_EQ(::symlink((outside / "level.txt").c_str(), (dir / "prev.txt").c_str()), 0);
+    {
+        LevelReader in(dir / "prev.txt", "reading");
+        const char* b;
+        const char* e;
+        ASSERT_TRUE(in.next(b, e));
+        EXPECT_EQ(std::string(b, e), "         5\n");
+    }
+    ASSERT_EQ(::symlink((outside / "missing.txt").c_str(), (dir / "array.txt").c_str()), 0);
+    try {
+        LevelReader in(dir / "array.txt", "reading");
+        FAIL() << "a link to a missing file was opened";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.status(), exit_file_error);
+        EXPECT_NE(std::string(f.what()).find("No such file or directory"), std::string::npos) << f.what();
+    }
+    EXPECT_EQ(::access((outside / "missing.txt").c_str(), F_OK), -1) << "a file was made behind the link";
+}
+
 // The writer gives the same bytes with direct and with buffered writes, for
 // any block size, with flushes anywhere, over a file that held more before.
 TEST(LevelWriter, SameBytesWhateverTheWritePath) {

@@ -166,6 +166,7 @@ struct RunOptions {
     bool ignore_sigpipe = false;
     bool close_stdout = false;        // start with no standard output at all (descriptor 1 closed)
     unsigned timeout_seconds = 600;
+    std::vector<std::string> args;    // the arguments after the program's name
 };
 
 struct RunResult {
@@ -184,7 +185,10 @@ struct RunResult {
     ::setrlimit(RLIMIT_FSIZE, &fs);
     ::signal(SIGPIPE, opt.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     ::alarm(opt.timeout_seconds);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : opt.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
     ::_exit(127);
 }
 

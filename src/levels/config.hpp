@@ -1,10 +1,19 @@
 #pragma once
-// Every fixed value and tuning knob of the program, with the reason for it.
+// The fixed values of prefix4free (its file names, the staging capacity, the
+// level range, the record format) and its tuning knobs, each with its reason.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace config {
+
+// The level files, in the current directory: the last completed level, and
+// the level being built, which replaces it once complete.
+inline constexpr const char* prev_file = "prev.txt";
+inline constexpr const char* array_file = "array.txt";
+
+// Exit status for an argument the program does not take (files fail with 2 as well).
+inline constexpr int exit_usage = 2;
 
 // Values staged in memory per batch; a full batch goes to "array.txt" and is flushed.
 inline constexpr std::size_t temp_capacity = 1000000000;
@@ -38,9 +47,6 @@ inline constexpr unsigned long long direct_write_min_bytes = 768ULL << 20;
 // Alignment of buffers and offsets for direct I/O (covers 4096-byte logical blocks).
 inline constexpr std::size_t direct_io_alignment = 4096;
 
-}  // namespace config
-
-namespace config {
 
 // Bytes of "prev.txt" per parsing task: small enough to spread a read chunk
 // over every core, large enough that each sieve window pays for itself.

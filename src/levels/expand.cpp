@@ -21,10 +21,16 @@
 #include "levels/records.hpp"
 #include "levels/staging.hpp"
 
-struct LevelWorkspace::Parts {
+// Four kinds of thread, each kept apart because each blocks on something
+// the others must not wait for: the workers expand pieces; the readers
+// copy a chunk of the previous level out of the page cache side by side
+// (queued behind the workers' pieces they would leave the cores idle); the
+// feeder waits for room in the ring and for a chunk buffer to come free;
+// the write-behind thread waits for the disk.
+struct LevelWorkspace::Pipeline {
     TaskPool workers{available_processors()};
     TaskPool readers{config::read_threads};
-    TaskPool feeder{1};  // reads "prev.txt" and hands out its pieces
+    TaskPool feeder{1};
     ReadBuffers read_buffers;
     WriteBehind write_behind;
     std::vector<Piece> pieces = std::vector<Piece>(config::stream_pieces);
@@ -33,9 +39,9 @@ struct LevelWorkspace::Parts {
 LevelWorkspace::LevelWorkspace() = default;
 LevelWorkspace::~LevelWorkspace() = default;
 
-LevelWorkspace::Parts& LevelWorkspace::parts() {
-    if (!parts_) parts_ = std::make_unique<Parts>();
-    return *parts_;
+LevelWorkspace::Pipeline& LevelWorkspace::pipeline() {
+    if (!pipeline_) pipeline_ = std::make_unique<Pipeline>();
+    return *pipeline_;
 }
 
 namespace {
@@ -43,7 +49,7 @@ namespace {
 // A level file holds at most twice the records of the one before it.
 unsigned long long expected_bytes() {
     struct stat st;
-    return ::stat("prev.txt", &st) == 0 ? 2ULL * (unsigned long long)st.st_size : 0;
+    return ::stat(config::prev_file, &st) == 0 ? 2ULL * (unsigned long long)st.st_size : 0;
 }
 
 // One level as a stream. The feeder thread reads chunks of "prev.txt",
@@ -56,13 +62,14 @@ public:
     LevelBuilder(LevelWorkspace& workspace, int level, std::size_t capacity)
         : what_("building level " + std::to_string(level)),
           temp_(capacity, "expand_level"),
-          parts_(workspace.parts()),
-          pieces_(parts_.pieces),
-          out_("array.txt", what_, expected_bytes() >= config::direct_write_min_bytes, 0, &parts_.write_behind),
-          in_("prev.txt", what_, config::read_chunk_bytes, &parts_.read_buffers),
+          pipeline_(workspace.pipeline()),
+          pieces_(pipeline_.pieces),
+          out_(config::array_file, what_, expected_bytes() >= config::direct_write_min_bytes, 0,
+               &pipeline_.write_behind),
+          in_(config::prev_file, what_, config::read_chunk_bytes, &pipeline_.read_buffers),
           progress_(level, in_.file_size()) {
         in_.read_in_parallel([this](std::size_t count, const std::function<void(std::size_t)>& body) {
-            parts_.readers.run_all(count, body);
+            pipeline_.readers.run_all(count, body);
         });
     }
     ~LevelBuilder() { finish_pieces(); }
@@ -86,7 +93,7 @@ private:
 
     std::string what_;
     StagingBlock temp_;
-    LevelWorkspace::Parts& parts_;
+    LevelWorkspace::Pipeline& pipeline_;
     std::vector<Piece>& pieces_;
     LevelWriter out_;
     LevelReader in_;
@@ -96,12 +103,17 @@ private:
     std::atomic<unsigned long long> values_read_{0};
     unsigned long long values_written_ = 0;
 
+    // The ring's state, all under mutex_ and announced through changed_: a
+    // piece is taken from the ring a few times per 512 KiB, so one lock for
+    // all of it costs nothing measurable and keeps the conditions simple.
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t handed_ = 0;      // pieces handed to the workers so far
     std::size_t written_ = 0;     // pieces written so far
-    std::size_t running_ = 0;     // handed out and not yet ready
-    std::size_t unparsed_[2] = {0, 0};  // of the pieces running, those in each chunk
+    std::size_t expanding_ = 0;   // handed out and not yet ready
+    // Of the pieces expanding, those whose lines lie in each of the reader's
+    // two chunk buffers: a buffer is refilled only once its count is 0.
+    std::size_t unparsed_in_chunk_[2] = {0, 0};
     bool fed_ = false;            // the feeder has handed out its last piece
     bool stop_ = false;           // the feeder is to hand out no more
     std::exception_ptr feed_error_;
@@ -109,7 +121,7 @@ private:
 };
 
 Int128 LevelBuilder::build() {
-    feeder_ = parts_.feeder.submit([this] { feed(); });
+    feeder_ = pipeline_.feeder.submit([this] { feed(); });
     try {
         write_pieces();
         finish_pieces();
@@ -123,8 +135,9 @@ Int128 LevelBuilder::build() {
         finish_pieces();
         throw;
     }
-    if (std::rename("array.txt", "prev.txt") != 0)
-        throw Failure("cannot rename array.txt to prev.txt after " + what_ + ": " + system_reason(errno),
+    if (std::rename(config::array_file, config::prev_file) != 0)
+        throw Failure(std::string("cannot rename ") + config::array_file + " to " + config::prev_file + " after " +
+                          what_ + ": " + system_reason(errno),
                       exit_file_error);
     // The old level's file goes with its last descriptor; freeing a large
     // file's blocks takes a while and need not hold up the next level.
@@ -136,7 +149,8 @@ Int128 LevelBuilder::build() {
 // space with it.
 void LevelBuilder::fail_writing(const Failure& failure) {
     const int err = out_.discard();
-    const std::string outcome = err == 0 ? "array.txt removed" : "array.txt not removed: " + system_reason(err);
+    const std::string array = config::array_file;
+    const std::string outcome = err == 0 ? array + " removed" : array + " not removed: " + system_reason(err);
     throw Failure(std::string(failure.what()) + " (" + outcome + ")", failure.status());
 }
 
@@ -152,7 +166,7 @@ void LevelBuilder::feed() noexcept {
                 // The reader refills the buffer of the chunk before last:
                 // its pieces must have been parsed.
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || unparsed_[chunk] == 0; });
+                changed_.wait(lock, [&] { return stop_ || unparsed_in_chunk_[chunk] == 0; });
                 if (stop_) break;
             }
             if (!in_.next(begin, end) || !hand_out(begin, end, chunk)) break;
@@ -188,17 +202,17 @@ bool LevelBuilder::hand_out(const char* begin, const char* end, unsigned chunk) 
             piece->ready = false;
             piece->error = nullptr;
             ++handed_;
-            ++running_;
-            ++unparsed_[chunk];
+            ++expanding_;
+            ++unparsed_in_chunk_[chunk];
         }
         try {
-            parts_.workers.submit([this, piece] { run_piece(*piece); });
+            pipeline_.workers.submit([this, piece] { run_piece(*piece); });
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             piece->error = std::current_exception();
             piece->ready = true;
-            --running_;
-            --unparsed_[chunk];
+            --expanding_;
+            --unparsed_in_chunk_[chunk];
             changed_.notify_all();
             return false;
         }
@@ -215,12 +229,12 @@ void LevelBuilder::run_piece(Piece& piece) noexcept {
         error = std::current_exception();
     }
     values_read_.fetch_add(piece.parents, std::memory_order_relaxed);
-    // Notified under the lock: once running_ is 0 the builder may be gone.
+    // Notified under the lock: once expanding_ is 0 the builder may be gone.
     std::lock_guard<std::mutex> lock(mutex_);
     piece.error = error;
     piece.ready = true;
-    --running_;
-    --unparsed_[piece.chunk];
+    --expanding_;
+    --unparsed_in_chunk_[piece.chunk];
     changed_.notify_all();
 }
 
@@ -289,7 +303,7 @@ void LevelBuilder::finish_pieces() noexcept {
     }
     if (feeder_.valid()) feeder_.wait();
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return running_ == 0; });
+    changed_.wait(lock, [&] { return expanding_ == 0; });
 }
 
 }  // namespace

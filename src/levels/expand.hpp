@@ -8,11 +8,11 @@
 #include "common/fourth_power.hpp"
 #include "common/int128.hpp"
 
-// What a level needs beyond its files and may keep for the next: the
-// workers, the threads that read and write, the pieces in flight with their
-// buffers. Started by the first level that uses it (after that level's
-// staging request) and kept for the whole run, so that later levels start
-// with warm threads and no fresh buffers to fault in.
+// The level pipeline, kept from one level to the next: the worker threads
+// and the threads that read and write, the pieces in flight with their
+// buffers. Started by the first level (after that level's staging request)
+// and kept for the whole run, so that later levels start with warm threads
+// and no fresh buffers to fault in.
 class LevelWorkspace {
 public:
     LevelWorkspace();
@@ -20,15 +20,15 @@ public:
     LevelWorkspace(const LevelWorkspace&) = delete;
     LevelWorkspace& operator=(const LevelWorkspace&) = delete;
 
-    struct Parts;
-    Parts& parts();
+    struct Pipeline;
+    Pipeline& pipeline();
 
 private:
-    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<Pipeline> pipeline_;
 };
 
-// Builds level `level` from "prev.txt" into "array.txt" in the current
-// directory, then renames "array.txt" to "prev.txt". Returns the count of
+// Builds level `level` from config::prev_file into config::array_file in
+// the current directory, then renames the second over the first. Returns the count of
 // the new level. The level streams: pieces of "prev.txt" are expanded on
 // all cores and their children written in order while the next ones are
 // read. After every `capacity` values the file is flushed and the staging

@@ -1,7 +1,5 @@
 #include "levels/level_files.hpp"
 
-#include "levels/records.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,15 +13,10 @@
 
 #include "common/failure.hpp"
 #include "common/posix_io.hpp"
+#include "levels/level_open.hpp"
+#include "levels/records.hpp"
 
 namespace {
-
-constexpr int create_mode = 0666;  // less the umask, as for any new file
-
-// Opens for writing from the start, creating the file if needed.
-int open_for_writing(const std::string& name, int extra_flags) {
-    return open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, create_mode);
-}
 
 bool is_regular_file(int fd) {
     struct stat st;
@@ -66,12 +59,12 @@ LevelWriter::LevelWriter(std::string name, std::string what, bool large, std::si
     const std::size_t a = config::direct_io_alignment;
     block_ = std::max<std::size_t>(block_bytes, 1);
     block_ = (block_ + a - 1) / a * a;
-    buffered_ = FileHandle(open_for_writing(name_, 0));
+    buffered_ = FileHandle(open_level_for_writing(name_.c_str()));
     if (!buffered_) fail("cannot open for writing", errno);
     if (is_regular_file(buffered_.get()) && large) {
         // A second descriptor on the same file for the aligned bulk of the
         // data; the buffered one writes the unaligned tail.
-        int fd = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC | O_DIRECT);
+        int fd = reopen_level_for_writing(name_.c_str(), buffered_.get(), O_DIRECT);
         if (fd >= 0) {
             direct_fd_ = FileHandle(fd);
             direct_ = fd;
@@ -119,19 +112,18 @@ void LevelWriter::wait_in_flight_quietly() noexcept {
     }
 }
 
-// One whole block, direct while the file system takes it.
-void LevelWriter::put_block(const char* data, std::size_t size, unsigned long long offset) {
-    std::size_t done = direct() ? put_direct(data, size, offset) : 0;
-    if (done < size) put_buffered(data + done, size - done, offset + done);
+void LevelWriter::write_block_at(const char* data, std::size_t size, unsigned long long offset) {
+    std::size_t done = direct() ? pwrite_direct(data, size, offset) : 0;
+    if (done < size) pwrite_buffered(data + done, size - done, offset + done);
 }
 
 // The full block goes to the writing thread; the next one is filled
 // meanwhile, once the write it held last has finished.
-void LevelWriter::write_behind() {
+void LevelWriter::queue_block() {
     const char* data = buffer_;
     const std::size_t size = length_;
     const unsigned long long offset = file_offset_;
-    in_flight_[current_] = behind_->io().submit([this, data, size, offset] { put_block(data, size, offset); });
+    in_flight_[current_] = behind_->io().submit([this, data, size, offset] { write_block_at(data, size, offset); });
     file_offset_ += size;
     length_ = 0;
     current_ = (current_ + 1) % in_flight_.size();
@@ -140,7 +132,7 @@ void LevelWriter::write_behind() {
     if (previous.valid()) previous.get();
 }
 
-std::size_t LevelWriter::put_direct(const char* data, std::size_t size, unsigned long long offset) {
+std::size_t LevelWriter::pwrite_direct(const char* data, std::size_t size, unsigned long long offset) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = retry_on_eintr([&] { return ::pwrite(direct_, data + done, size - done, off_t(offset + done)); });
@@ -161,7 +153,7 @@ std::size_t LevelWriter::put_direct(const char* data, std::size_t size, unsigned
     return done;
 }
 
-void LevelWriter::put_buffered(const char* data, std::size_t size, unsigned long long offset) {
+void LevelWriter::pwrite_buffered(const char* data, std::size_t size, unsigned long long offset) {
     while (size > 0) {
         ssize_t n = retry_on_eintr([&] {
             return seekable_ ? ::pwrite(buffered_.get(), data, size, off_t(offset)) : ::write(buffered_.get(), data, size);
@@ -174,26 +166,26 @@ void LevelWriter::put_buffered(const char* data, std::size_t size, unsigned long
     }
 }
 
-void LevelWriter::consume(std::size_t size) {
+void LevelWriter::drop_written(std::size_t size) {
     std::memmove(buffer_, buffer_ + size, length_ - size);
     length_ -= size;
     file_offset_ += size;
 }
 
-void LevelWriter::write_out(bool all) {
+void LevelWriter::write_buffer(bool all) {
     if (behind_ && !all) {
-        write_behind();
+        queue_block();
         return;
     }
     if (behind_) wait_in_flight();
-    if (direct()) consume(put_direct(buffer_, length_ - length_ % config::direct_io_alignment, file_offset_));
+    if (direct()) drop_written(pwrite_direct(buffer_, length_ - length_ % config::direct_io_alignment, file_offset_));
     if (!direct()) {
-        put_buffered(buffer_, length_, file_offset_);
-        consume(length_);
+        pwrite_buffered(buffer_, length_, file_offset_);
+        drop_written(length_);
     } else if (all && length_ > 0) {
         // The unaligned tail goes out buffered but stays in the buffer, so
         // that the next aligned write covers it again with the same bytes.
-        put_buffered(buffer_, length_, file_offset_);
+        pwrite_buffered(buffer_, length_, file_offset_);
     }
 }
 
@@ -202,7 +194,7 @@ void LevelWriter::write_bytes(const char* data, std::size_t size) {
         // Through the page cache no alignment is needed: whole blocks go
         // straight from the caller's buffer.
         std::size_t whole = size - size % block_;
-        for (std::size_t at = 0; at < whole; at += block_) put_buffered(data + at, block_, file_offset_ + at);
+        for (std::size_t at = 0; at < whole; at += block_) pwrite_buffered(data + at, block_, file_offset_ + at);
         file_offset_ += whole;
         data += whole;
         size -= whole;
@@ -213,7 +205,7 @@ void LevelWriter::write_bytes(const char* data, std::size_t size) {
         length_ += n;
         data += n;
         size -= n;
-        if (length_ >= block_) write_out(false);
+        if (length_ >= block_) write_buffer(false);
     }
 }
 
@@ -223,7 +215,7 @@ void LevelWriter::write(const Int128* values, std::size_t count) {
     write_bytes(text.data(), text.size());
 }
 
-void LevelWriter::flush() { write_out(true); }
+void LevelWriter::flush() { write_buffer(true); }
 
 void LevelWriter::close() {
     flush();
@@ -244,9 +236,9 @@ int LevelWriter::discard() noexcept {
 
 LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_bytes, ReadBuffers* reuse)
     : name_(std::move(name)), what_(std::move(what)) {
-    // Read-only with create: a missing file becomes an empty level, and a
-    // file that may be read but not written is still read.
-    const int fd = open_retrying(name_, O_RDONLY | O_CREAT | O_CLOEXEC, create_mode);
+    // Read-only: a file that may be read but not written is still read; a
+    // missing one becomes an empty level.
+    const int fd = open_level_for_reading(name_.c_str());
     if (fd < 0)
         throw Failure(name_ + ": cannot open for reading while " + what_ + ": " + system_reason(errno),
                       exit_file_error);
@@ -294,23 +286,23 @@ std::size_t LevelReader::read_at(char* into, std::size_t size, unsigned long lon
 
 std::size_t LevelReader::read_some(char* into, std::size_t room) {
     std::size_t got = 0;
-    const std::size_t part = config::parallel_read_bytes;
+    const std::size_t slice = config::parallel_read_bytes;
     const unsigned long long at = bytes_read_.load(std::memory_order_relaxed);
     const unsigned long long left = file_size_ > at ? file_size_ - at : 0;
-    if (regular_ && parallel_for_ && room >= 2 * part && left >= 2 * part) {
+    if (regular_ && parallel_for_ && room >= 2 * slice && left >= 2 * slice) {
         // Copies out of the page cache run at memory speed on every core,
         // where one read call would copy at the speed of one.
-        const std::size_t parts = room / part;
-        std::vector<std::size_t> sizes(parts);
-        parallel_for_(parts, [&](std::size_t i) {
-            std::size_t size = i + 1 == parts ? room - i * part : part;
-            sizes[i] = read_at(into + i * part, size, at + i * part);
+        const std::size_t slices = room / slice;
+        std::vector<std::size_t> sizes(slices);
+        parallel_for_(slices, [&](std::size_t i) {
+            std::size_t size = i + 1 == slices ? room - i * slice : slice;
+            sizes[i] = read_at(into + i * slice, size, at + i * slice);
         });
-        // Only a whole run from the start counts: the parts after a short
+        // Only a whole run from the start counts: the slices after a short
         // one (the end of the file) read nothing.
-        for (std::size_t i = 0; i < parts; ++i) {
+        for (std::size_t i = 0; i < slices; ++i) {
             got += sizes[i];
-            if (sizes[i] < (i + 1 == parts ? room - i * part : part)) break;
+            if (sizes[i] < (i + 1 == slices ? room - i * slice : slice)) break;
         }
     } else {
         got = read_at(into, room, at);

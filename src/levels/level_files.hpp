@@ -41,9 +41,10 @@ struct ReadBuffers {
     std::size_t bytes = 0;
 };
 
-// Writes one level file from its start: created with mode 0666 less the
-// umask, and truncated. A large level goes out with direct I/O in big
-// aligned blocks where the file system allows it: that is the disk's pace.
+// Writes one level file from its start, as a file of the program's own
+// (level_open.hpp: a link in its place is replaced, not written through).
+// A large level goes out with direct I/O in big aligned blocks where the
+// file system allows it: that is the disk's pace.
 // A small one goes through the page cache in small writes, which return at
 // memory speed and leave the file cached for the next level to read. The
 // bytes are the same either way.
@@ -76,14 +77,20 @@ public:
     unsigned long long bytes_written() const { return file_offset_ + length_; }
 
 private:
-    void write_out(bool all);
-    void write_behind();
-    void put_block(const char* data, std::size_t size, unsigned long long offset);
+    // Sends what buffer_ holds: a full block (all false) or everything.
+    void write_buffer(bool all);
+    // Hands buffer_ to the write-behind thread and moves on to its next block.
+    void queue_block();
+    // One whole block at a file offset, direct while the file system takes it.
+    void write_block_at(const char* data, std::size_t size, unsigned long long offset);
     void wait_in_flight();
     void wait_in_flight_quietly() noexcept;
-    std::size_t put_direct(const char* data, std::size_t size, unsigned long long offset);
-    void put_buffered(const char* data, std::size_t size, unsigned long long offset);
-    void consume(std::size_t size);
+    // The write loops of the two descriptors; the direct one returns how
+    // much it wrote before the file system stopped taking direct writes.
+    std::size_t pwrite_direct(const char* data, std::size_t size, unsigned long long offset);
+    void pwrite_buffered(const char* data, std::size_t size, unsigned long long offset);
+    // The first size bytes of buffer_ are in the file: they leave it.
+    void drop_written(std::size_t size);
     [[noreturn]] void fail(const char* action, int err) const;
 
     std::string name_;

@@ -1,14 +1,36 @@
 // prefix4free: counts, level by level, the integers whose every binary
-// prefix is fourth-power-free. Arguments are ignored.
+// prefix is fourth-power-free. No argument runs the levels; --help and
+// --version print and exit.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "common/failure.hpp"
+#include "common/report.hpp"
+#include "levels/command_line.hpp"
 #include "levels/run.hpp"
 
-int main() {
-    // A file-size limit must end a level with a message, not kill the run
-    // silently: ignored, it turns into EFBIG on the write.
-    ::signal(SIGXFSZ, SIG_IGN);
-    return run_main("prefix4free", run_levels);
+namespace {
+
+void run(const Command& cmd) {
+    switch (cmd.kind) {
+    case Command::help:
+        write_text(STDOUT_FILENO, help_text(), "standard output");
+        return;
+    case Command::version:
+        write_text(STDOUT_FILENO, version_text(), "standard output");
+        return;
+    case Command::run:
+        // A file-size limit must end a level with a message, not kill the
+        // run silently: ignored, it turns into EFBIG on the write.
+        ::signal(SIGXFSZ, SIG_IGN);
+        run_levels();
+        return;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_main("prefix4free", [argc, argv] { run(parse_command(argc, argv)); });
 }

@@ -40,7 +40,7 @@ std::size_t widest_child_record(const std::vector<Int128>& parents) {
     return record_bytes_up_to(2 * widest + 1);
 }
 
-inline char* put(char* out, std::uint64_t child) {
+inline char* append_child_record(char* out, std::uint64_t child) {
     return child < 10000000000ULL ? format_narrow_record(out, child) : format_record(out, Int128(child));
 }
 
@@ -61,8 +61,8 @@ void expand_piece(Piece& piece) {
         for (Int128 n : parents) {
             const std::uint64_t c = 2 * std::uint64_t(n);
             const bool even = sieve.is_free(c), odd = sieve.is_free(c + 1);
-            if (even) out = put(out, c);
-            if (odd) out = put(out, c + 1);
+            if (even) out = append_child_record(out, c);
+            if (odd) out = append_child_record(out, c + 1);
             children += std::size_t(even) + std::size_t(odd);
         }
     } else {

@@ -16,7 +16,7 @@ void report_level(Int128 iteration, Int128 number, double sum) {
 }
 
 void run_levels() {
-    write_level_file("prev.txt", {Int128(1)}, "seeding level 1");
+    write_level_file(config::prev_file, {Int128(1)}, "seeding level 1");
     double sum = 0.5;
     LevelWorkspace workspace;
     for (int level = config::first_level; level <= config::last_level; ++level) {

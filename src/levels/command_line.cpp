@@ -1,0 +1,64 @@
+#include "levels/command_line.hpp"
+
+#include "common/failure.hpp"
+#include "levels/config.hpp"
+
+#ifndef PREFIX4FREE_VERSION
+#define PREFIX4FREE_VERSION "unknown"
+#endif
+
+namespace {
+
+bool is_one_of(const std::string& arg, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (arg == name) return true;
+    return false;
+}
+
+// --help and --version win wherever they stand, as in prefix4free-count.
+bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
+    for (int i = 1; i < argc; ++i)
+        if (is_one_of(argv[i], names)) return true;
+    return false;
+}
+
+}  // namespace
+
+Command parse_command(int argc, char** argv) {
+    Command cmd;
+    if (asks_for(argc, argv, {"--help", "-h"})) {
+        cmd.kind = Command::help;
+    } else if (asks_for(argc, argv, {"--version"})) {
+        cmd.kind = Command::version;
+    } else if (argc > 1) {
+        throw Failure("unknown argument '" + std::string(argv[1]) + "'; see prefix4free --help",
+                      config::exit_usage);
+    }
+    return cmd;
+}
+
+std::string help_text() {
+    const std::string prev = config::prev_file, array = config::array_file;
+    return "Usage: prefix4free\n"
+           "       prefix4free --help | --version\n"
+           "\n"
+           "Builds, level by level, the integers whose every binary prefix is\n"
+           "fourth-power-free, and after each of the levels 2 to 63 prints its\n"
+           "number, its count and a running sum on standard output.\n"
+           "\n"
+           "It works in the current directory, in two files of its own: " + prev + "\n"
+           "(the last complete level) and " + array + " (the level being built); a\n"
+           "link in their place is replaced, never written through. Each level's\n"
+           "file is about twice the size of the one before (level 30 takes 1.8 GB,\n"
+           "level 34 30 GB): stop it with Ctrl-C, or count without files with\n"
+           "prefix4free-count.\n"
+           "\n"
+           "  --help     show this help\n"
+           "  --version  show the version\n"
+           "\n"
+           "Exit status: 0 after level 63, and for --help and --version; 1 when\n"
+           "memory runs out; 2 when a level file or standard output fails, and for\n"
+           "any other argument.\n";
+}
+
+std::string version_text() { return std::string("prefix4free ") + PREFIX4FREE_VERSION + "\n"; }

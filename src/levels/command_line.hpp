@@ -1,0 +1,16 @@
+#pragma once
+// The command line of prefix4free: no argument runs the levels; --help and
+// --version print and touch no file; anything else is refused.
+
+#include <string>
+
+struct Command {
+    enum Kind { run, help, version } kind = run;
+};
+
+// Reads the arguments after the program's name; a refused one throws a
+// Failure of status 2 whose message points at --help.
+Command parse_command(int argc, char** argv);
+
+std::string help_text();
+std::string version_text();

@@ -1,0 +1,92 @@
+// The command line of the built program: --help and --version print and
+// touch no file, any other argument is refused, each in a fresh directory
+// that must stay empty.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string binary = PREFIX4FREE_BINARY;
+const std::string version_line = std::string("prefix4free ") + PREFIX4FREE_VERSION + "\n";
+const std::string refusal_end = "'; see prefix4free --help\n";
+
+enum class Prints { help, version, refusal };
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    Prints prints;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+}  // namespace
+
+TEST_P(Arguments, AnswerWithoutTouchingAFile) {
+    const ArgumentCase& c = GetParam();
+    ScratchDir dir;
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.args = c.args;
+    // A run that starts by mistake is cut short, long before level 28, and
+    // then fails below.
+    opt.timeout_seconds = 3;
+    RunResult r = run_program(binary, opt);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+    switch (c.prints) {
+    case Prints::help:
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("Usage: prefix4free\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+        break;
+    case Prints::version:
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, version_line);
+        EXPECT_EQ(r.err, "");
+        break;
+    case Prints::refusal:
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "prefix4free: unknown argument '" + c.args[0] + refusal_end);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Arguments,
+    ::testing::Values(ArgumentCase{"Help", {"--help"}, Prints::help},
+                      ArgumentCase{"ShortHelp", {"-h"}, Prints::help},
+                      ArgumentCase{"HelpAfterAnUnknownArgument", {"--frob", "--help"}, Prints::help},
+                      ArgumentCase{"Version", {"--version"}, Prints::version},
+                      ArgumentCase{"VersionBeforeAWord", {"--version", "now"}, Prints::version},
+                      ArgumentCase{"UnknownOption", {"--frob"}, Prints::refusal},
+                      ArgumentCase{"HelpMisspelt", {"--hlep"}, Prints::refusal},
+                      ArgumentCase{"ALevelNumber", {"30"}, Prints::refusal},
+                      ArgumentCase{"TwoWords", {"prev.txt", "array.txt"}, Prints::refusal},
+                      ArgumentCase{"AnEmptyArgument", {""}, Prints::refusal},
+                      ArgumentCase{"EndOfOptions", {"--"}, Prints::refusal}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
