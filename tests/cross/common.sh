@@ -1,5 +1,5 @@
 # Sourced by the cross scripts: what each architecture needs from Debian.
-#   cross_setup ARCH   sets triple, qemu, sysroot, build (the build directory)
+#   cross_setup ARCH   sets arch, triple, qemu, sysroot, build (the build directory)
 cross_setup() {
   case "$1" in
     aarch64) triple=aarch64-linux-gnu; qemu=qemu-aarch64 ;;
@@ -7,6 +7,7 @@ cross_setup() {
     ppc64le) triple=powerpc64le-linux-gnu; qemu=qemu-ppc64le ;;
     *) echo "unknown architecture: $1 (aarch64, riscv64 or ppc64le)" >&2; return 2 ;;
   esac
+  arch=$1
   sysroot=/usr/$triple
   build=${PREFIX4FREE_CROSS_BUILD:-build-$1}
 }
