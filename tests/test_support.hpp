@@ -510,6 +510,17 @@ private:
         }
     }
 
+    // The system calls that write. A cross-build's tests run the program
+    // under qemu-user, whose threads sit in the host's calls, not the
+    // target's: x86-64's write, pwrite64, writev and pwritev.
+    static bool is_write_call(long nr) {
+#if defined(PREFIX4FREE_EMULATED_ON_X86_64)
+        return nr == 1 || nr == 18 || nr == 20 || nr == 296;
+#else
+        return nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64 || nr == SYS_pwritev;
+#endif
+    }
+
     // A thread of the program inside a write to descriptor 1.
     bool blocked_on_stdout() const {
         const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
@@ -522,8 +533,7 @@ private:
             long nr = -1;
             std::string fd;
             if (!(in >> nr >> fd)) continue;
-            if ((nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64 || nr == SYS_pwritev) && fd == "0x1")
-                found = true;
+            if (is_write_call(nr) && fd == "0x1") found = true;
         }
         ::closedir(d);
         return found;

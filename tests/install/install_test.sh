@@ -1,7 +1,10 @@
 #!/bin/sh
 # cmake --install puts both programs and both manual pages where users look.
+#   install_test.sh BUILD [EMULATOR ARGS...]   (a cross-build's programs run
+#   under the emulator)
 set -eu
 build=$1
+shift
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -12,4 +15,4 @@ for f in share/man/man1/prefix4free.1 share/man/man1/prefix4free-count.1; do
   [ -s "$prefix/$f" ] || { echo "missing manual page $f"; exit 1; }
   head -n 1 "$prefix/$f" | grep -q '^\.TH ' || { echo "$f is not a manual page"; exit 1; }
 done
-"$prefix/bin/prefix4free-count" --version | grep -q '^prefix4free-count '
+"$@" "$prefix/bin/prefix4free-count" --version | grep -q '^prefix4free-count '

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs a cross-build (tests/cross/build.sh ARCH) under qemu-user, no binfmt
+# needed, and checks it against the x86-64 build:
+#   1. the ctest suite under the first processor model, less the tests that
+#      emulation makes too slow or cannot host (EMULATION_EXCLUDE below);
+#   2. the kernel tests (ctest label "kernel") under every further model;
+#   3. under every model, the counter's report to level $PREFIX4FREE_CROSS_LEVELS
+#      with every kernel the model runs, and with auto, byte for byte against
+#      the x86-64 counter's;
+#   4. prefix4free's report to level 24 (its first 92 lines) against x86-64's;
+#   5. shards across architectures: shard 0/2 emulated, 1/2 on x86-64, merged
+#      by both builds, against the unsharded report.
+#
+#   tests/cross/run.sh ARCH [CPU...]   CPU: a qemu -cpu model (QEMU_CPU),
+#       e.g. max, cortex-a72, max,sve-default-vector-length=64; none given:
+#       qemu's default model
+#   PREFIX4FREE_HOST_BUILD      the x86-64 build (default build)
+#   PREFIX4FREE_CROSS_LEVELS    the counter's last level (default 40)
+#   PREFIX4FREE_CROSS_EXCLUDE   ctest -E regex instead of EMULATION_EXCLUDE
+#   PREFIX4FREE_CROSS_SUITE=0   skip steps 1 and 2 (the reports only)
+#   PREFIX4FREE_JOBS            parallel tests (default nproc)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. tests/cross/common.sh
+cross_setup "${1:?usage: tests/cross/run.sh ARCH [CPU...]}"
+shift
+cpus=("$@")
+[ ${#cpus[@]} -gt 0 ] || cpus=("")
+host=${PREFIX4FREE_HOST_BUILD:-build}
+levels=${PREFIX4FREE_CROSS_LEVELS:-40}
+need_packages qemu-user
+
+# Tests left out under emulation: the address-space limits, which apply to
+# qemu and its own mappings for the guest rather than to the program, so
+# that the program does not run short where the tests expect it to.
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace'
+exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "cross/run.sh $arch: $*" >&2; exit 1; }
+
+emu() { QEMU_CPU=$cpu "$qemu" -L "$sysroot" "$@"; }
+say() { echo "== $arch ${cpu:+(-cpu $cpu) }$*"; }
+# Seconds since start, for the step timings.
+t0=$SECONDS
+took() { echo "   ($((SECONDS - t0)) s)"; t0=$SECONDS; }
+
+# 1 and 2: ctest, the test binaries and the programs they start all under
+# qemu with the model from QEMU_CPU.
+for i in "${!cpus[@]}"; do
+  [ "${PREFIX4FREE_CROSS_SUITE:-1}" != 0 ] || break
+  cpu=${cpus[$i]}
+  export QEMU_CPU=$cpu
+  [ -n "$cpu" ] || unset QEMU_CPU
+  if [ "$i" -eq 0 ]; then
+    say "ctest, without: $exclude"
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(jobs)" -E "$exclude" |
+      tee "$scratch/ctest.log" | grep -vE '^ *(Start|[0-9]+/[0-9]+ Test)' || true
+    grep -q '100% tests passed' "$scratch/ctest.log" || fail "ctest failed"
+    echo "   slowest under emulation:"
+    grep -E '^ *[0-9]+/[0-9]+ Test' "$scratch/ctest.log" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).* ([0-9.]+) sec$/\2 \1/' |
+      sort -rn | head -n 8 | sed 's/^/     /'
+  else
+    say "kernel tests"
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(jobs)" -L kernel >"$scratch/ctest.log" ||
+      { cat "$scratch/ctest.log"; fail "kernel tests failed"; }
+    grep -E 'tests passed|Total Test time' "$scratch/ctest.log" | sed 's/^/   /'
+  fi
+  took
+done
+unset QEMU_CPU
+
+# 3: the reports of every kernel, and of auto, under every model.
+counter=$build/prefix4free-count
+"$host/prefix4free-count" --levels "$levels" >"$scratch/host.txt"
+for cpu in "${cpus[@]}"; do
+  kernels=$(emu "$counter" --help | sed -n 's/.*this processor runs //p' | tr -d ,)
+  [ -n "$kernels" ] || fail "no kernels listed by $counter --help"
+  say "$(emu "$counter" --version | head -n 1); kernels: $kernels"
+  for k in $kernels auto; do
+    emu "$counter" --kernel "$k" --levels "$levels" >"$scratch/cross.txt"
+    cmp "$scratch/host.txt" "$scratch/cross.txt" || fail "--kernel $k --levels $levels differs from x86-64"
+    echo "   --kernel $k --levels $levels: the x86-64 report"
+    took
+  done
+done
+cpu=${cpus[0]}
+
+# 4: prefix4free's own report, in scratch directories.
+first_levels() { mkdir "$2" && (cd "$2" && { "${@:3}" "$1" || true; } | head -n 92); }
+first_levels "$(pwd)/$host/prefix4free" "$scratch/levels-host" >"$scratch/host-levels.txt"
+first_levels "$(pwd)/$build/prefix4free" "$scratch/levels-cross" emu >"$scratch/cross-levels.txt"
+[ "$(wc -l <"$scratch/host-levels.txt")" -eq 92 ] || fail "no report to level 24 on x86-64"
+cmp "$scratch/host-levels.txt" "$scratch/cross-levels.txt" || fail "prefix4free to level 24 differs from x86-64"
+say "prefix4free to level 24: the x86-64 report"
+took
+
+# 5: a shard from each architecture, merged by each.
+emu "$counter" --shard 0/2 --levels "$levels" >"$scratch/part-0"
+"$host/prefix4free-count" --shard 1/2 --levels "$levels" >"$scratch/part-1"
+"$host/prefix4free-count" --merge "$scratch/part-0" "$scratch/part-1" >"$scratch/merged-host.txt"
+emu "$counter" --merge "$scratch/part-1" "$scratch/part-0" >"$scratch/merged-cross.txt"
+cmp "$scratch/host.txt" "$scratch/merged-host.txt" || fail "x86-64 merge of mixed shards differs"
+cmp "$scratch/host.txt" "$scratch/merged-cross.txt" || fail "$arch merge of mixed shards differs"
+say "shard 0/2 here and 1/2 on x86-64 merge (on both) to the unsharded report"
+took
