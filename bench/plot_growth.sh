@@ -50,6 +50,8 @@ plot "$work/data" using 1:4 with linespoints pointtype 7 pointsize 0.6 title "gr
      2 with lines dashtype 2 linecolor "gray40" title "2: no value removed"
 set xlabel "level k"
 set ylabel "running sum"
+set yrange [0:*]
+set offsets 0, 0, graph 0.05, 0
 set key bottom right
 plot "$work/data" using 1:3 with linespoints pointtype 7 pointsize 0.6 linecolor 2 \
      title "sum of count(j) / 2^j for j <= k (level $last: $last_sum)"
