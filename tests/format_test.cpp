@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +81,44 @@ std::string trimmed(const std::string& s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
+bool is_digits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Digits, a point, digits: the report's sum without its padding.
+bool is_decimal(const std::string& s) {
+    const std::size_t point = s.find('.');
+    return point != std::string::npos && is_digits(s.substr(0, point)) && is_digits(s.substr(point + 1));
+}
+
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == separator)
+            fields.emplace_back();
+        else
+            fields.back().push_back(c);
+    }
+    return fields;
+}
+
+// Takes prefix off the front of rest; false when rest does not start with it.
+bool take(std::string& rest, const std::string& prefix) {
+    if (rest.rfind(prefix, 0) != 0) return false;
+    rest.erase(0, prefix.size());
+    return true;
+}
+
+// Takes off and returns what comes before stop, and stop; empty when stop is
+// not there.
+std::string take_until(std::string& rest, const std::string& stop) {
+    const std::size_t at = rest.find(stop);
+    if (at == std::string::npos) return "";
+    std::string before = rest.substr(0, at);
+    rest.erase(0, at + stop.size());
+    return before;
+}
+
 // What a format gives back: the count and the sum text of each level, by
 // level; a level the output leaves out has count 0 and no sum.
 struct ReadBack {
@@ -122,19 +159,18 @@ ReadBack read_table(const std::string& text) {
     EXPECT_FALSE(lines.empty());
     if (lines.empty()) return back;
     EXPECT_EQ(lines[0], "level\tcount\tsum");
-    const std::regex row("([0-9]+)\t([0-9]+)\t([0-9]+\\.[0-9]+)");
     int next = 1;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(lines[i], m, row)) << "table line '" << lines[i] << "'";
-        if (!m.empty()) expect_level(back, m[1], m[2], m[3], next);
+        const std::vector<std::string> f = fields_of(lines[i], '\t');
+        const bool row = f.size() == 3 && is_digits(f[0]) && is_digits(f[1]) && is_decimal(f[2]);
+        EXPECT_TRUE(row) << "table line '" << lines[i] << "'";
+        if (row) expect_level(back, f[0], f[1], f[2], next);
     }
     return back;
 }
 
 ReadBack read_bfile(const std::string& text) {
     ReadBack back;
-    const std::regex row("([0-9]+) ([0-9]+)");
     int next = 1;
     bool data_seen = false;
     for (const std::string& line : lines_of(text)) {
@@ -143,19 +179,29 @@ ReadBack read_bfile(const std::string& text) {
             continue;
         }
         data_seen = true;
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(line, m, row)) << "b-file line '" << line << "'";
-        if (!m.empty()) expect_level(back, m[1], m[2], "", next);
+        const std::vector<std::string> f = fields_of(line, ' ');
+        const bool row = f.size() == 2 && is_digits(f[0]) && is_digits(f[1]);
+        EXPECT_TRUE(row) << "b-file line '" << line << "'";
+        if (row) expect_level(back, f[0], f[1], "", next);
     }
     return back;
 }
 
+// The level objects, one a line as the program writes them; JSON as such is
+// read by Python below.
 ReadBack read_json(const std::string& text) {
     ReadBack back;
-    const std::regex level(R"(\{"level": ([0-9]+), "count": ([0-9]+), "sum": ([0-9]+\.[0-9]+)\})");
     int next = 1;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), level); it != std::sregex_iterator(); ++it)
-        expect_level(back, (*it)[1], (*it)[2], (*it)[3], next);
+    for (const std::string& line : lines_of(text)) {
+        std::string rest = line;
+        if (!take(rest, "    {\"level\": ")) continue;
+        const std::string level = take_until(rest, ", \"count\": ");
+        const std::string count = take_until(rest, ", \"sum\": ");
+        const std::string sum = take_until(rest, "}");
+        const bool object = is_digits(level) && is_digits(count) && is_decimal(sum) && (rest.empty() || rest == ",");
+        EXPECT_TRUE(object) << "JSON level '" << line << "'";
+        if (object) expect_level(back, level, count, sum, next);
+    }
     return back;
 }
 
