@@ -89,6 +89,12 @@ void parse_shard(const std::string& text, CountJob& job) {
     job.shards = n;
 }
 
+OutputFormat parse_format(const std::string& text) {
+    const std::optional<OutputFormat> format = output_format_named(text);
+    if (!format) reject_input("--format: '" + text + "' is not a format; the formats are " + output_format_names());
+    return *format;
+}
+
 // Plain decimals such as 60 or 0.25: no signs, exponents or "inf".
 double parse_seconds(const std::string& text) {
     const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
@@ -112,6 +118,7 @@ bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
 struct CountOptionsSeen {
     bool any = false;
     bool checkpoint_every = false;
+    bool format = false;  // which --merge takes too
 };
 
 // Reads arg, when it is one of the count's options, and its value into
@@ -150,6 +157,8 @@ void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
         reject_input("unexpected argument '" + cmd.files.front() + "'");
     } else if (seen.checkpoint_every && cmd.counting.checkpoint.path.empty()) {
         reject_input("--checkpoint-every needs --checkpoint");
+    } else if (seen.format && cmd.counting.sharded) {
+        reject_input("--format does not go with --shard, which prints a partial result; give it to --merge");
     }
 }
 
@@ -158,7 +167,8 @@ void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
 std::string usage_text() {
     return "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N] [--kernel NAME]\n"
            "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
-           "       prefix4free-count --merge FILE...\n"
+           "                         [--format NAME]\n"
+           "       prefix4free-count --merge FILE... [--format NAME]\n"
            "\n"
            "Counts, level by level, the integers whose every binary prefix is\n"
            "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
@@ -177,6 +187,8 @@ std::string usage_text() {
            "                 seconds between saves (default 60)\n"
            "  --double-check count a second time another way; report only if both agree\n"
            "  --merge FILE.. print the report of the partial results of all N parts\n"
+           "  --format NAME  print the counts as report (the default), table, bfile\n"
+           "                 (an OEIS b-file) or json; not with --shard\n"
            "  --help         show this help\n"
            "  --version      show the version and the kernel that auto picks here\n";
 }
@@ -211,6 +223,9 @@ CommandLine parse_command_line(int argc, char** argv) {
         if (arg == "--merge") {
             cmd.kind = CommandLine::merge;
             if (args.has_value()) cmd.files.push_back(args.value(arg));
+        } else if (arg == "--format") {
+            cmd.format = parse_format(args.value(arg));
+            seen.format = true;
         } else if (read_count_option(arg, args, counting, seen)) {
             seen.any = true;
         } else if (arg.size() > 1 && arg[0] == '-') {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "count/count_pass.hpp"
+#include "count/output_format.hpp"
 #include "count/walk.hpp"
 
 // What a count is asked to do.
@@ -20,6 +21,7 @@ struct CommandLine {
     enum Kind { count, merge, help, version, list_kernels } kind = count;
     CountCommand counting;           // of count
     std::vector<std::string> files;  // of merge
+    OutputFormat format = OutputFormat::report;  // of count and merge
 };
 
 // The command of argv; a bad command line throws a Failure (exit_usage).

@@ -42,9 +42,14 @@ LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<
     return total;
 }
 
-std::string merged_report(const std::vector<std::string>& files) {
+MergedCount merge_files(const std::vector<std::string>& files) {
     std::vector<Partial> parts;
     for (const std::string& f : files) parts.push_back(read_partial(f));
     const LevelCounts counts = merge_partials(parts, files);
-    return report_text(counts, parts[0].last_level);
+    return {counts, parts[0].last_level};
+}
+
+std::string merged_report(const std::vector<std::string>& files) {
+    const MergedCount merged = merge_files(files);
+    return report_text(merged.counts, merged.last_level);
 }

@@ -11,5 +11,12 @@
 // one count exactly once, in the same format.
 LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<std::string>& names);
 
+// The counts of the whole count whose shards' partial results are in files.
+struct MergedCount {
+    LevelCounts counts{};
+    int last_level = 0;
+};
+MergedCount merge_files(const std::vector<std::string>& files);
+
 // The report of the count whose shards' partial results are in files.
 std::string merged_report(const std::vector<std::string>& files);

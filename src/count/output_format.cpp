@@ -1,0 +1,121 @@
+#include "count/output_format.hpp"
+
+#include <vector>
+
+#include "common/report.hpp"
+#include "count/config.hpp"
+#include "count/output.hpp"
+
+#ifndef PREFIX4FREE_VERSION
+#define PREFIX4FREE_VERSION "unknown"
+#endif
+
+namespace {
+
+struct Level {
+    int level;
+    std::uint64_t count;
+    std::string sum;  // as the report prints it, without its padding
+};
+
+// The report's sum field with the blanks around the number taken off.
+std::string sum_text(double sum) {
+    char field[sum_field_chars];
+    format_sum_field(field, sum);
+    std::string text(field, sizeof field);
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// Levels 1 to last_level with the running sum the report prints, level 1
+// being the value 1 alone, as prefix4free starts from it.
+std::vector<Level> levels_of(const LevelCounts& counts, int last_level) {
+    std::vector<Level> levels;
+    double sum = 0.5;
+    levels.push_back({1, 1, sum_text(sum)});
+    for (int level = 2; level <= last_level; ++level) {
+        const std::uint64_t count = counts[std::size_t(level)];
+        sum = add_level_to_sum(sum, level, Int128(count));
+        levels.push_back({level, count, sum_text(sum)});
+    }
+    return levels;
+}
+
+std::string program_text() { return std::string(count_config::program_name) + " " + PREFIX4FREE_VERSION; }
+
+std::string table_text(const std::vector<Level>& levels) {
+    std::string text = "level\tcount\tsum\n";
+    for (const Level& l : levels)
+        text += std::to_string(l.level) + "\t" + std::to_string(l.count) + "\t" + l.sum + "\n";
+    return text;
+}
+
+// The b-file's second comment: what made it and how far it can be trusted.
+std::string bfile_origin(const CountOrigin& origin) {
+    std::string text = "# made by " + program_text();
+    if (origin.merged_parts > 0)
+        text += " --merge of " + std::to_string(origin.merged_parts) + " partial results";
+    if (!origin.kernel.empty()) text += ", kernel " + origin.kernel;
+    if (!origin.double_checked)
+        text += ", which record neither kernel nor double check";
+    else if (*origin.double_checked)
+        text += ", double-checked by a second pass" +
+                (origin.check_kernel.empty() ? std::string() : " with kernel " + origin.check_kernel);
+    else
+        text += ", not double-checked";
+    return text + "\n";
+}
+
+std::string bfile_text(const std::vector<Level>& levels, const CountOrigin& origin) {
+    std::string text = "# a(n) = number of n-bit integers whose every binary prefix is fourth-power-free\n" +
+                       bfile_origin(origin);
+    for (const Level& l : levels) text += std::to_string(l.level) + " " + std::to_string(l.count) + "\n";
+    return text;
+}
+
+// A JSON string of text, which holds no character that needs escaping (kernel
+// names and version numbers), or null when empty.
+std::string json_string_or_null(const std::string& text) { return text.empty() ? "null" : "\"" + text + "\""; }
+
+std::string json_text(const std::vector<Level>& levels, const CountOrigin& origin) {
+    const std::string checked =
+        origin.double_checked ? (*origin.double_checked ? "true" : "false") : "null";
+    std::string text = "{\n";
+    text += "  \"program\": \"" + std::string(count_config::program_name) + "\",\n";
+    text += "  \"version\": \"" PREFIX4FREE_VERSION "\",\n";
+    text += "  \"merged_parts\": " + std::to_string(origin.merged_parts) + ",\n";
+    text += "  \"kernel\": " + json_string_or_null(origin.kernel) + ",\n";
+    text += "  \"check_kernel\": " + json_string_or_null(origin.check_kernel) + ",\n";
+    text += "  \"double_checked\": " + checked + ",\n";
+    text += "  \"levels\": [\n";
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const Level& l = levels[i];
+        text += "    {\"level\": " + std::to_string(l.level) + ", \"count\": " + std::to_string(l.count) +
+                ", \"sum\": " + l.sum + "}" + (i + 1 < levels.size() ? ",\n" : "\n");
+    }
+    return text + "  ]\n}\n";
+}
+
+}  // namespace
+
+std::optional<OutputFormat> output_format_named(const std::string& name) {
+    if (name == "report") return OutputFormat::report;
+    if (name == "table") return OutputFormat::table;
+    if (name == "bfile") return OutputFormat::bfile;
+    if (name == "json") return OutputFormat::json;
+    return std::nullopt;
+}
+
+std::string output_format_names() { return "report, table, bfile or json"; }
+
+std::string format_counts(OutputFormat format, const LevelCounts& counts, int last_level,
+                          const CountOrigin& origin) {
+    switch (format) {
+    case OutputFormat::report: return report_text(counts, last_level);
+    case OutputFormat::table: return table_text(levels_of(counts, last_level));
+    case OutputFormat::bfile: return bfile_text(levels_of(counts, last_level), origin);
+    case OutputFormat::json: return json_text(levels_of(counts, last_level), origin);
+    }
+    return "";
+}
