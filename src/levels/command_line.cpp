@@ -50,7 +50,7 @@ std::string help_text() {
            "(the last complete level) and " + array + " (the level being built); a\n"
            "link in their place is replaced, never written through. Each level's\n"
            "file is about twice the size of the one before (level 30 takes 1.8 GB,\n"
-           "level 34 30 GB): stop it with Ctrl-C, or count without files with\n"
+           "level 34 26 GB): stop it with Ctrl-C, or count without files with\n"
            "prefix4free-count.\n"
            "\n"
            "  --help     show this help\n"
