@@ -643,7 +643,7 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("first pass (split 16, kernel "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("):\nprefix4free-count partial 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("):\nprefix4free-count partial 2\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("second pass (split 17, shards dealt at 16, kernel "), std::string::npos) << r.err;
     const std::string level27 = "count 27 " + std::to_string(counted(job)[27]);
     EXPECT_NE(r.err.find(level27 + "\n"), std::string::npos) << r.err;
