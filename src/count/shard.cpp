@@ -56,6 +56,8 @@ Partial parse_partial(const std::string& text, const std::string& name, bool jud
     p.shards = shard[1];
     const int first_count_line = in.line_number() + 1;
     in.counts(p.counts, p.last_level);
+    in.expect_checksummed_end();
+    // Judged once the checksum holds: a changed byte is told as such.
     if (judge_counts) {
         // Shard 0 alone counts the levels down to the split.
         const int zero_through = p.shard == 0 ? 0 : p.split_depth;
@@ -63,7 +65,6 @@ Partial parse_partial(const std::string& text, const std::string& name, bool jud
         if (const int k = implausible_level(p.counts, p.last_level, zero_through, first_twice))
             in.fail_at(first_count_line + k - 2, implausible_counts(p.counts, p.last_level, zero_through, first_twice));
     }
-    in.expect_checksummed_end();
     return p;
 }
 
