@@ -166,6 +166,15 @@ void sync_directory(const std::string& path) {
 
 }  // namespace
 
+SavedCount parse_checkpoint(const std::string& text, const std::string& name) {
+    try {
+        Save s = parse_save(text, name);
+        return SavedCount{s.job, s.subtrees, std::move(s.finished)};
+    } catch (const DamagedSave& d) {
+        reject_input(name + ": damaged checkpoint (" + d.reason + ")");
+    }
+}
+
 std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished) {
     // The runs of finished subtrees, first and end of each.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
