@@ -25,7 +25,9 @@
 #include "count/checkpoint.hpp"
 #include "count/double_check.hpp"
 #include "count/kernel.hpp"
+#include "count/key_value_text.hpp"
 #include "count/output.hpp"
+#include "count/shard.hpp"
 #include "count/walk.hpp"
 #include "common/failure.hpp"
 #include "test_support.hpp"
@@ -364,9 +366,9 @@ CountJob small_count() {
     return job;
 }
 
-// A checkpoint of small_job with the first half of its subtrees finished,
-// their counts from the walker itself, plus extra on the last level.
-std::string half_done_checkpoint(std::uint64_t extra = 0) {
+// The first half of small_job's subtrees finished, their counts from the
+// walker itself.
+FinishedSubtrees half_done() {
     const CountJob job = small_count();
     const std::vector<std::uint64_t> mine = shard_subtrees(job);
     const UpperLevels top = walk_upper_levels(job.split_depth, job.last_level);
@@ -377,8 +379,15 @@ std::string half_done_checkpoint(std::uint64_t extra = 0) {
         f.done[k] = 1;
         walker.walk(subtree_count(job.split_depth) + mine[k], top.roots[mine[k]], f.counts);
     }
+    return f;
+}
+
+// A checkpoint of small_job with the first half of its subtrees finished,
+// plus extra on the last level.
+std::string half_done_checkpoint(std::uint64_t extra = 0) {
+    FinishedSubtrees f = half_done();
     f.counts[30] += extra;
-    return format_checkpoint(job, mine.size(), f);
+    return format_checkpoint(small_count(), f.done.size(), f);
 }
 
 // The finished half is taken from the checkpoint, not counted again: what
@@ -643,7 +652,7 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("first pass (split 16, kernel "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("):\nprefix4free-count partial 1\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("):\nprefix4free-count partial 2\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("second pass (split 17, shards dealt at 16, kernel "), std::string::npos) << r.err;
     const std::string level27 = "count 27 " + std::to_string(counted(job)[27]);
     EXPECT_NE(r.err.find(level27 + "\n"), std::string::npos) << r.err;
@@ -651,6 +660,332 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
     EXPECT_NE(r.err.find("prefix4free-count: --double-check: the two passes disagree on 1 level, first on level 27"),
               std::string::npos)
         << r.err;
+}
+
+// ------------------------------------------------------------ saves that fail or meet links
+
+struct SaveFault {
+    std::string name;
+    void (*make)(const std::string& dir);  // breaks the next save in dir
+};
+
+std::ostream& operator<<(std::ostream& os, const SaveFault& f) { return os << f.name; }
+
+const SaveFault save_faults[] = {
+    {"DirectoryAtNew", [](const std::string& dir) { ::mkdir((dir + "/ck.new").c_str(), 0700); }},
+    {"NonEmptyDirectoryAtNew",
+     [](const std::string& dir) {
+         ::mkdir((dir + "/ck.new").c_str(), 0700);
+         write_file(dir + "/ck.new/x", "x");
+     }},
+    {"ReadOnlyDirectory", [](const std::string& dir) { ::chmod(dir.c_str(), 0500); }},
+};
+
+class FailingSave : public ::testing::TestWithParam<SaveFault> {};
+
+// A periodic save that fails mid-run ends the count with one line and
+// status 2, the workers stopped in order, the last sound save kept.
+TEST_P(FailingSave, MidRunEndsWithAMessageAndKeepsTheLastSave) {
+    ScratchDir dir;
+    const std::string place = dir / "d";
+    ::mkdir(place.c_str(), 0700);
+    if (GetParam().name == "ReadOnlyDirectory" && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only directory";
+    Counter run(dir.path(), {"--levels", "40", "--kernel", "portable", "--threads", "2", "--checkpoint", "d/ck",
+                             "--checkpoint-every", "0.01"});
+    while (read_file(place + "/ck").find("\ndone ") == std::string::npos)
+        ASSERT_FALSE(run.ends_within(std::chrono::milliseconds(1))) << "ended before the fault";
+    GetParam().make(place);
+    const Outcome r = run.finish();
+    ::chmod(place.c_str(), 0700);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_NE(r.err.find("d/ck: cannot save the checkpoint: "), std::string::npos) << r.err;
+    CountJob job;
+    job.last_level = 40;
+    job.split_depth = default_split_depth(40);
+    const Checkpoint kept(place + "/ck", job);  // throws when no sound save is there
+    EXPECT_GT(kept.resumed().done_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Count, FailingSave, ::testing::ValuesIn(save_faults),
+                         [](const ::testing::TestParamInfo<SaveFault>& info) { return info.param.name; });
+
+struct LinkCase {
+    std::string name;
+    std::string at;  // the stale file, in j/
+    bool symbolic;
+};
+
+std::ostream& operator<<(std::ostream& os, const LinkCase& c) { return os << c.name; }
+
+class LinkAtNewFile : public ::testing::TestWithParam<LinkCase> {};
+
+// A link left where a save writes its new file is replaced, never written
+// through: the file behind it stays as it was.
+TEST_P(LinkAtNewFile, IsReplacedNotWrittenThrough) {
+    const LinkCase& c = GetParam();
+    ScratchDir dir;
+    write_file(dir / "p.txt", "precious\n");
+    ::mkdir((dir / "j").c_str(), 0700);
+    const std::string link = dir / ("j/" + c.at);
+    ASSERT_EQ(c.symbolic ? ::symlink("../p.txt", link.c_str()) : ::link((dir / "p.txt").c_str(), link.c_str()), 0);
+    const Outcome r = run_counter(dir.path(), {"--levels", "20", "--checkpoint", "j/ck", "--double-check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "p.txt"), "precious\n");
+    EXPECT_NE(read_file(dir / "j/ck").find("prefix4free-count checkpoint"), std::string::npos);
+    EXPECT_NE(read_file(dir / "j/ck.check").find("prefix4free-count checkpoint"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Count, LinkAtNewFile,
+                         ::testing::Values(LinkCase{"SymbolicAtNew", "ck.new", true},
+                                           LinkCase{"HardAtNew", "ck.new", false},
+                                           LinkCase{"SymbolicAtCheckNew", "ck.check.new", true},
+                                           LinkCase{"HardAtCheckNew", "ck.check.new", false}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+// ------------------------------------------------------------ counts that cannot be true
+
+struct ImplausibleSave {
+    std::string name;
+    void (*change)(LevelCounts& counts);
+};
+
+std::ostream& operator<<(std::ostream& os, const ImplausibleSave& c) { return os << c.name; }
+
+class ImplausibleCheckpoint : public ::testing::TestWithParam<ImplausibleSave> {};
+
+// A checkpoint whose checksum is right but whose counts cannot be true (one
+// that would wrap, above a level's values, above twice the level before, or
+// at a level shard 0 counts apart) is refused, not resumed.
+TEST_P(ImplausibleCheckpoint, IsRefusedNotResumed) {
+    ScratchDir dir;
+    FinishedSubtrees f = half_done();
+    GetParam().change(f.counts);
+    write_file(dir / "ck", format_checkpoint(small_count(), f.done.size(), f));
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("prefix4free-count: ck: damaged checkpoint (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("cannot be true"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, ImplausibleCheckpoint,
+    ::testing::Values(ImplausibleSave{"WouldWrap", [](LevelCounts& c) { c[30] = ~std::uint64_t(0); }},
+                      ImplausibleSave{"AboveTheLevelsValues", [](LevelCounts& c) { c[30] = (1ull << 29) + 1; }},
+                      ImplausibleSave{"AboveTwiceTheLevelBefore", [](LevelCounts& c) { c[30] = 2 * c[29] + 1; }},
+                      ImplausibleSave{"AtALevelCountedApart", [](LevelCounts& c) { c[10] = 1; }}),
+    [](const ::testing::TestParamInfo<ImplausibleSave>& info) { return info.param.name; });
+
+struct PartChange {
+    std::string name;
+    std::string from, to;  // the line of the part of shard 1 of 2 to level 26 that starts with from, and its new text
+    bool checksum_recomputed;
+    int line;            // named in the message
+    std::string reason;  // in the message
+};
+
+std::ostream& operator<<(std::ostream& os, const PartChange& c) { return os << c.name; }
+
+// The part's text with from replaced by to, its checksum line recomputed
+// when asked, as a forger would.
+std::string changed_part(const std::string& part, const PartChange& c) {
+    std::string text = part;
+    const std::size_t at = text.find(c.from);
+    if (at == std::string::npos) throw std::runtime_error("no '" + c.from + "' in the part");
+    const std::size_t end = text.find('\n', at) + 1;
+    text.replace(at, end - at, c.to.empty() ? "" : c.to + "\n");
+    if (c.checksum_recomputed) {
+        const std::size_t sum = text.rfind(checksum_word);
+        text = text.substr(0, sum) + checksum_line(text.substr(0, sum));
+    }
+    return text;
+}
+
+class ChangedPart : public ::testing::TestWithParam<PartChange> {};
+
+TEST_P(ChangedPart, IsRefusedByMergeNamingTheFileAndLine) {
+    const PartChange& c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> merge = {"--merge"};
+    for (int s : {0, 1}) {
+        const Outcome part = plain_run({"--levels", "26", "--shard", std::to_string(s) + "/2"});
+        ASSERT_EQ(part.status, 0) << part.err;
+        const std::string name = "part-" + std::to_string(s);
+        write_file(dir / name, s == 1 ? changed_part(part.out, c) : part.out);
+        merge.push_back(name);
+    }
+    const Outcome r = run_counter(dir.path(), merge);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("prefix4free-count: part-1: line " + std::to_string(c.line) + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+}
+
+// Shard 1 of 2 of a count to 26 splits at 12: levels 2 to 12 are shard 0's.
+// Level k is on line k + 3, "end" on 30, the checksum on 31.
+INSTANTIATE_TEST_SUITE_P(
+    Count, ChangedPart,
+    ::testing::Values(
+        PartChange{"CountSetToOne", "count 26 ", "count 26 1", false, 31, "checksum does not match"},
+        PartChange{"LevelCountZeroed", "count 13 ", "count 13 0", false, 31, "checksum does not match"},
+        PartChange{"ChecksumDropped", "checksum ", "", false, 31, "without its checksum line"},
+        PartChange{"Largest63BitCount", "count 26 ", "count 26 9223372036854775807", true, 29, "above 2^25"},
+        PartChange{"AboveTwiceTheLevelBefore", "count 20 ", "count 20 524288", true, 23,
+                   "above twice the count of level 19"},
+        PartChange{"ALevelOfShard0", "count 12 ", "count 12 5", true, 15, "not counted here"},
+        PartChange{"VersionOneWithoutChecksum", "prefix4free-count partial", "prefix4free-count partial 1", false,
+                   1, "count this shard again"}),
+    [](const ::testing::TestParamInfo<PartChange>& info) { return info.param.name; });
+
+TEST(CountMerge, MergedCountsThatCannotBeTrueAreNamed) {
+    LevelCounts counts{};
+    counts[2] = 2;
+    counts[3] = 4;
+    counts[4] = 7;
+    EXPECT_EQ(implausible_counts(counts, 4, 0, 3), "");
+    struct Case {
+        int level;
+        std::uint64_t count;
+        int zero_through;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {2, 3, 0, "count 2 3 cannot be true: above 2^1"},
+        {4, 9, 0, "count 4 9 cannot be true: above 2^3"},
+        {4, ~std::uint64_t(0), 0, "above 2^3"},
+        {3, 1, 3, "count 2 2 cannot be true: level 2 is not counted here"},
+    };
+    for (const Case& c : cases) {
+        LevelCounts changed = counts;
+        changed[std::size_t(c.level)] = c.count;
+        EXPECT_NE(implausible_counts(changed, 4, c.zero_through, 3).find(c.reason), std::string::npos)
+            << implausible_counts(changed, 4, c.zero_through, 3);
+    }
+    counts[4] = 5;
+    counts[3] = 2;
+    EXPECT_EQ(implausible_counts(counts, 4, 0, 3), "count 4 5 cannot be true: above twice the count of level 3");
+    EXPECT_EQ(implausible_counts(counts, 4, 0, 5), "") << "the rule of twice starts where asked";
+}
+
+// ------------------------------------------------------------ signals and special files
+
+// SIGHUP, as from a closed ssh session, stops the count as SIGTERM does:
+// what is finished saved, ended by the signal.
+TEST(CountStop, HangupSavesAndEndsLikeTerminate) {
+    ScratchDir dir;
+    Counter run(dir.path(), {"--levels", "40", "--threads", "1", "--checkpoint", "ck", "--checkpoint-every", "0.01"});
+    ASSERT_TRUE(run.wait_until_catching(SIGHUP)) << "ended before the signal";
+    while (read_file(dir / "ck").find("\ndone ") == std::string::npos)
+        ASSERT_FALSE(run.ends_within(std::chrono::milliseconds(1))) << "ended before the signal";
+    run.signal(SIGHUP);
+    const Outcome r = run.finish();
+    EXPECT_EQ(r.signal, SIGHUP) << r.err;
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_NE(r.err.find("stopped by SIGHUP: saved ck ("), std::string::npos) << r.err;
+}
+
+struct SpecialFile {
+    std::string name;
+    std::vector<std::string> args;  // run in a directory holding fifo and dev
+    std::string reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const SpecialFile& c) { return os << c.name; }
+
+class SpecialFileInput : public ::testing::TestWithParam<SpecialFile> {};
+
+// What the counter reads must be a regular file: a FIFO would block it
+// forever (and a device never end), so it is refused at once.
+TEST_P(SpecialFileInput, IsRefusedWithoutBlocking) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "ck.prev").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "dev").c_str()), 0);
+    Counter run(dir.path(), GetParam().args);
+    if (!run.ends_within(std::chrono::seconds(20))) {
+        ADD_FAILURE() << "blocked";
+        return;
+    }
+    const Outcome r = run.finish();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, SpecialFileInput,
+    ::testing::Values(
+        SpecialFile{"FifoCheckpoint", {"--levels", "20", "--checkpoint", "fifo"}, "fifo: cannot read the checkpoint: not a regular file"},
+        SpecialFile{"FifoPreviousSave", {"--levels", "20", "--checkpoint", "ck"}, "ck.prev: cannot read the checkpoint: not a regular file"},
+        SpecialFile{"DeviceCheckpoint", {"--levels", "20", "--checkpoint", "dev"}, "dev: cannot read the checkpoint: not a regular file"},
+        SpecialFile{"FifoPart", {"--merge", "fifo"}, "fifo: not a regular file"},
+        SpecialFile{"DevicePart", {"--merge", "dev"}, "dev: not a regular file"}),
+    [](const ::testing::TestParamInfo<SpecialFile>& info) { return info.param.name; });
+
+// Every value the message gives as a bound is taken back as it is printed;
+// exponents and the like stay refused.
+TEST(CountCheckpoint, CheckpointEveryTakesTheRangeItsMessageGives) {
+    const Outcome refused = plain_run({"--checkpoint", "ck", "--checkpoint-every", "0"});
+    ASSERT_EQ(refused.status, 2);
+    const std::string from = "seconds from ", to = " to ";
+    const std::size_t a = refused.err.find(from);
+    ASSERT_NE(a, std::string::npos) << refused.err;
+    const std::size_t b = refused.err.find(to, a);
+    const std::string low = refused.err.substr(a + from.size(), b - a - from.size());
+    const std::string high = refused.err.substr(b + to.size(), refused.err.size() - 1 - b - to.size());
+    struct Case {
+        std::string seconds;
+        int status;
+    };
+    const Case cases[] = {
+        {low, 0}, {high, 0}, {"60", 0}, {"0.5", 0}, {"1000000000.0", 0},
+        {"1000000001", 2}, {"0.0009", 2}, {"1e9", 2}, {"1E3", 2}, {"0x10", 2}, {"+5", 2}, {"nan", 2}, {"", 2},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = plain_run({"--levels", "12", "--checkpoint", "ck", "--checkpoint-every", c.seconds});
+        EXPECT_EQ(r.status, c.status) << "'" << c.seconds << "': " << r.err;
+    }
+}
+
+// ------------------------------------------------------------ what a new user sees
+
+TEST(CountProgram, UnknownOptionPointsAtHelp) {
+    const Outcome r = plain_run({"--levles", "20"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_NE(r.err.find("'--levles'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+}
+
+// On a terminal the status line says which pass of --double-check runs and,
+// on a resumed run, how much the earlier run did.
+TEST(CountProgram, StatusLineNamesThePassAndTheResume) {
+    ScratchDir dir;
+    Counter run(dir.path(), {"--levels", "34", "--threads", "1", "--kernel", "portable", "--double-check"}, true);
+    EXPECT_TRUE(run.wait_for_err("pass 1 of 2: subtrees ")) << "no first pass named";
+    run.signal(SIGKILL);
+    run.finish();
+    // Ten subtrees told done (with no counts: the run is stopped anyway) of
+    // a count long enough to show its status line.
+    CountJob job;
+    job.last_level = 36;
+    job.split_depth = default_split_depth(36);
+    FinishedSubtrees f;
+    f.done.assign(shard_subtrees(job).size(), 0);
+    for (int k = 0; k < 10; ++k) f.done[std::size_t(k)] = 1;
+    write_file(dir / "ck36", format_checkpoint(job, f.done.size(), f));
+    const std::string done = "10 of " + std::to_string(f.done.size());
+    Counter resumed(dir.path(), {"--levels", "36", "--threads", "1", "--kernel", "portable", "--checkpoint", "ck36"},
+                    true);
+    EXPECT_TRUE(resumed.wait_for_err("resumed with " + done + " subtrees done; subtrees ")) << "no resume told";
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST(CountShard, MalformedPartialResultsAreRefused) {
         std::string from, to;
     };
     const Case cases[] = {
-        {"partial 1", "partial 2"},      {"partial 1", "partial"},      {"prefix4free-count", "prefix4free"},
+        {"partial 2", "partial 3"},      {"partial 2", "partial"},      {"prefix4free-count", "prefix4free"},
         {"levels 5", "levels 64"},       {"levels 5", "levels 1"},      {"levels 5", "levels five"},
         {"split 7", "split 25"},         {"shard 1 of 2", "shard 2 of 2"}, {"shard 1 of 2", "shard 0 of 0"},
         {"shard 1 of 2", "shard 1/2"},   {"count 3 13", "count 4 13"},  {"count 3 13", "count 3 -13"},
@@ -273,7 +273,7 @@ TEST(CountShard, MessagesNameTheLineAtFault) {
     };
     const Case cases[] = {
         {good, "garbage\n", 1},
-        {"partial 1", "partial 7", 1},
+        {"partial 2", "partial 7", 1},
         {"levels 10", "levels 99", 2},
         {"split 7", "split 3", 3},
         {"shard 1 of 8", "shard 9 of 8", 4},

@@ -1,6 +1,7 @@
 #include "common/posix_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/file_handle.hpp"
@@ -30,10 +31,21 @@ int close_once(int fd) {
 
 WholeFile read_whole_file(const std::string& path, std::size_t max_bytes) {
     WholeFile file;
-    const FileHandle fd(open_retrying(path, O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO without a writer would wait for one.
+    const FileHandle fd(open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         file.outcome = WholeFile::cannot_open;
         file.error = errno;
+        return file;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        file.outcome = WholeFile::read_error;
+        file.error = errno;
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file.outcome = WholeFile::not_regular;
         return file;
     }
     char buf[1 << 16];

@@ -33,9 +33,11 @@ int write_all(int fd, const char* data, std::size_t size);
 // errno of a failure other than EINTR.
 int close_once(int fd);
 
-// The whole of a file no longer than max_bytes, or why not.
+// The whole of a regular file no longer than max_bytes, or why not. Any
+// other kind (a FIFO, a device, a directory) is not read: it could block
+// forever or never end.
 struct WholeFile {
-    enum Outcome { read, cannot_open, read_error, too_long } outcome = read;
+    enum Outcome { read, cannot_open, read_error, too_long, not_regular } outcome = read;
     int error = 0;  // errno of cannot_open and read_error
     std::string text;
 };

@@ -31,10 +31,11 @@ void catch_stop_signals(StopAction action) {
     if (installed) return;
     installed = true;
     chosen_action = action;
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // An ignored SIGHUP (nohup) stays ignored in either way.
+        const bool keep_ignored = action == StopAction::end_at_once || sig == SIGHUP;
         struct sigaction old {};
-        if (action == StopAction::end_at_once && (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN))
-            continue;
+        if (keep_ignored && (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)) continue;
         struct sigaction act {};
         act.sa_handler = on_stop_signal;
         sigemptyset(&act.sa_mask);
@@ -45,7 +46,9 @@ void catch_stop_signals(StopAction action) {
 
 int stop_signal() { return caught.load(); }
 
-const char* stop_signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+const char* stop_signal_name(int sig) {
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
+}
 
 void end_by_signal(int sig) {
     struct sigaction act {};

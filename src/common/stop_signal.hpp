@@ -1,6 +1,7 @@
 #pragma once
-// SIGINT and SIGTERM: one handler for both programs, which erases the status
-// line (common/status_line.hpp) before the signal ends the process.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal or ssh session): one handler
+// for both programs, which erases the status line (common/status_line.hpp)
+// before the signal ends the process. SIGHUP is taken as SIGTERM is.
 
 enum class StopAction {
     // prefix4free: the status line erased, then the default action, as if
@@ -15,13 +16,13 @@ enum class StopAction {
     ask_to_stop,
 };
 
-// Installs the handler for SIGINT and SIGTERM, once per process.
+// Installs the handler for SIGINT, SIGTERM and SIGHUP, once per process.
 void catch_stop_signals(StopAction action);
 
 // The first stop signal caught, or 0.
 int stop_signal();
 
-// "SIGINT" or "SIGTERM".
+// "SIGINT", "SIGTERM" or "SIGHUP".
 const char* stop_signal_name(int sig);
 
 // Ends the process by sig with its default action, so that whoever waits

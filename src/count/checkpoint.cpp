@@ -17,23 +17,6 @@
 namespace {
 
 const char* const magic = "prefix4free-count checkpoint";
-const char* const checksum_word = "checksum ";
-
-std::uint64_t fnv1a(const std::string& text) {
-    std::uint64_t h = 0xcbf29ce484222325;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 0x100000001b3;
-    }
-    return h;
-}
-
-std::string hex16(std::uint64_t v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
-    return text;
-}
-
 // Thrown for a save that cannot be used, with why.
 struct DamagedSave {
     std::string reason;
@@ -58,7 +41,7 @@ std::string checked_body(const std::string& text) {
     if (line.rfind(checksum_word, 0) != 0) damaged("cut short (no checksum at its end)");
     const std::string digits = line.substr(std::string(checksum_word).size());
     std::string body = text.substr(0, start);
-    if (digits != hex16(fnv1a(body))) damaged("checksum does not match its content");
+    if (digits != text_checksum(body)) damaged("checksum does not match its content");
     return body;
 }
 
@@ -93,7 +76,14 @@ Save parse_save(const std::string& text, const std::string& name) {
             for (std::uint64_t k = run[0]; k < run[1]; ++k) s.finished.done[k] = 1;
             after = run[1] + 1;
         }
+        const int first_count_line = in.line_number() + 1;
         in.counts(s.finished.counts, s.job.last_level);
+        // Finished subtrees hold no level down to the dealt depth (shard 0
+        // counts those apart), and the roots' level only when it is below.
+        if (const int k = implausible_level(s.finished.counts, s.job.last_level, s.job.dealt_depth,
+                                            s.job.dealt_depth + 2))
+            in.fail_at(first_count_line + k - 2, implausible_counts(s.finished.counts, s.job.last_level,
+                                                                    s.job.dealt_depth, s.job.dealt_depth + 2));
         in.expect_end();
         return s;
     } catch (const Failure& e) {
@@ -113,6 +103,7 @@ std::optional<std::string> read_file(const std::string& path) {
         [[fallthrough]];
     case WholeFile::read_error: reject_input(path + ": cannot read the checkpoint: " + system_reason(file.error));
     case WholeFile::too_long: reject_input(path + ": too long for a checkpoint");
+    case WholeFile::not_regular: reject_input(path + ": cannot read the checkpoint: not a regular file");
     case WholeFile::read: break;
     }
     return std::move(file.text);
@@ -154,7 +145,11 @@ std::string directory_of(const std::string& path) {
 
 // Writes text to fresh, the new save of path.
 void write_synced(const std::string& path, const std::string& fresh, const std::string& text) {
-    FileHandle fd(open_retrying(fresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Only ever a file of its own: a link left at fresh (by a crash, or
+    // planted) is removed, never written through; one that comes back in
+    // between makes the open fail.
+    ::unlink(fresh.c_str());
+    FileHandle fd(open_retrying(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) cannot_save(path, "cannot create " + fresh, errno);
     if (int err = write_all(fd.get(), text.data(), text.size())) cannot_save(path, "write error on " + fresh, err);
     if (fsync_retrying(fd.get()) != 0) cannot_save(path, "cannot sync " + fresh, errno);
@@ -170,6 +165,15 @@ void sync_directory(const std::string& path) {
 }
 
 }  // namespace
+
+SavedCount parse_checkpoint(const std::string& text, const std::string& name) {
+    try {
+        Save s = parse_save(text, name);
+        return SavedCount{s.job, s.subtrees, std::move(s.finished)};
+    } catch (const DamagedSave& d) {
+        reject_input(name + ": damaged checkpoint (" + d.reason + ")");
+    }
+}
 
 std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished) {
     // The runs of finished subtrees, first and end of each.
@@ -194,7 +198,7 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
     for (const auto& [first, end] : runs) out.line("done N N", {first, end});
     out.counts(finished.counts, job.last_level);
     out.line("end");
-    return out.text() + checksum_word + hex16(fnv1a(out.text())) + "\n";
+    return out.checksummed();
 }
 
 Checkpoint::Checkpoint(std::string path, const CountJob& job)

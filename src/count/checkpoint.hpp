@@ -29,6 +29,15 @@
 // The text of a save of job, whose shard has subtrees subtrees.
 std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished);
 
+// What the text of a save says, read as a resume would read it; a Failure
+// (exit_usage) says why it cannot be used. For the fuzz target and tests.
+struct SavedCount {
+    CountJob job;
+    std::uint64_t subtrees = 0;
+    FinishedSubtrees finished;
+};
+SavedCount parse_checkpoint(const std::string& text, const std::string& name);
+
 class Checkpoint {
 public:
     // Reads the newest sound save of path (path itself, else path.prev).

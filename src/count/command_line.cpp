@@ -101,9 +101,13 @@ double parse_seconds(const std::string& text) {
                        std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
     char* end = nullptr;
     const double v = plain ? std::strtod(text.c_str(), &end) : 0;
-    if (!plain || end != text.c_str() + text.size() || v < count_config::min_checkpoint_seconds || v > 1e9)
+    // The range in the form the option takes, so that either end may be
+    // given back as it is printed.
+    if (!plain || end != text.c_str() + text.size() || v < count_config::min_checkpoint_seconds ||
+        v > count_config::max_checkpoint_seconds)
         reject_input("--checkpoint-every: '" + text + "' is not a number of seconds from " +
-                     std::to_string(count_config::min_checkpoint_seconds).substr(0, 5) + " to 1e9");
+                     std::to_string(count_config::min_checkpoint_seconds).substr(0, 5) + " to " +
+                     std::to_string(std::uint64_t(count_config::max_checkpoint_seconds)));
     return v;
 }
 
@@ -229,7 +233,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         } else if (read_count_option(arg, args, counting, seen)) {
             seen.any = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            reject_input("unknown option '" + arg + "'");
+            reject_input("unknown option '" + arg + "' (see --help)");
         } else {
             cmd.files.push_back(arg);
         }

@@ -55,6 +55,8 @@ inline constexpr double default_checkpoint_seconds = 60;
 // Shortest --checkpoint-every accepted: tests save often; below a
 // millisecond the saves would be all the program does.
 inline constexpr double min_checkpoint_seconds = 0.001;
+// Longest: some thirty years, beyond any count; it only catches typos.
+inline constexpr double max_checkpoint_seconds = 1e9;
 // Version of the checkpoint format.
 inline constexpr int checkpoint_format_version = 1;
 // A checkpoint is a few lines per level and per run of finished subtrees;
@@ -68,7 +70,8 @@ inline constexpr int stop_poll_ms = 50;
 // multiple of window_words, so its windows end elsewhere.
 inline constexpr std::uint64_t check_window_words = 3001;
 
-// Version of the partial-result format written by --shard and read by --merge.
-inline constexpr int shard_format_version = 1;
+// Version of the partial-result format written by --shard and read by
+// --merge: 2 added the checksum line.
+inline constexpr int shard_format_version = 2;
 
 }  // namespace count_config

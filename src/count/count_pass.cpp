@@ -28,9 +28,19 @@ namespace {
     end_by_signal(sig);
 }
 
+// What the status line starts with: the pass, and how much an earlier run
+// did when this one resumed it.
+std::string status_head(const std::string& pass, const Checkpoint* checkpoint) {
+    std::string head = pass.empty() ? "" : pass + ": ";
+    if (checkpoint && checkpoint->resumed().done_count() > 0)
+        head += "resumed with " + std::to_string(checkpoint->resumed().done_count()) + " of " +
+                std::to_string(checkpoint->subtrees()) + " subtrees done; ";
+    return head;
+}
+
 }  // namespace
 
-LevelCounts count_pass(const CountJob& job, const CheckpointOptions& options) {
+LevelCounts count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass) {
     std::optional<Checkpoint> checkpoint;
     CountControl control;
     if (!options.path.empty()) {
@@ -44,11 +54,16 @@ LevelCounts count_pass(const CountJob& job, const CheckpointOptions& options) {
             control.save_seconds = options.seconds;
         }
     }
-    CountStatus status;
+    CountStatus status(status_head(pass, checkpoint ? &*checkpoint : nullptr));
     if (status.enabled()) control.observe = [&status](const Progress& p) { status.show(p); };
     control.stop_requested = [] { return stop_signal() != 0; };
     control.stop = [&](const FinishedSubtrees& f) { stop_count(f, checkpoint ? &*checkpoint : nullptr, status); };
-    LevelCounts counts = count_levels(job, control);
-    status.erase();
-    return counts;
+    try {
+        LevelCounts counts = count_levels(job, control);
+        status.erase();
+        return counts;
+    } catch (...) {
+        status.erase();  // before the message main prints
+        throw;
+    }
 }

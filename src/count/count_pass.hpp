@@ -14,4 +14,5 @@ struct CheckpointOptions {
 };
 
 // The counts of job. Needs catch_stop_signals(StopAction::ask_to_stop).
-LevelCounts count_pass(const CountJob& job, const CheckpointOptions& checkpoint);
+// pass, when not empty, names the pass on the status line ("pass 1 of 2").
+LevelCounts count_pass(const CountJob& job, const CheckpointOptions& checkpoint, const std::string& pass = "");

@@ -38,11 +38,11 @@ std::string disagreement(const LevelCounts& first, const LevelCounts& second, in
 }
 
 LevelCounts count_checked(const CountJob& job, const CheckpointOptions& checkpoint) {
-    const LevelCounts counts = count_pass(job, checkpoint);
+    const LevelCounts counts = count_pass(job, checkpoint, "pass 1 of 2");
     const CountJob check = checking_job(job);
     CheckpointOptions check_checkpoint = checkpoint;
     if (!checkpoint.path.empty()) check_checkpoint.path += ".check";
-    const LevelCounts again = count_pass(check, check_checkpoint);
+    const LevelCounts again = count_pass(check, check_checkpoint, "pass 2 of 2 (check)");
     const std::string differs = disagreement(counts, again, job.last_level);
     if (differs.empty()) return counts;
     write_text(STDERR_FILENO,

@@ -1,5 +1,7 @@
 #include "count/key_value_text.hpp"
 
+#include <cstdio>
+
 #include "common/decimal.hpp"
 #include "count/rejected_input.hpp"
 
@@ -21,6 +23,40 @@ std::vector<std::string> words_of(const std::string& line) {
 constexpr std::size_t max_number_chars = 20;
 
 }  // namespace
+
+std::string text_checksum(const std::string& text) {
+    std::uint64_t h = 0xcbf29ce484222325;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001b3;
+    }
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return hex;
+}
+
+std::string checksum_line(const std::string& body) { return checksum_word + text_checksum(body) + "\n"; }
+
+int implausible_level(const LevelCounts& counts, int last_level, int zero_through, int first_twice) {
+    for (int k = 2; k <= last_level; ++k) {
+        const std::uint64_t c = counts[std::size_t(k)];
+        if (k <= zero_through && c != 0) return k;
+        if (c > std::uint64_t(1) << (k - 1)) return k;
+        // The parent level passed the bound above, so twice it does not wrap.
+        if (k >= first_twice && k >= 3 && c > 2 * counts[std::size_t(k - 1)]) return k;
+    }
+    return 0;
+}
+
+std::string implausible_counts(const LevelCounts& counts, int last_level, int zero_through, int first_twice) {
+    const int k = implausible_level(counts, last_level, zero_through, first_twice);
+    if (k == 0) return "";
+    const std::uint64_t c = counts[std::size_t(k)];
+    const std::string head = "count " + std::to_string(k) + " " + std::to_string(c) + " cannot be true: ";
+    if (k <= zero_through) return head + "level " + std::to_string(k) + " is not counted here";
+    if (c > std::uint64_t(1) << (k - 1)) return head + "above 2^" + std::to_string(k - 1);
+    return head + "above twice the count of level " + std::to_string(k - 1);
+}
 
 void KeyValueWriter::line(const std::string& form, std::initializer_list<std::uint64_t> numbers) {
     const std::uint64_t* number = numbers.begin();
@@ -61,8 +97,9 @@ std::vector<std::uint64_t> KeyValueReader::expect(const std::string& form) {
     return numbers;
 }
 
-int KeyValueReader::header(const std::string& magic, int version) {
+int KeyValueReader::header(const std::string& magic, int version, const std::string& older) {
     const std::uint64_t found = expect(magic + " N")[0];
+    if (found < std::uint64_t(version) && !older.empty()) fail("format version " + std::to_string(found) + ", " + older);
     if (found != std::uint64_t(version))
         fail("format version " + std::to_string(found) + ", this program reads version " + std::to_string(version));
     return version;
@@ -81,6 +118,19 @@ void KeyValueReader::expect_end() {
     std::string rest;
     while (next_line(rest))
         if (!rest.empty()) fail("text after 'end'");
+}
+
+void KeyValueReader::expect_checksummed_end() {
+    expect("end");
+    std::string line;
+    std::streampos start = in_.tellg();
+    while (next_line(line) && line.empty()) start = in_.tellg();
+    if (in_.fail() && line.empty()) fail_at(line_number_ + 1, "ends without its checksum line");
+    if (line.rfind(checksum_word, 0) != 0) fail("expected 'checksum' and 16 hex digits");
+    if (line.substr(std::string(checksum_word).size()) != text_checksum(text_.substr(0, std::size_t(start))))
+        fail("checksum does not match the content");
+    while (next_line(line))
+        if (!line.empty()) fail("text after the checksum");
 }
 
 void KeyValueReader::fail_at(int line, const std::string& what) const {

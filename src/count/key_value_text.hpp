@@ -12,6 +12,21 @@
 
 #include "count/walk.hpp"
 
+// The checksum both formats end with: FNV-1a (64 bits) of text, as 16
+// lower-case hex digits. It catches changed bytes, not a forger.
+std::string text_checksum(const std::string& text);
+// "checksum <text_checksum(body)>" with its line feed.
+std::string checksum_line(const std::string& body);
+inline constexpr const char* checksum_word = "checksum ";
+
+// Why counts cannot be true, or empty when they can: a level k above its
+// 2^(k-1) values or above twice level k-1 (from level first_twice on, where
+// the parent level is counted too), or a count at a level up to zero_through,
+// which the one reading them does not own.
+std::string implausible_counts(const LevelCounts& counts, int last_level, int zero_through, int first_twice);
+// The level implausible_counts names first, 0 when none.
+int implausible_level(const LevelCounts& counts, int last_level, int zero_through, int first_twice);
+
 class KeyValueWriter {
 public:
     // Appends the line of form, its "N"s replaced by numbers in order.
@@ -22,6 +37,8 @@ public:
     void counts(const LevelCounts& counts, int last_level);
 
     const std::string& text() const { return text_; }
+    // The text and its checksum line.
+    std::string checksummed() const { return text_ + checksum_line(text_); }
 
 private:
     std::string text_;
@@ -30,15 +47,15 @@ private:
 // Reads line by line, with the place of each line for messages.
 class KeyValueReader {
 public:
-    // Messages start with name; it must outlive the reader.
-    KeyValueReader(const std::string& text, const std::string& name) : in_(text), name_(name) {}
+    // Messages start with name; it and text must outlive the reader.
+    KeyValueReader(const std::string& text, const std::string& name) : text_(text), in_(text), name_(name) {}
 
     // The numbers of the next line, which must match form.
     std::vector<std::uint64_t> expect(const std::string& form);
 
     // The first line, "<magic> <version>" of the only version this program
-    // reads, which it returns.
-    int header(const std::string& magic, int version);
+    // reads, which it returns; an older version is refused with older.
+    int header(const std::string& magic, int version, const std::string& older = "");
 
     // The lines KeyValueWriter::counts writes.
     void counts(LevelCounts& counts, int last_level);
@@ -48,13 +65,21 @@ public:
 
     // The line "end" and nothing after it but empty lines.
     void expect_end();
+    // The line "end", then, after any empty lines, the checksum line of all
+    // the text before it, then nothing but empty lines.
+    void expect_checksummed_end();
+
+    // The number of the line read last.
+    int line_number() const { return line_number_; }
 
     // Throws a Failure (exit_usage) naming the line read last.
     [[noreturn]] void fail(const std::string& what) const { fail_at(line_number_, what); }
 
-private:
     [[noreturn]] void fail_at(int line, const std::string& what) const;
 
+private:
+
+    const std::string& text_;
     std::istringstream in_;
     const std::string& name_;
     int line_number_ = 0;  // lines read so far: the number of the last one

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "count/key_value_text.hpp"
 #include "count/output.hpp"
 #include "count/rejected_input.hpp"
 
@@ -46,6 +47,9 @@ MergedCount merge_files(const std::vector<std::string>& files) {
     std::vector<Partial> parts;
     for (const std::string& f : files) parts.push_back(read_partial(f));
     const LevelCounts counts = merge_partials(parts, files);
+    // Parts each sound may still add up to what cannot be.
+    const std::string wrong = implausible_counts(counts, parts[0].last_level, 0, 3);
+    if (!wrong.empty()) reject_input("--merge: the merged " + wrong);
     return {counts, parts[0].last_level};
 }
 

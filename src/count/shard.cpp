@@ -31,13 +31,14 @@ std::string format_partial(const Partial& p) {
     out.line("shard N of N", {p.shard, p.shards});
     out.counts(p.counts, p.last_level);
     out.line("end");
-    return out.text();
+    return out.checksummed();
 }
 
-Partial parse_partial(const std::string& text, const std::string& name) {
+Partial parse_partial(const std::string& text, const std::string& name, bool judge_counts) {
     KeyValueReader in(text, name);
     Partial p;
-    p.version = in.header(magic, count_config::shard_format_version);
+    p.version = in.header(magic, count_config::shard_format_version,
+                          "from a prefix4free-count before partial results had a checksum: count this shard again");
     const std::uint64_t levels = in.expect("levels N")[0];
     if (levels < 2 || levels > std::uint64_t(count_config::max_level))
         in.fail("last level " + std::to_string(levels) + " is not from 2 to " +
@@ -53,8 +54,17 @@ Partial parse_partial(const std::string& text, const std::string& name) {
                                                        std::to_string(shard[1]) + " does not exist");
     p.shard = shard[0];
     p.shards = shard[1];
+    const int first_count_line = in.line_number() + 1;
     in.counts(p.counts, p.last_level);
-    in.expect_end();
+    in.expect_checksummed_end();
+    // Judged once the checksum holds: a changed byte is told as such.
+    if (judge_counts) {
+        // Shard 0 alone counts the levels down to the split.
+        const int zero_through = p.shard == 0 ? 0 : p.split_depth;
+        const int first_twice = p.shard == 0 ? 3 : p.split_depth + 2;
+        if (const int k = implausible_level(p.counts, p.last_level, zero_through, first_twice))
+            in.fail_at(first_count_line + k - 2, implausible_counts(p.counts, p.last_level, zero_through, first_twice));
+    }
     return p;
 }
 
@@ -64,7 +74,8 @@ Partial read_partial(const std::string& path) {
     case WholeFile::cannot_open: reject_input(path + ": cannot open: " + system_reason(file.error));
     case WholeFile::read_error: reject_input(path + ": read error: " + system_reason(file.error));
     case WholeFile::too_long: reject_input(path + ": too long for a partial result");
+    case WholeFile::not_regular: reject_input(path + ": not a regular file");
     case WholeFile::read: break;
     }
-    return parse_partial(file.text, path);
+    return parse_partial(file.text, path, true);
 }

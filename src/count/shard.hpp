@@ -9,6 +9,10 @@
 //   shard <I> of <N>
 //   count <level> <count>        for each level 2 .. last level
 //   end
+//   checksum <16 hex digits>     FNV-1a (64 bits) of every byte before this line
+//
+// Version 1 had no checksum line; it is refused, naming the shard to count
+// again, rather than taken unchecked into a published report.
 
 #include <cstdint>
 #include <string>
@@ -30,8 +34,10 @@ Partial partial_of(const CountJob& job, const LevelCounts& counts);
 std::string format_partial(const Partial& partial);
 
 // Reads the text of a partial result; a malformed one throws a Failure whose
-// message starts with name.
-Partial parse_partial(const std::string& text, const std::string& name);
+// message starts with name. With judge_counts, so does one whose counts
+// cannot be true: a level above its 2^(k-1) values or twice the level
+// before, or a shard other than 0 with counts down to the split.
+Partial parse_partial(const std::string& text, const std::string& name, bool judge_counts = false);
 
-// Reads and parses the named file.
+// Reads and parses the named file, judging its counts.
 Partial read_partial(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "count/config.hpp"
 
@@ -39,8 +40,9 @@ double done_fraction(const Progress& progress) {
     return double(progress.work_done.load(std::memory_order_relaxed)) / double(progress.work);
 }
 
-CountStatus::CountStatus()
-    : line_(std::chrono::milliseconds(count_config::status_interval_ms)), start_(StatusLine::Clock::now()) {}
+CountStatus::CountStatus(std::string head)
+    : line_(std::chrono::milliseconds(count_config::status_interval_ms)), head_(std::move(head)),
+      start_(StatusLine::Clock::now()) {}
 
 void CountStatus::show(const Progress& progress) {
     if (!line_.due()) return;
@@ -51,7 +53,7 @@ void CountStatus::show(const Progress& progress) {
     char head[96];
     std::snprintf(head, sizeof head, "subtrees %llu/%llu, %.1f%% done", (unsigned long long)done,
                   (unsigned long long)progress.subtrees, 100 * fraction);
-    std::string line = std::string(head) + ", " + with_prefix(double(nodes) / elapsed) + " nodes/s";
+    std::string line = head_ + head + ", " + with_prefix(double(nodes) / elapsed) + " nodes/s";
     line += fraction > 0 ? ", about " + as_duration(elapsed * (1 - fraction) / fraction) + " left" : ", estimating";
     line_.draw(line);
 }

@@ -10,7 +10,8 @@ double done_fraction(const Progress& progress);
 
 class CountStatus {
 public:
-    CountStatus();
+    // Every line starts with head, such as which pass runs.
+    explicit CountStatus(std::string head = "");
     // Whether standard error is a terminal, where the line is drawn.
     bool enabled() const { return line_.enabled(); }
     // Redraws the line, at most once per status interval.
@@ -20,5 +21,6 @@ public:
 
 private:
     StatusLine line_;
+    std::string head_;
     StatusLine::Clock::time_point start_;
 };

@@ -117,8 +117,18 @@ public:
     LevelCounts run() {
         const std::uint64_t workers = std::min<std::uint64_t>(job_.threads, unfinished_.size());
         std::vector<std::thread> threads = start_threads(unsigned(workers), [this] { work(); });
-        supervise(unsigned(threads.size()));
+        // A save that fails (a full disk, a stale FILE.new) ends the count:
+        // the workers finish their subtrees and are joined before the error
+        // goes on, as a joinable thread destroyed would abort the process.
+        std::exception_ptr supervising;
+        try {
+            supervise(unsigned(threads.size()));
+        } catch (...) {
+            supervising = std::current_exception();
+            next_.store(unfinished_.size());
+        }
         for (std::thread& t : threads) t.join();
+        if (supervising) std::rethrow_exception(supervising);
         if (error_) std::rethrow_exception(error_);
         if (control_.save) control_.save(finished_);
         return finished_.counts;

@@ -1,0 +1,17 @@
+// libFuzzer target: any bytes as a partial result are refused with a Failure or
+// read back as written (tests/fuzz/text_check.hpp), without a crash or a hang.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "text_check.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    const std::string wrong = text_check::partial(std::string(reinterpret_cast<const char*>(data), size));
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "partial reader: %s\n", wrong.c_str());
+        std::abort();
+    }
+    return 0;
+}
