@@ -40,7 +40,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "cross/run.sh $arch: $*" >&2; exit 1; }
 
-emu() { QEMU_CPU=$cpu "$qemu" -L "$sysroot" "$@"; }
+emu() {
+  if [ -n "$cpu" ]; then QEMU_CPU=$cpu "$qemu" -L "$sysroot" "$@"; else "$qemu" -L "$sysroot" "$@"; fi
+}
 say() { echo "== $arch ${cpu:+(-cpu $cpu) }$*"; }
 # Seconds since start, for the step timings.
 t0=$SECONDS
@@ -56,7 +58,8 @@ for i in "${!cpus[@]}"; do
   if [ "$i" -eq 0 ]; then
     say "ctest, without: $exclude"
     ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(jobs)" -E "$exclude" |
-      tee "$scratch/ctest.log" | grep -vE '^ *(Start|[0-9]+/[0-9]+ Test)' || true
+      tee "$scratch/ctest.log" |
+      grep -vE '^ *(Start |[0-9]+/[0-9]+ Test .*(Passed|Skipped))|\(Skipped\)$|^The following tests did not run' || true
     grep -q '100% tests passed' "$scratch/ctest.log" || fail "ctest failed"
     echo "   slowest under emulation:"
     grep -E '^ *[0-9]+/[0-9]+ Test' "$scratch/ctest.log" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).* ([0-9.]+) sec$/\2 \1/' |
