@@ -30,10 +30,15 @@ host=${PREFIX4FREE_HOST_BUILD:-build}
 levels=${PREFIX4FREE_CROSS_LEVELS:-40}
 need_packages qemu-user
 
-# Tests left out under emulation: the address-space limits, which apply to
-# qemu and its own mappings for the guest rather than to the program, so
-# that the program does not run short where the tests expect it to.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace'
+# Tests left out under emulation, for what qemu-user does in the program's
+# process:
+#  - the address-space limits (MemoryLimit, AddressSpace) apply to qemu and
+#    its own mappings for the guest, not to the program as the tests expect;
+#  - the counter's stops by a caught signal (StopBySignal) wait until
+#    /proc/PID/status shows the handler in place, but qemu catches every
+#    signal itself from its start, so the stop can come before the
+#    program's own handler and kill it without its message.
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)
