@@ -7,15 +7,17 @@
 #
 #   tests/cross/build.sh ARCH        ARCH: aarch64, riscv64 or ppc64le
 #   PREFIX4FREE_JOBS=N               parallel jobs (default: nproc)
+#   PREFIX4FREE_CROSS_TESTS=OFF      the programs only: no GoogleTest, no tests
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tests/cross/common.sh
 cross_setup "${1:?usage: tests/cross/build.sh ARCH}"
 need_packages cmake ninja-build "g++-$triple" qemu-user googletest
 
+tests=${PREFIX4FREE_CROSS_TESTS:-ON}
 gtest_build=$build/_googletest/build
 gtest_root=$(pwd)/$build/_googletest/install
-if [ ! -f "$gtest_root/lib/cmake/GTest/GTestConfig.cmake" ]; then
+if [ "$tests" = ON ] && [ ! -f "$gtest_root/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake -S /usr/src/googletest -B "$gtest_build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/toolchain-$1.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
@@ -24,7 +26,7 @@ if [ ! -f "$gtest_root/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$gtest_build" >/dev/null
 fi
 
-cmake -S . -B "$build" -G Ninja -DPREFIX4FREE_WERROR=ON \
+cmake -S . -B "$build" -G Ninja -DPREFIX4FREE_WERROR=ON -DPREFIX4FREE_TESTS="$tests" \
   -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/toolchain-$1.cmake" \
   -DCMAKE_FIND_ROOT_PATH="$gtest_root" >/dev/null
 cmake --build "$build" -j "$(jobs)"

@@ -30,17 +30,24 @@ host=${PREFIX4FREE_HOST_BUILD:-build}
 levels=${PREFIX4FREE_CROSS_LEVELS:-40}
 need_packages qemu-user
 
-# Tests left out under emulation: the address-space limits, which apply to
-# qemu and its own mappings for the guest rather than to the program, so
-# that the program does not run short where the tests expect it to.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace'
+# Tests left out under emulation, for what qemu-user does in the program's
+# process:
+#  - the address-space limits (MemoryLimit, AddressSpace) apply to qemu and
+#    its own mappings for the guest, not to the program as the tests expect;
+#  - the counter's stops by a caught signal (StopBySignal) wait until
+#    /proc/PID/status shows the handler in place, but qemu catches every
+#    signal itself from its start, so the stop can come before the
+#    program's own handler and kill it without its message.
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "cross/run.sh $arch: $*" >&2; exit 1; }
 
-emu() { QEMU_CPU=$cpu "$qemu" -L "$sysroot" "$@"; }
+emu() {
+  if [ -n "$cpu" ]; then QEMU_CPU=$cpu "$qemu" -L "$sysroot" "$@"; else "$qemu" -L "$sysroot" "$@"; fi
+}
 say() { echo "== $arch ${cpu:+(-cpu $cpu) }$*"; }
 # Seconds since start, for the step timings.
 t0=$SECONDS
@@ -56,7 +63,8 @@ for i in "${!cpus[@]}"; do
   if [ "$i" -eq 0 ]; then
     say "ctest, without: $exclude"
     ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(jobs)" -E "$exclude" |
-      tee "$scratch/ctest.log" | grep -vE '^ *(Start|[0-9]+/[0-9]+ Test)' || true
+      tee "$scratch/ctest.log" |
+      grep -vE '^ *(Start |[0-9]+/[0-9]+ Test .*(Passed|Skipped))|\(Skipped\)$|^The following tests did not run' || true
     grep -q '100% tests passed' "$scratch/ctest.log" || fail "ctest failed"
     echo "   slowest under emulation:"
     grep -E '^ *[0-9]+/[0-9]+ Test' "$scratch/ctest.log" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).* ([0-9.]+) sec$/\2 \1/' |
@@ -75,8 +83,8 @@ unset QEMU_CPU
 counter=$build/prefix4free-count
 "$host/prefix4free-count" --levels "$levels" >"$scratch/host.txt"
 for cpu in "${cpus[@]}"; do
-  kernels=$(emu "$counter" --help | sed -n 's/.*this processor runs //p' | tr -d ,)
-  [ -n "$kernels" ] || fail "no kernels listed by $counter --help"
+  kernels=$(emu "$counter" --list-kernels | awk '$2 == "runs" {print $1}')
+  [ -n "$kernels" ] || fail "no kernels listed by $counter --list-kernels"
   say "$(emu "$counter" --version | head -n 1); kernels: $kernels"
   for k in $kernels auto; do
     emu "$counter" --kernel "$k" --levels "$levels" >"$scratch/cross.txt"
