@@ -3,102 +3,32 @@
 // bits: 2 to 32 words), on the sieve of odd values. The code is the same at
 // every length; the walk is built for each length a power of 2, whose block
 // width sizes its stack, and the one for this processor's length is chosen
-// when a walk is made. Per block, CNT counts each word in one instruction
-// (as vpopcntq does in the avx512 kernel) and TBL looks up the nibbles of
-// the survivors, interleaved by ZIP, spread to the even or odd bits of the
-// child words. The levels above the first whole block and the sieve's prime
-// checks are those of the neon kernel.
+// when a walk is made (sve_block.hpp). Per block, CNT counts each word in
+// one instruction (as vpopcntq does in the avx512 kernel) and TBL looks up
+// the nibbles of the survivors, interleaved by ZIP, spread to the even or
+// odd bits of the child words. The levels above the first whole block and
+// the sieve's prime checks are those of the neon kernel.
 //
 // Built with a target attribute, so that the default build runs on any
 // aarch64: nothing here runs before the kernel table has seen SVE in the
 // processor's capabilities (getauxval).
 
-#include <arm_sve.h>
-
-#include <stdexcept>
-#include <string>
-
 #define KERNEL_TARGET __attribute__((target("+sve")))
-#include "count/aarch64_word.hpp"
 #include "count/block_walk.hpp"
-#include "count/nibble_tables.hpp"
+#include "count/sve_block.hpp"
 
 namespace kernel_sve {
 namespace {
 
-constexpr std::array<std::uint8_t, 16> even_table = nibble_table<16>(NibbleLookup::even);
-constexpr std::array<std::uint8_t, 16> odd_table = nibble_table<16>(NibbleLookup::odd);
-
-// SVE's types have no size, so a family cannot keep its constants as
-// members: they are made where they are used, and the compiler keeps them
-// in registers across the walk's loop. The block is the whole register
-// (Words is the vector length), so every predicate is all true.
 template <int Words>
-struct Sve : OverSpreadWords<Words>, NeonPrimeGroups {
-    using Block = svuint64_t;
-    // At 2 and 4 words a block costs less than its trip through the stack,
-    // as in the neon and avx2 kernels; at 8 (avx512) and more it does not.
-    static constexpr bool leaves_on_the_spot = Words <= 4;
-
-    WALK_INLINE static svbool_t all() { return svptrue_b64(); }
-
-    WALK_INLINE Block zero() const { return svdup_n_u64(0); }
-    WALK_INLINE Block load(const std::uint64_t* p) const { return svld1_u64(all(), p); }
-    WALK_INLINE void store(std::uint64_t* p, Block x) const { svst1_u64(all(), p, x); }
-    WALK_INLINE Block add(Block a, Block b) const { return svadd_u64_x(all(), a, b); }
-    WALK_INLINE bool any(Block x) const { return svptest_any(all(), svcmpne_n_u64(all(), x, 0)); }
-
-    WALK_INLINE Block count(Block even, Block odd) const {
-        return svadd_u64_x(all(), svcnt_u64_x(all(), even), svcnt_u64_x(all(), odd));
-    }
-
-    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
-        return count(svand_n_u64_x(all(), x, not_multiples_of_8), svand_u64_x(all(), x, load(sieve)));
-    }
-
-    // The nibbles of the first half of x's words in order, one per byte
-    // (ZIP1), spread by table into the first child block; those of the
-    // second half (ZIP2) into the second.
-    WALK_INLINE static void spread(Block x, const std::array<std::uint8_t, 16>& lookup, Block& low, Block& high) {
-        const svbool_t bytes = svptrue_b8();
-        const svuint8_t table = svld1rq_u8(bytes, lookup.data());
-        const svuint8_t b = svreinterpret_u8_u64(x);
-        const svuint8_t low_nibbles = svand_n_u8_x(bytes, b, 0x0F), high_nibbles = svlsr_n_u8_x(bytes, b, 4);
-        low = svreinterpret_u64_u8(svtbl_u8(table, svzip1_u8(low_nibbles, high_nibbles)));
-        high = svreinterpret_u64_u8(svtbl_u8(table, svzip2_u8(low_nibbles, high_nibbles)));
-    }
-
-    WALK_INLINE Block children(Block x, const std::uint64_t* sieve, Block& low, Block& high) const {
-        const Block even = svand_n_u64_x(all(), x, not_multiples_of_8);
-        const Block odd = svand_u64_x(all(), x, load(sieve));
-        Block odd_low, odd_high;
-        spread(even, even_table, low, high);
-        spread(odd, odd_table, odd_low, odd_high);
-        low = svorr_u64_x(all(), low, odd_low);
-        high = svorr_u64_x(all(), high, odd_high);
-        return count(even, odd);
-    }
-};
-
-KERNEL_TARGET unsigned vector_words() { return unsigned(svcntd()); }
-
-std::unique_ptr<KernelWalk> make_sve_walk(int split_depth, int last_level, std::uint64_t window_words) {
-    switch (vector_words()) {
-        case 2: return make_block_walk<Sve<2>>(split_depth, last_level, window_words);
-        case 4: return make_block_walk<Sve<4>>(split_depth, last_level, window_words);
-        case 8: return make_block_walk<Sve<8>>(split_depth, last_level, window_words);
-        case 16: return make_block_walk<Sve<16>>(split_depth, last_level, window_words);
-        case 32: return make_block_walk<Sve<32>>(split_depth, last_level, window_words);
-    }
-    throw std::logic_error("no sve walk for " + std::to_string(vector_words()) + " words");
-}
+struct Sve : SveBlock<Words> {};
 
 }  // namespace
 }  // namespace kernel_sve
 
 // The words of an SVE register; only where the processor has SVE.
-unsigned sve_vector_words() { return kernel_sve::vector_words(); }
+unsigned sve_vector_words() { return sve_words(); }
 
 // Every length builds its own sieve loops alike; the table takes one.
-extern constinit const KernelBuild sve_kernel = {kernel_sve::make_sve_walk,
+extern constinit const KernelBuild sve_kernel = {make_sve_walk<kernel_sve::Sve>,
                                                  sieve_loops_of<kernel_sve::Sve<2>>()};

@@ -24,6 +24,7 @@ extern const KernelBuild avx512_kernel;
 #elif defined(__aarch64__)
 extern const KernelBuild neon_kernel;
 extern const KernelBuild sve_kernel;
+extern const KernelBuild sve2_kernel;
 unsigned sve_vector_words();
 #endif
 
@@ -50,6 +51,10 @@ bool x86_has_avx512() {
 bool aarch64_has_sve() {
     return (getauxval(AT_HWCAP) & HWCAP_SVE) != 0 && std::has_single_bit(sve_vector_words());
 }
+bool aarch64_has_sve2_bdep() {
+    const unsigned long both = HWCAP2_SVE2 | HWCAP2_SVEBITPERM;
+    return aarch64_has_sve() && (getauxval(AT_HWCAP2) & both) == both;
+}
 #endif
 
 const KernelRow table[] = {
@@ -61,6 +66,7 @@ const KernelRow table[] = {
 #elif defined(__aarch64__)
     {"neon", "Advanced SIMD (every aarch64)", [] { return true; }, neon_kernel},
     {"sve", "SVE, a vector length of 128 to 2048 bits, a power of 2", aarch64_has_sve, sve_kernel},
+    {"sve2", "SVE2 and its bit permutes, as sve", aarch64_has_sve2_bdep, sve2_kernel},
 #endif
 };
 
