@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__aarch64__)
+#include <sys/auxv.h>
+#endif
+
 #include "count/kernel.hpp"
 #include "count/sieve.hpp"
 #include "count/walk.hpp"
@@ -218,6 +222,19 @@ TEST(KernelChoice, AutoIsTheFastestThisProcessorRuns) {
     }
     for (const char* name : {"", "Portable", "avx", "auto ", "sse2"}) EXPECT_FALSE(kernel_named(name)) << name;
 }
+
+#if defined(__aarch64__)
+// Read from the processor's capabilities apart from the table: an aarch64
+// without SVE (cortex-a72) gets neon, one with SVE2's bit permutes sve2,
+// one with SVE alone sve.
+TEST(KernelChoice, AutoOnAarch64FollowsTheProcessorsCapabilities) {
+    const unsigned long sve2 = HWCAP2_SVE2 | HWCAP2_SVEBITPERM;
+    const char* want = (getauxval(AT_HWCAP) & HWCAP_SVE) == 0          ? "neon"
+                       : (getauxval(AT_HWCAP2) & sve2) == sve2 ? "sve2"
+                                                                : "sve";
+    EXPECT_STREQ(kernel_name(fastest_kernel()), want);
+}
+#endif
 
 // The rows of the table: names that --kernel, test names and scripts can
 // carry (one word of lower-case letters and digits, not "auto"), each once,

@@ -4,9 +4,14 @@
 // time and points at the build its file gives (kernel_<name>.cpp).
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+
+#if defined(__aarch64__)
+#include <sys/auxv.h>
+#endif
 
 #include "count/kernel.hpp"
 #include "count/sieve.hpp"
@@ -16,6 +21,11 @@ extern const KernelBuild portable_kernel;
 extern const KernelBuild bmi2_kernel;
 extern const KernelBuild avx2_kernel;
 extern const KernelBuild avx512_kernel;
+#elif defined(__aarch64__)
+extern const KernelBuild neon_kernel;
+extern const KernelBuild sve_kernel;
+extern const KernelBuild sve2_kernel;
+unsigned sve_vector_words();
 #endif
 
 namespace {
@@ -34,6 +44,17 @@ bool x86_has_avx512() {
     return x86_has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vpopcntdq");
 }
+#elif defined(__aarch64__)
+// The SVE walk is built for vector lengths that are powers of 2 (as every
+// SVE processor's is; the architecture first allowed any multiple of 128
+// bits).
+bool aarch64_has_sve() {
+    return (getauxval(AT_HWCAP) & HWCAP_SVE) != 0 && std::has_single_bit(sve_vector_words());
+}
+bool aarch64_has_sve2_bdep() {
+    const unsigned long both = HWCAP2_SVE2 | HWCAP2_SVEBITPERM;
+    return aarch64_has_sve() && (getauxval(AT_HWCAP2) & both) == both;
+}
 #endif
 
 const KernelRow table[] = {
@@ -42,6 +63,10 @@ const KernelRow table[] = {
     {"bmi2", "POPCNT and BMI2", x86_has_bmi2, bmi2_kernel},
     {"avx2", "AVX2, POPCNT and BMI2", x86_has_avx2, avx2_kernel},
     {"avx512", "AVX-512 F, BW and VPOPCNTDQ, POPCNT and BMI2", x86_has_avx512, avx512_kernel},
+#elif defined(__aarch64__)
+    {"neon", "Advanced SIMD (every aarch64)", [] { return true; }, neon_kernel},
+    {"sve", "SVE, a vector length of 128 to 2048 bits, a power of 2", aarch64_has_sve, sve_kernel},
+    {"sve2", "SVE2 and its bit permutes, as sve", aarch64_has_sve2_bdep, sve2_kernel},
 #endif
 };
 

@@ -1,0 +1,68 @@
+// The Advanced SIMD kernel (every aarch64 processor): the shared walk
+// (block_walk.hpp) over blocks of 2 words (128 values) in one q register, on
+// the sieve of odd values. Per block, TBL looks up the nibbles of the
+// survivors, interleaved by ZIP, spread to the even or odd bits of the child
+// words, as the avx2 kernel does with vpshufb; CNT counts each byte and
+// pairwise widening adds (UADDLP) sum the bytes of each word. The children of
+// the last level but one are counted on the spot, as in the avx2 kernel; the
+// sieve's primes are checked four at a time. Advanced SIMD is part of the
+// base aarch64 architecture: no target attribute.
+
+#include <arm_neon.h>
+
+#define KERNEL_TARGET
+#include "count/aarch64_word.hpp"
+#include "count/block_walk.hpp"
+#include "count/nibble_tables.hpp"
+
+namespace kernel_neon {
+namespace {
+
+constexpr std::array<std::uint8_t, 16> even_table = nibble_table<16>(NibbleLookup::even);
+constexpr std::array<std::uint8_t, 16> odd_table = nibble_table<16>(NibbleLookup::odd);
+
+struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
+    using Block = uint64x2_t;
+    static constexpr bool leaves_on_the_spot = true;
+
+    const uint8x16_t to_even, to_odd, nibble;
+    const uint64x2_t not_8;
+
+    WALK_INLINE Neon()
+        : to_even(vld1q_u8(even_table.data())), to_odd(vld1q_u8(odd_table.data())), nibble(vdupq_n_u8(0x0F)),
+          not_8(vdupq_n_u64(not_multiples_of_8)) {}
+
+    WALK_INLINE Block zero() const { return vdupq_n_u64(0); }
+    WALK_INLINE Block load(const std::uint64_t* p) const { return vld1q_u64(p); }
+    WALK_INLINE void store(std::uint64_t* p, Block x) const { vst1q_u64(p, x); }
+    WALK_INLINE Block add(Block a, Block b) const { return vaddq_u64(a, b); }
+    WALK_INLINE bool any(Block x) const { return vmaxvq_u32(vreinterpretq_u32_u64(x)) != 0; }
+
+    // The bits of each word: CNT per byte, the bytes of a word summed.
+    WALK_INLINE Block count(uint8x16_t even, uint8x16_t odd) const {
+        return vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(vaddq_u8(vcntq_u8(even), vcntq_u8(odd)))));
+    }
+
+    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
+        return count(vreinterpretq_u8_u64(vandq_u64(x, not_8)), vreinterpretq_u8_u64(vandq_u64(x, load(sieve))));
+    }
+
+    WALK_INLINE Block children(Block x, const std::uint64_t* sieve, Block& low, Block& high) const {
+        const uint8x16_t even = vreinterpretq_u8_u64(vandq_u64(x, not_8));
+        const uint8x16_t odd = vreinterpretq_u8_u64(vandq_u64(x, load(sieve)));
+        const uint8x16_t even_low = vandq_u8(even, nibble), even_high = vshrq_n_u8(even, 4);
+        const uint8x16_t odd_low = vandq_u8(odd, nibble), odd_high = vshrq_n_u8(odd, 4);
+        // The nibbles of word 0 in order, one per byte (ZIP1), become the
+        // first child block; those of word 1 (ZIP2) the second.
+        low = vreinterpretq_u64_u8(vorrq_u8(vqtbl1q_u8(to_even, vzip1q_u8(even_low, even_high)),
+                                            vqtbl1q_u8(to_odd, vzip1q_u8(odd_low, odd_high))));
+        high = vreinterpretq_u64_u8(vorrq_u8(vqtbl1q_u8(to_even, vzip2q_u8(even_low, even_high)),
+                                             vqtbl1q_u8(to_odd, vzip2q_u8(odd_low, odd_high))));
+        return count(even, odd);
+    }
+};
+
+}  // namespace
+}  // namespace kernel_neon
+
+extern constinit const KernelBuild neon_kernel = kernel_build<kernel_neon::Neon>;

@@ -1,0 +1,34 @@
+// The SVE kernel: the shared walk (block_walk.hpp) over blocks of one SVE
+// register's words, whatever the processor's vector length (128 to 2048
+// bits: 2 to 32 words), on the sieve of odd values. The code is the same at
+// every length; the walk is built for each length a power of 2, whose block
+// width sizes its stack, and the one for this processor's length is chosen
+// when a walk is made (sve_block.hpp). Per block, CNT counts each word in
+// one instruction (as vpopcntq does in the avx512 kernel) and TBL looks up
+// the nibbles of the survivors, interleaved by ZIP, spread to the even or
+// odd bits of the child words. The levels above the first whole block and
+// the sieve's prime checks are those of the neon kernel.
+//
+// Built with a target attribute, so that the default build runs on any
+// aarch64: nothing here runs before the kernel table has seen SVE in the
+// processor's capabilities (getauxval).
+
+#define KERNEL_TARGET __attribute__((target("+sve")))
+#include "count/block_walk.hpp"
+#include "count/sve_block.hpp"
+
+namespace kernel_sve {
+namespace {
+
+template <int Words>
+struct Sve : SveBlock<Words> {};
+
+}  // namespace
+}  // namespace kernel_sve
+
+// The words of an SVE register; only where the processor has SVE.
+unsigned sve_vector_words() { return sve_words(); }
+
+// Every length builds its own sieve loops alike; the table takes one.
+extern constinit const KernelBuild sve_kernel = {make_sve_walk<kernel_sve::Sve>,
+                                                 sieve_loops_of<kernel_sve::Sve<2>>()};
