@@ -37,8 +37,10 @@ need_packages qemu-user
 #  - the counter's stops by a caught signal (StopBySignal) wait until
 #    /proc/PID/status shows the handler in place, but qemu catches every
 #    signal itself from its start, so the stop can come before the
-#    program's own handler and kill it without its message.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal'
+#    program's own handler and kill it without its message;
+#  - the kill-and-resume test at level 35 needs a save to land between two
+#    kills, and emulated saves come too slowly for its 300 kills.
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume.*Level35'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)
