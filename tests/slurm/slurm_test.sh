@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# README's Slurm job-array recipe on a real scheduler: a one-node Slurm
+# The Slurm job-array recipe of doc/count.md on a real scheduler: a one-node Slurm
 # cluster on 127.0.0.1 (Debian's slurmctld, slurmd and munge) runs the
-# recipe as README writes it, with small levels and four tasks; one task is
-# cancelled half-way and rerun alone from its checkpoint as README says,
+# recipe as doc/count.md writes it, with small levels and four tasks; one task is
+# cancelled half-way and rerun alone from its checkpoint as doc/count.md says,
 # another is requeued half-way, and the merge must equal the unsharded count.
 #
 #   tests/slurm/slurm_test.sh [path/to/prefix4free-count]
@@ -156,9 +156,9 @@ for levels in $(seq 36 46); do
 done
 say "level $levels: the unsharded count took $elapsed s"
 
-# The recipe exactly as README has it, with a small count.
-sed -n '/^#SBATCH --job-name=prefix4free$/,/^```$/p' "$root/README.md" | sed '$d' > "$work/recipe"
-[ -s "$work/recipe" ] || die "no Slurm recipe found in README.md"
+# The recipe exactly as doc/count.md has it, with a small count.
+sed -n '/^#SBATCH --job-name=prefix4free$/,/^```$/p' "$root/doc/count.md" | sed '$d' > "$work/recipe"
+[ -s "$work/recipe" ] || die "no Slurm recipe found in doc/count.md"
 {
   echo '#!/bin/sh'
   sed -e "s|^#SBATCH --array=0-63\$|#SBATCH --array=0-$((shards - 1))|" \
@@ -167,7 +167,7 @@ sed -n '/^#SBATCH --job-name=prefix4free$/,/^```$/p' "$root/README.md" | sed '$d
       -e "s|build/prefix4free-count|$binary|" "$work/recipe"
 } > "$work/job/job.sh"
 for want in "--array=0-$((shards - 1))" "N=$shards" "--levels $levels" "$binary"; do
-  grep -q -- "$want" "$work/job/job.sh" || die "README's recipe has changed: no '$want' in it"
+  grep -q -- "$want" "$work/job/job.sh" || die "the recipe in doc/count.md has changed: no '$want' in it"
 done
 cd "$work/job"
 
@@ -208,7 +208,7 @@ grep -q 'stopped by SIGTERM: saved' "part-$stopped_task.err" ||
   die "the stopped task did not say it saved: $(cat "part-$stopped_task.err")"
 if "$binary" --merge part-*.txt >/dev/null 2>&1; then die "the merge took a stopped task's part"; fi
 
-# README's rerun of one failed task.
+# doc/count.md's rerun of one failed task.
 rerun=$(submit --array="$stopped_task" job.sh)
 say "task $stopped_task rerun as job $rerun"
 wait_for 120 gone "$rerun" || die "the rerun did not end"
