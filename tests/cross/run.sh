@@ -85,7 +85,7 @@ unset QEMU_CPU
 counter=$build/prefix4free-count
 "$host/prefix4free-count" --levels "$levels" >"$scratch/host.txt"
 for cpu in "${cpus[@]}"; do
-  kernels=$(emu "$counter" --list-kernels | awk '$2 == "runs" {print $1}')
+  kernels=$(emu "$counter" --list-kernels | awk '$2 == "runs" {print $1}' | tr '\n' ' ')
   [ -n "$kernels" ] || fail "no kernels listed by $counter --list-kernels"
   say "$(emu "$counter" --version | head -n 1); kernels: $kernels"
   for k in $kernels auto; do
