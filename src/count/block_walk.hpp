@@ -31,6 +31,10 @@
 //       words for them: the first child block into low, the second into
 //       high; returns how many there are, per lane
 //   Block leaves(Block x, const uint64_t* sieve): the same counts alone.
+// and, on the sieve of odd values, optionally (CountsLastTwoLevels):
+//   Block band(Block, Block), broadcast(uint64_t), count(Block) (per lane):
+//       with these the walk counts the last two levels from the blocks of the
+//       level above them (see last_two_levels).
 
 #ifndef KERNEL_TARGET
 #error "a kernel file defines KERNEL_TARGET before it includes count/block_walk.hpp"
@@ -38,6 +42,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,9 +55,10 @@
 
 namespace {
 
-// Bits of the values of a word that are not multiples of 8, and the bits
-// that even children take when a word's values double.
+// Bits of the values of a word that are not multiples of 8 (or 4), and the
+// bits that even children take when a word's values double.
 constexpr std::uint64_t not_multiples_of_8 = 0xFEFEFEFEFEFEFEFE;
+constexpr std::uint64_t not_multiples_of_4 = 0xEEEEEEEEEEEEEEEE;
 constexpr std::uint64_t even_bits = 0x5555555555555555;
 
 // The block primitives of a family of one word.
@@ -78,6 +84,15 @@ struct alignas(8 * Words) LaneSums {
     std::uint64_t lanes[Words];
 };
 
+// A family whose walk counts the last two levels without building them.
+template <class F>
+concept CountsLastTwoLevels = F::values == SieveValues::odd &&
+    requires(const F f, typename F::Block x, std::uint64_t u) {
+        { f.band(x, x) } -> std::same_as<typename F::Block>;
+        { f.broadcast(u) } -> std::same_as<typename F::Block>;
+        { f.count(x) } -> std::same_as<typename F::Block>;
+    };
+
 template <class F>
 class BlockWalk final : public KernelWalk {
     static constexpr int block_words = F::words;
@@ -87,19 +102,32 @@ class BlockWalk final : public KernelWalk {
     // The sieve of all values is read at the children's words, twice as many.
     static constexpr int sieve_shift = F::values == SieveValues::all ? 1 : 0;
     static constexpr std::uint64_t sieve_block = std::uint64_t(block_words) << sieve_shift;
+    static constexpr bool counts_last_two = CountsLastTwoLevels<F>;
 
 public:
     BlockWalk(int split_depth, int last_level, std::uint64_t window_words, const SieveLoops& loops)
         : split_(split_depth), last_(last_level), stack_(std::size_t(last_level - split_depth + 1)),
-          sums_(std::size_t(last_level + 1)) {
-        // A window holds the longest run read at once: the leaves of two blocks.
+          sums_(std::size_t(last_level + 1)),
+          // Its blocks start at the first depth of whole blocks.
+          last_two_(counts_last_two && last_level - 2 >= split_depth + block_levels),
+          // A window holds the longest run read at once: the leaves of two blocks.
+          window_(std::max(window_words, 2 * sieve_block)),
+          plus_1_(last_two_ ? std::uint64_t(1) << last_level : 0, last_two_ ? window_ : 1,
+                  SieveValues::four_j_plus_1, loops),
+          plus_3_(last_two_ ? std::uint64_t(1) << last_level : 0, last_two_ ? window_ : 1,
+                  SieveValues::four_j_plus_3, loops) {
+        // The last level's sieve stays unread when the two are counted at once.
         for (int d = split_depth + 1; d <= last_level; ++d)
-            sieves_.emplace_back(std::uint64_t(1) << d, std::max(window_words, 2 * sieve_block), F::values, loops);
+            sieves_.emplace_back(std::uint64_t(1) << d, last_two_ && d == last_level ? 1 : window_, F::values, loops);
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) override {
         if (mask == 0 || last_ <= split_) return;
         for (int d = split_ + 1; d <= last_; ++d) sieve(d).limit_to((w + 1) << (d - split_ - 1 + sieve_shift));
+        if (last_two_) {
+            plus_1_.limit_to((w + 1) << (last_ - 2 - split_));
+            plus_3_.limit_to((w + 1) << (last_ - 2 - split_));
+        }
         alignas(8 * block_words) std::uint64_t words[block_words] = {mask};
         const int top_last = std::min(last_, split_ + block_levels);
         if constexpr (block_words > 1) top(w, words, top_last, counts);
@@ -142,7 +170,8 @@ private:
         DepthSieve* const sieves = sieves_.data();  // depth d + 1 at d - split
         LaneSums<block_words>* const sums = sums_.data();
         for (int d = split + block_levels + 1; d <= last; ++d) f.store(sums[d].lanes, zero);
-        Block last_sum = zero;
+        Block last_sum = zero, below_last_sum = zero;
+        const bool last_two = counts_last_two && last_two_;
 
         PendingBlock<block_words>* const stack = stack_.data();
         PendingBlock<block_words>* top = stack;
@@ -150,7 +179,9 @@ private:
         int depth = split + block_levels;
         for (;;) {
             const std::uint64_t* const bits = sieve_words(sieves[depth - split], w, 1);
-            if (depth + 1 == last) {
+            if (last_two && depth + 2 == last) {
+                last_two_levels(f, x, bits, w, below_last_sum, last_sum);
+            } else if (depth + 1 == last) {
                 last_sum = f.add(last_sum, f.leaves(x, bits));
             } else {
                 Block low, high;
@@ -188,7 +219,31 @@ private:
         LaneSums<block_words> lanes;
         f.store(lanes.lanes, last_sum);
         counts[last] += total(lanes);
+        f.store(lanes.lanes, below_last_sum);
+        counts[last - 1] += total(lanes);
         for (int d = split + block_levels + 1; d < last; ++d) counts[d] += total(sums[d]);
+    }
+
+    // The survivors t of block x (at word w of the last level but two) have
+    // the children u = 2t where t % 8 != 0 and u = 2t + 1 where that is free
+    // (the odd sieve's bit t); u's children are 2u where u % 8 != 0 (t % 4
+    // != 0 for u = 2t, always for an odd u) and 2u + 1 where that is free:
+    // 4t + 1 or 4t + 3, sieved at t's bit.
+    // (A family without the primitives never gets here.)
+    template <class G>
+    WALK_INLINE void last_two_levels(const G& f, typename G::Block x, const std::uint64_t* odd_bits, std::uint64_t w,
+                                     typename G::Block& below_last_sum, typename G::Block& last_sum) {
+        if constexpr (counts_last_two) {
+        const auto even = f.band(x, f.broadcast(not_multiples_of_8));
+        const auto odd = f.band(x, f.load(odd_bits));
+        const auto plus_1 = f.load(plus_1_.words(w, block_words));
+        const auto plus_3 = f.load(plus_3_.words(w, block_words));
+        const auto odd_count = f.count(odd);
+        below_last_sum = f.add(below_last_sum, f.add(f.count(even), odd_count));
+        last_sum = f.add(last_sum, f.add(f.add(f.count(f.band(even, f.broadcast(not_multiples_of_4))),
+                                               f.count(f.band(even, plus_1))),
+                                         f.add(odd_count, f.count(f.band(odd, plus_3)))));
+        }
     }
 
     WALK_INLINE static std::uint64_t total(const LaneSums<block_words>& sums) {
@@ -201,6 +256,9 @@ private:
     std::vector<DepthSieve> sieves_;  // depths split_ + 1 .. last_
     std::vector<PendingBlock<block_words>> stack_;
     std::vector<LaneSums<block_words>> sums_;  // by depth
+    bool last_two_;  // the last two levels counted from the blocks above them
+    std::uint64_t window_;
+    DepthSieve plus_1_, plus_3_;  // 4t + 1 and 4t + 3, at t of the last level but two
 };
 
 // The sieve loops (sieve_kernel.hpp) of a family that checks its primes a

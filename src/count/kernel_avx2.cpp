@@ -43,6 +43,8 @@ struct Avx2 : OverBmi2Words<4> {
     WALK_INLINE void store(std::uint64_t* p, Block x) const { _mm256_store_si256(reinterpret_cast<__m256i*>(p), x); }
     WALK_INLINE Block add(Block a, Block b) const { return _mm256_add_epi64(a, b); }
     WALK_INLINE bool any(Block x) const { return !_mm256_testz_si256(x, x); }
+    WALK_INLINE Block band(Block a, Block b) const { return _mm256_and_si256(a, b); }
+    WALK_INLINE Block broadcast(std::uint64_t v) const { return _mm256_set1_epi64x(std::int64_t(v)); }
 
     static constexpr std::size_t prime_group = 4;
     WALK_INLINE unsigned due(const std::uint64_t* next, std::uint64_t end) const {
@@ -60,6 +62,12 @@ struct Avx2 : OverBmi2Words<4> {
         const __m256i bytes = _mm256_add_epi8(
             _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, even_low), _mm256_shuffle_epi8(bit_count, even_high)),
             _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, odd_low), _mm256_shuffle_epi8(bit_count, odd_high)));
+        return _mm256_sad_epu8(bytes, zero());
+    }
+
+    WALK_INLINE Block count(Block x) const {
+        const __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, low_nibbles(x)),
+                                              _mm256_shuffle_epi8(bit_count, high_nibbles(x)));
         return _mm256_sad_epu8(bytes, zero());
     }
 

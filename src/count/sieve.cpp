@@ -22,10 +22,12 @@ const std::vector<std::uint64_t>& prime_fourth_powers() {
     return powers;
 }
 
-// Word w without the bits j = c (mod q), q an odd fourth power below 2^16
-// (so at most one such bit per word), depends only on w % q.
+// Word w without the bits of the multiples of q, an odd fourth power below
+// 2^16 (so at most one such bit per word): the bits j = c (mod q), c that of
+// q itself, since the values' step is prime to q; it depends only on w % q.
 template <std::size_t Length>
-constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, std::uint64_t c, std::uint64_t all_but) {
+constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, SieveValues values, std::uint64_t all_but) {
+    const std::uint64_t c = first_bit(q, values) % q;
     std::array<std::uint64_t, Length> words{};
     for (std::uint64_t r = 0; r < Length; ++r) {
         std::uint64_t bits = all_but;
@@ -38,16 +40,39 @@ constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, std::uin
 
 }  // namespace
 
+namespace {
+
+template <SieveValues values>
+constexpr SievePattern odd_pattern = {
+    pattern_of<pattern_length_81>(81, values, ~std::uint64_t(0)),
+    pattern_of<pattern_length_625>(625, values, ~std::uint64_t(0)),
+};
+
+}  // namespace
+
 // The multiples of 16 go with those of 81: bits 0, 16, 32 and 48 of every
 // word of all values; odd values have none.
 constinit const SievePattern all_values_pattern = {
-    pattern_of<pattern_length_81>(81, 0, ~std::uint64_t(0x0001000100010001)),
-    pattern_of<pattern_length_625>(625, 0, ~std::uint64_t(0)),
+    pattern_of<pattern_length_81>(81, SieveValues::all, ~std::uint64_t(0x0001000100010001)),
+    pattern_of<pattern_length_625>(625, SieveValues::all, ~std::uint64_t(0)),
 };
-constinit const SievePattern odd_values_pattern = {
-    pattern_of<pattern_length_81>(81, 40, ~std::uint64_t(0)),
-    pattern_of<pattern_length_625>(625, 312, ~std::uint64_t(0)),
-};
+constinit const SievePattern odd_values_pattern = odd_pattern<SieveValues::odd>;
+constinit const SievePattern four_j_plus_1_pattern = odd_pattern<SieveValues::four_j_plus_1>;
+constinit const SievePattern four_j_plus_3_pattern = odd_pattern<SieveValues::four_j_plus_3>;
+
+namespace {
+
+const SievePattern* pattern_of_values(SieveValues values) {
+    switch (values) {
+    case SieveValues::all: return &all_values_pattern;
+    case SieveValues::odd: return &odd_values_pattern;
+    case SieveValues::four_j_plus_1: return &four_j_plus_1_pattern;
+    case SieveValues::four_j_plus_3: return &four_j_plus_3_pattern;
+    }
+    return &all_values_pattern;
+}
+
+}  // namespace
 
 namespace {
 
@@ -67,19 +92,19 @@ DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
                        const SieveLoops& loops)
     : powers_(prime_fourth_powers()),
       bits_(std::max<std::uint64_t>(window_words, 1)),
-      odd_(values == SieveValues::odd),
-      pattern_(odd_ ? &odd_values_pattern : &all_values_pattern),
+      values_(values),
+      pattern_(pattern_of_values(values)),
       loops_(loops) {
     primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
     next_multiple_.resize(primes_);
     reset_multiples();
-    const std::uint64_t bit_end = odd_ ? value_end / 2 : value_end;
+    const std::uint64_t bit_end = value_end >> sieve_shift(values);
     end_word_ = (bit_end + 63) / 64;
     limit_ = end_word_;
 }
 
 void DepthSieve::reset_multiples() {
-    for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], odd_);
+    for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], values_);
 }
 
 void DepthSieve::refill(std::uint64_t w) {
@@ -90,5 +115,5 @@ void DepthSieve::refill(std::uint64_t w) {
     start_ = w;
     length_ = limit_ > w ? std::min<std::uint64_t>(bits_.size(), limit_ - w) : 1;
     loops_.fill(*pattern_, bits_.data(), w, length_);
-    loops_.mark({powers_.data(), next_multiple_.data(), primes_, odd_}, bits_.data(), window_begin(), window_end());
+    loops_.mark({powers_.data(), next_multiple_.data(), primes_, values_}, bits_.data(), window_begin(), window_end());
 }

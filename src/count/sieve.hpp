@@ -15,13 +15,23 @@ struct SievePattern;
 struct SieveLoops;  // the refill's loops, as a kernel builds them (sieve_kernel.hpp)
 extern const SieveLoops portable_sieve_loops;
 
-// Which values the bits stand for: bit j for value j, or for value 2j + 1.
-// A child 2v of a value v of the tree is fourth-power-free exactly when v is
-// not a multiple of 8, so the walk needs only the odd values sieved.
-enum class SieveValues { all, odd };
+// Which values the bits stand for: bit j for value j, 2j + 1, 4j + 1 or
+// 4j + 3. A child 2v of a value v of the tree is fourth-power-free exactly
+// when v is not a multiple of 8, so the walk needs only the odd values
+// sieved; the grandchildren 4t + 1 and 4t + 3 of a value t, read at t's own
+// bit, let it count the last two levels without building the last but one.
+enum class SieveValues { all, odd, four_j_plus_1, four_j_plus_3 };
 
-// A value's fourth-power-free bit j (j = value, or (value - 1) / 2 for odd
-// values) lives in word j / 64, at bit j % 64.
+// Bit j stands for value (j << sieve_shift(values)) + sieve_offset(values).
+constexpr int sieve_shift(SieveValues values) {
+    return values == SieveValues::all ? 0 : values == SieveValues::odd ? 1 : 2;
+}
+constexpr std::uint64_t sieve_offset(SieveValues values) {
+    return values == SieveValues::all ? 0 : values == SieveValues::four_j_plus_3 ? 3 : 1;
+}
+
+// A value's fourth-power-free bit j (j = value >> sieve_shift) lives in word
+// j / 64, at bit j % 64.
 class DepthSieve {
 public:
     // Serves values in [1, value_end), value_end at most 2^63, in windows of
@@ -59,9 +69,9 @@ public:
         return bits_.data() + k;
     }
 
-    // Requires an odd value for a sieve of odd values.
+    // Requires a value the sieve's bits stand for.
     bool is_free(std::uint64_t value) {
-        const std::uint64_t j = odd_ ? value >> 1 : value;
+        const std::uint64_t j = value >> sieve_shift(values_);
         return (word(j >> 6) >> (j & 63)) & 1;
     }
 
@@ -82,7 +92,7 @@ private:
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
-    bool odd_;
+    SieveValues values_;
     const SievePattern* pattern_;
     const SieveLoops& loops_;
 };

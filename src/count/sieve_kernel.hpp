@@ -5,7 +5,7 @@
 //
 // The precomputed pattern: word w with the multiples of 16, 81 and 625
 // cleared is p81[w % 81] & p625[w % 625], since 64 is a multiple of 16 and
-// prime to 81 and 625 (and so is 128, for the sieve of odd values). These
+// prime to 81 and 625 (and so are 128 and 256, for the sieves of odd values). These
 // three fourth powers would otherwise make nine in ten of the sieve's marks.
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "count/config.hpp"
+#include "count/sieve.hpp"
 
 inline constexpr std::uint64_t pattern_period_81 = 81;
 inline constexpr std::uint64_t pattern_period_625 = 625;
@@ -26,6 +27,8 @@ struct SievePattern {
 };
 extern const SievePattern all_values_pattern;
 extern const SievePattern odd_values_pattern;
+extern const SievePattern four_j_plus_1_pattern;
+extern const SievePattern four_j_plus_3_pattern;
 
 [[gnu::always_inline]] static inline void fill_pattern(const SievePattern& pattern, std::uint64_t* bits,
                                                        std::uint64_t first_word, std::uint64_t length) {
@@ -50,21 +53,29 @@ struct SieveMarks {
     const std::uint64_t* powers;
     std::uint64_t* next;
     std::size_t primes;
-    bool odd;  // bits of odd values
+    SieveValues values;  // what the bits stand for
 };
 
-// Bit of q itself, the first multiple to clear: bit j of a sieve of odd
-// values stands for 2j + 1, a multiple of the odd q exactly when
-// j = (q - 1) / 2 (mod q). The pattern clears value 0.
-[[gnu::always_inline]] static inline std::uint64_t first_bit(std::uint64_t q, bool odd) {
-    return odd ? (q - 1) / 2 : q;
+// Bit of the first multiple to clear, the lowest value (past 0) of the
+// sieve's values that q divides: bit j of a sieve of odd values stands for
+// 2j + 1, a multiple of the odd q exactly when j = (q - 1) / 2 (mod q); an
+// odd fourth power is 1 mod 4, so 4j + 1 first meets it at q, 4j + 3 at 3q.
+// The pattern clears value 0.
+[[gnu::always_inline]] static constexpr std::uint64_t first_bit(std::uint64_t q, SieveValues values) {
+    switch (values) {
+    case SieveValues::all: return q;
+    case SieveValues::odd: return (q - 1) / 2;
+    case SieveValues::four_j_plus_1: return (q - 1) / 4;
+    case SieveValues::four_j_plus_3: return (q - 1) / 4 * 3;
+    }
+    return q;
 }
 
 [[gnu::always_inline]] static inline void mark_prime(const SieveMarks& marks, std::size_t i, std::uint64_t* bits,
                                                      std::uint64_t begin, std::uint64_t end) {
     const std::uint64_t q = marks.powers[i];
     std::uint64_t m = marks.next[i];
-    if (m < begin) m = begin + (first_bit(q, marks.odd) % q + q - begin % q) % q;
+    if (m < begin) m = begin + (first_bit(q, marks.values) % q + q - begin % q) % q;
     // end <= 2^63 and q < 2^63: m + q cannot wrap.
     for (; m < end; m += q) bits[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
     marks.next[i] = m;
@@ -73,7 +84,7 @@ struct SieveMarks {
 [[gnu::always_inline]] static inline void mark_primes(const SieveMarks& marks, std::uint64_t* bits,
                                                       std::uint64_t begin, std::uint64_t end) {
     for (std::size_t i = 0; i < marks.primes; ++i) {
-        if (first_bit(marks.powers[i], marks.odd) >= end) break;
+        if (first_bit(marks.powers[i], marks.values) >= end) break;
         mark_prime(marks, i, bits, begin, end);
     }
 }
