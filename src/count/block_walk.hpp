@@ -31,10 +31,10 @@
 //       words for them: the first child block into low, the second into
 //       high; returns how many there are, per lane
 //   Block leaves(Block x, const uint64_t* sieve): the same counts alone.
-// and, on the sieve of odd values, optionally (CountsLastTwoLevels):
+// and, on the sieve of odd values, optionally (CountsLastLevels):
 //   Block band(Block, Block), broadcast(uint64_t), count(Block) (per lane):
-//       with these the walk counts the last two levels from the blocks of the
-//       level above them (see last_two_levels).
+//       with these the walk counts the last levels from the blocks of the
+//       level above them (see TailLevels).
 
 #ifndef KERNEL_TARGET
 #error "a kernel file defines KERNEL_TARGET before it includes count/block_walk.hpp"
@@ -84,14 +84,54 @@ struct alignas(8 * Words) LaneSums {
     std::uint64_t lanes[Words];
 };
 
-// A family whose walk counts the last two levels without building them.
+// A family whose walk counts the last levels without building them.
 template <class F>
-concept CountsLastTwoLevels = F::values == SieveValues::odd &&
+concept CountsLastLevels = F::values == SieveValues::odd &&
     requires(const F f, typename F::Block x, std::uint64_t u) {
         { f.band(x, x) } -> std::same_as<typename F::Block>;
         { f.broadcast(u) } -> std::same_as<typename F::Block>;
         { f.count(x) } -> std::same_as<typename F::Block>;
     };
+
+// The last levels counted from the blocks above them, without blocks of
+// their own: a value t's descendants i levels down are 2^i t + s, s below
+// 2^i, and each survives when its parent does and
+//   2a (a = 2^i t + s) where a % 8 != 0: always for s != 0 (i <= 3), for
+//       s = 0 where t % 2^(3 - i) != 0, never for i >= 3;
+//   2a + 1 where it is free: the bit t of the sieve of {i + 1, 2s + 1}.
+// So the counts of those levels are popcounts of ANDs of masks and of the
+// sieves of all odd s + 1 levels down, read at t's own words; with the
+// sieves' bits as dense as those of one level, the fill stays as it was.
+template <int Levels>
+struct TailLevels {
+    static_assert(Levels >= 1 && Levels <= max_progression_shift);
+    static constexpr int levels = Levels;
+    static constexpr std::size_t sieves = (std::size_t(1) << Levels) - 1;
+    // Sieve of {i, r}, r odd, at (2^(i - 1) - 1) + (r - 1) / 2.
+    static constexpr std::size_t sieve_index(int i, std::uint64_t r) {
+        return ((std::size_t(1) << (i - 1)) - 1) + std::size_t(r - 1) / 2;
+    }
+    // Which values t keep 2^i t as a survivor.
+    static constexpr std::uint64_t keep_multiple(int i) {
+        return i == 0 ? not_multiples_of_8 : i == 1 ? not_multiples_of_4 : i == 2 ? 0xAAAAAAAAAAAAAAAA : 0;
+    }
+
+    // The survivors 2^I t + S (t of the block's bits) are mask: counts them
+    // into sums[I - 1] (levels 1 to Levels down) and goes on to the children.
+    template <int I, std::uint64_t S, class G>
+    WALK_INLINE static void count(const G& f, typename G::Block mask, const typename G::Block* bits,
+                                  typename G::Block* sums) {
+        if constexpr (I > 0) sums[I - 1] = f.add(sums[I - 1], f.count(mask));
+        if constexpr (I < Levels) {
+            constexpr std::uint64_t keep = S != 0 ? ~std::uint64_t(0) : keep_multiple(I);
+            if constexpr (keep == ~std::uint64_t(0))
+                count<I + 1, 2 * S>(f, mask, bits, sums);
+            else if constexpr (keep != 0)
+                count<I + 1, 2 * S>(f, f.band(mask, f.broadcast(keep)), bits, sums);
+            count<I + 1, 2 * S + 1>(f, f.band(mask, bits[sieve_index(I + 1, 2 * S + 1)]), bits, sums);
+        }
+    }
+};
 
 template <class F>
 class BlockWalk final : public KernelWalk {
@@ -102,38 +142,43 @@ class BlockWalk final : public KernelWalk {
     // The sieve of all values is read at the children's words, twice as many.
     static constexpr int sieve_shift = F::values == SieveValues::all ? 1 : 0;
     static constexpr std::uint64_t sieve_block = std::uint64_t(block_words) << sieve_shift;
-    static constexpr bool counts_last_two = CountsLastTwoLevels<F>;
+    static constexpr int most_tail_levels = CountsLastLevels<F> ? count_config::tail_levels : 0;
 
 public:
     BlockWalk(int split_depth, int last_level, std::uint64_t window_words, const SieveLoops& loops)
         : split_(split_depth), last_(last_level), stack_(std::size_t(last_level - split_depth + 1)),
           sums_(std::size_t(last_level + 1)),
-          // Its blocks start at the first depth of whole blocks.
-          last_two_(counts_last_two && last_level - 2 >= split_depth + block_levels),
-          // A window holds the longest run read at once: the leaves of two blocks.
-          window_(std::max(window_words, 2 * sieve_block)),
-          plus_1_(last_two_ ? std::uint64_t(1) << last_level : 0, last_two_ ? window_ : 1,
-                  SieveValues::four_j_plus_1, loops),
-          plus_3_(last_two_ ? std::uint64_t(1) << last_level : 0, last_two_ ? window_ : 1,
-                  SieveValues::four_j_plus_3, loops) {
-        // The last level's sieve stays unread when the two are counted at once.
+          // As many as lie below the first depth of whole blocks; one is no
+          // shortcut.
+          tail_levels_(std::clamp(last_level - split_depth - block_levels, 0, most_tail_levels)) {
+        if (tail_levels_ == 1) tail_levels_ = 0;
+        // A window holds the longest run read at once: the leaves of two blocks.
+        const std::uint64_t window = std::max(window_words, 2 * sieve_block);
+        const int tail_depth = last_level - tail_levels_;
+        // The sieves of the last levels stay unread when they are counted
+        // from the blocks above them.
         for (int d = split_depth + 1; d <= last_level; ++d)
-            sieves_.emplace_back(std::uint64_t(1) << d, last_two_ && d == last_level ? 1 : window_, F::values, loops);
+            sieves_.emplace_back(std::uint64_t(1) << d, d > tail_depth ? 1 : window, F::values, loops);
+        for (int i = 1; i <= tail_levels_; ++i)
+            for (std::uint64_t r = 1; r < (std::uint64_t(1) << i); r += 2)
+                tail_sieves_.emplace_back(std::uint64_t(1) << (tail_depth + i), window, SieveProgression{i, r}, loops);
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) override {
         if (mask == 0 || last_ <= split_) return;
         for (int d = split_ + 1; d <= last_; ++d) sieve(d).limit_to((w + 1) << (d - split_ - 1 + sieve_shift));
-        if (last_two_) {
-            plus_1_.limit_to((w + 1) << (last_ - 2 - split_));
-            plus_3_.limit_to((w + 1) << (last_ - 2 - split_));
-        }
+        for (DepthSieve& s : tail_sieves_) s.limit_to((w + 1) << (last_ - tail_levels_ - split_));
         alignas(8 * block_words) std::uint64_t words[block_words] = {mask};
         const int top_last = std::min(last_, split_ + block_levels);
         if constexpr (block_words > 1) top(w, words, top_last, counts);
-        if (top_last < last_) blocks(w << block_levels, words, counts);
+        if (top_last < last_) {
+            if constexpr (most_tail_levels >= 3)
+                if (tail_levels_ == 3) return blocks<3>(w << block_levels, words, counts);
+            if constexpr (most_tail_levels >= 2)
+                if (tail_levels_ == 2) return blocks<2>(w << block_levels, words, counts);
+            blocks<0>(w << block_levels, words, counts);
+        }
     }
-
 private:
     DepthSieve& sieve(int depth) { return sieves_[std::size_t(depth - split_ - 1)]; }
 
@@ -160,7 +205,9 @@ private:
 
     // Depth-first over blocks from the block at depth split + block_levels
     // that starts at word w, child blocks 2w before 2w + block_words, so that
-    // each depth's sieve moves forward only.
+    // each depth's sieve moves forward only; the last Tail levels (none, or
+    // two or more) are counted from the blocks above them.
+    template <int Tail>
     KERNEL_TARGET void blocks(std::uint64_t w, const std::uint64_t* words, std::uint64_t* counts) {
         using Block = typename F::Block;
         const F f;
@@ -168,27 +215,35 @@ private:
         // In registers: the stores of blocks may alias the members.
         const int split = split_, last = last_;
         DepthSieve* const sieves = sieves_.data();  // depth d + 1 at d - split
+        DepthSieve* const tail_sieves = tail_sieves_.data();
         LaneSums<block_words>* const sums = sums_.data();
         for (int d = split + block_levels + 1; d <= last; ++d) f.store(sums[d].lanes, zero);
-        Block last_sum = zero, below_last_sum = zero;
-        const bool last_two = counts_last_two && last_two_;
+        Block last_sum = zero;
+        Block tail_sums[Tail > 0 ? Tail : 1];
+        for (Block& s : tail_sums) s = zero;
 
         PendingBlock<block_words>* const stack = stack_.data();
         PendingBlock<block_words>* top = stack;
         Block x = f.load(words);
         int depth = split + block_levels;
         for (;;) {
-            const std::uint64_t* const bits = sieve_words(sieves[depth - split], w, 1);
-            if (last_two && depth + 2 == last) {
-                last_two_levels(f, x, bits, w, below_last_sum, last_sum);
+            if (Tail > 0 && depth + Tail == last) {
+                if constexpr (Tail > 0) {
+                    using Levels = TailLevels<Tail>;
+                    Block bits[Levels::sieves];
+                    for (std::size_t i = 0; i < Levels::sieves; ++i)
+                        bits[i] = f.load(tail_sieves[i].words(w, block_words));
+                    Levels::template count<0, 0>(f, x, bits, tail_sums);
+                }
             } else if (depth + 1 == last) {
-                last_sum = f.add(last_sum, f.leaves(x, bits));
+                last_sum = f.add(last_sum, f.leaves(x, sieve_words(sieves[depth - split], w, 1)));
             } else {
+                const std::uint64_t* const bits = sieve_words(sieves[depth - split], w, 1);
                 Block low, high;
                 const Block found = f.children(x, bits, low, high);
                 std::uint64_t* const sum = sums[depth + 1].lanes;
                 f.store(sum, f.add(f.load(sum), found));
-                if (F::leaves_on_the_spot && depth + 2 == last) {
+                if (Tail == 0 && F::leaves_on_the_spot && depth + 2 == last) {
                     // Children of the last level but one: their own children
                     // are only counted, so both are done here, without going
                     // through the stack.
@@ -217,33 +272,16 @@ private:
             depth = top->depth;
         }
         LaneSums<block_words> lanes;
-        f.store(lanes.lanes, last_sum);
-        counts[last] += total(lanes);
-        f.store(lanes.lanes, below_last_sum);
-        counts[last - 1] += total(lanes);
-        for (int d = split + block_levels + 1; d < last; ++d) counts[d] += total(sums[d]);
-    }
-
-    // The survivors t of block x (at word w of the last level but two) have
-    // the children u = 2t where t % 8 != 0 and u = 2t + 1 where that is free
-    // (the odd sieve's bit t); u's children are 2u where u % 8 != 0 (t % 4
-    // != 0 for u = 2t, always for an odd u) and 2u + 1 where that is free:
-    // 4t + 1 or 4t + 3, sieved at t's bit.
-    // (A family without the primitives never gets here.)
-    template <class G>
-    WALK_INLINE void last_two_levels(const G& f, typename G::Block x, const std::uint64_t* odd_bits, std::uint64_t w,
-                                     typename G::Block& below_last_sum, typename G::Block& last_sum) {
-        if constexpr (counts_last_two) {
-        const auto even = f.band(x, f.broadcast(not_multiples_of_8));
-        const auto odd = f.band(x, f.load(odd_bits));
-        const auto plus_1 = f.load(plus_1_.words(w, block_words));
-        const auto plus_3 = f.load(plus_3_.words(w, block_words));
-        const auto odd_count = f.count(odd);
-        below_last_sum = f.add(below_last_sum, f.add(f.count(even), odd_count));
-        last_sum = f.add(last_sum, f.add(f.add(f.count(f.band(even, f.broadcast(not_multiples_of_4))),
-                                               f.count(f.band(even, plus_1))),
-                                         f.add(odd_count, f.count(f.band(odd, plus_3)))));
+        if constexpr (Tail > 0) {
+            for (int i = 0; i < Tail; ++i) {
+                f.store(lanes.lanes, tail_sums[i]);
+                counts[last - Tail + 1 + i] += total(lanes);
+            }
+        } else {
+            f.store(lanes.lanes, last_sum);
+            counts[last] += total(lanes);
         }
+        for (int d = split + block_levels + 1; d <= last - std::max(Tail, 1); ++d) counts[d] += total(sums[d]);
     }
 
     WALK_INLINE static std::uint64_t total(const LaneSums<block_words>& sums) {
@@ -256,9 +294,9 @@ private:
     std::vector<DepthSieve> sieves_;  // depths split_ + 1 .. last_
     std::vector<PendingBlock<block_words>> stack_;
     std::vector<LaneSums<block_words>> sums_;  // by depth
-    bool last_two_;  // the last two levels counted from the blocks above them
-    std::uint64_t window_;
-    DepthSieve plus_1_, plus_3_;  // 4t + 1 and 4t + 3, at t of the last level but two
+    int tail_levels_;  // the last levels counted from the blocks above them (0: none)
+    // Their sieves, in TailLevels' order, at the bits of the level above them.
+    std::vector<DepthSieve> tail_sieves_;
 };
 
 // The sieve loops (sieve_kernel.hpp) of a family that checks its primes a

@@ -23,10 +23,11 @@ const std::vector<std::uint64_t>& prime_fourth_powers() {
 }
 
 // Word w without the bits of the multiples of q, an odd fourth power below
-// 2^16 (so at most one such bit per word): the bits j = c (mod q), c that of
-// q itself, since the values' step is prime to q; it depends only on w % q.
+// 2^16 (so at most one such bit per word): the bits j = c (mod q), c the
+// first, since the values' step is prime to q; it depends only on w % q.
 template <std::size_t Length>
-constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, SieveValues values, std::uint64_t all_but) {
+constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, SieveProgression values,
+                                                       std::uint64_t all_but) {
     const std::uint64_t c = first_bit(q, values) % q;
     std::array<std::uint64_t, Length> words{};
     for (std::uint64_t r = 0; r < Length; ++r) {
@@ -38,43 +39,37 @@ constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, SieveVal
     return words;
 }
 
-}  // namespace
+constexpr SievePattern odd_pattern(SieveProgression values) {
+    return {pattern_of<pattern_length_81>(81, values, ~std::uint64_t(0)),
+            pattern_of<pattern_length_625>(625, values, ~std::uint64_t(0))};
+}
 
-namespace {
+// Odd progression {s, r} at (2^(s - 1) - 1) + (r - 1) / 2.
+constexpr std::size_t odd_patterns = (std::size_t(1) << max_progression_shift) - 1;
+constexpr std::size_t odd_pattern_index(SieveProgression values) {
+    return ((std::size_t(1) << (values.shift - 1)) - 1) + std::size_t(values.offset - 1) / 2;
+}
 
-template <SieveValues values>
-constexpr SievePattern odd_pattern = {
-    pattern_of<pattern_length_81>(81, values, ~std::uint64_t(0)),
-    pattern_of<pattern_length_625>(625, values, ~std::uint64_t(0)),
-};
-
-}  // namespace
+constexpr std::array<SievePattern, odd_patterns> all_odd_patterns() {
+    std::array<SievePattern, odd_patterns> out{};
+    for (int shift = 1; shift <= max_progression_shift; ++shift)
+        for (std::uint64_t r = 1; r < (std::uint64_t(1) << shift); r += 2)
+            out[odd_pattern_index({shift, r})] = odd_pattern({shift, r});
+    return out;
+}
 
 // The multiples of 16 go with those of 81: bits 0, 16, 32 and 48 of every
 // word of all values; odd values have none.
 constinit const SievePattern all_values_pattern = {
-    pattern_of<pattern_length_81>(81, SieveValues::all, ~std::uint64_t(0x0001000100010001)),
-    pattern_of<pattern_length_625>(625, SieveValues::all, ~std::uint64_t(0)),
+    pattern_of<pattern_length_81>(81, progression_of(SieveValues::all), ~std::uint64_t(0x0001000100010001)),
+    pattern_of<pattern_length_625>(625, progression_of(SieveValues::all), ~std::uint64_t(0)),
 };
-constinit const SievePattern odd_values_pattern = odd_pattern<SieveValues::odd>;
-constinit const SievePattern four_j_plus_1_pattern = odd_pattern<SieveValues::four_j_plus_1>;
-constinit const SievePattern four_j_plus_3_pattern = odd_pattern<SieveValues::four_j_plus_3>;
+constinit const std::array<SievePattern, odd_patterns> odd_progression_patterns = all_odd_patterns();
 
-namespace {
-
-const SievePattern* pattern_of_values(SieveValues values) {
-    switch (values) {
-    case SieveValues::all: return &all_values_pattern;
-    case SieveValues::odd: return &odd_values_pattern;
-    case SieveValues::four_j_plus_1: return &four_j_plus_1_pattern;
-    case SieveValues::four_j_plus_3: return &four_j_plus_3_pattern;
-    }
-    return &all_values_pattern;
+const SievePattern* pattern_for(SieveProgression values) {
+    if (values.offset == 0) return &all_values_pattern;
+    return &odd_progression_patterns[odd_pattern_index(values)];
 }
-
-}  // namespace
-
-namespace {
 
 void fill_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length) {
     fill_pattern(pattern, bits, first_word, length);
@@ -90,15 +85,19 @@ constinit const SieveLoops portable_sieve_loops = {fill_portable, mark_portable}
 
 DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveValues values,
                        const SieveLoops& loops)
+    : DepthSieve(value_end, window_words, progression_of(values), loops) {}
+
+DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+                       const SieveLoops& loops)
     : powers_(prime_fourth_powers()),
       bits_(std::max<std::uint64_t>(window_words, 1)),
       values_(values),
-      pattern_(pattern_of_values(values)),
+      pattern_(pattern_for(values)),
       loops_(loops) {
     primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
     next_multiple_.resize(primes_);
     reset_multiples();
-    const std::uint64_t bit_end = value_end >> sieve_shift(values);
+    const std::uint64_t bit_end = value_end >> values.shift;
     end_word_ = (bit_end + 63) / 64;
     limit_ = end_word_;
 }

@@ -15,22 +15,26 @@ struct SievePattern;
 struct SieveLoops;  // the refill's loops, as a kernel builds them (sieve_kernel.hpp)
 extern const SieveLoops portable_sieve_loops;
 
-// Which values the bits stand for: bit j for value j, 2j + 1, 4j + 1 or
-// 4j + 3. A child 2v of a value v of the tree is fourth-power-free exactly
-// when v is not a multiple of 8, so the walk needs only the odd values
-// sieved; the grandchildren 4t + 1 and 4t + 3 of a value t, read at t's own
-// bit, let it count the last two levels without building the last but one.
-enum class SieveValues { all, odd, four_j_plus_1, four_j_plus_3 };
+// Which values the bits stand for: bit j for value j, or for value 2j + 1.
+// A child 2v of a value v of the tree is fourth-power-free exactly when v is
+// not a multiple of 8, so the walk needs only the odd values sieved.
+enum class SieveValues { all, odd };
 
-// Bit j stands for value (j << sieve_shift(values)) + sieve_offset(values).
-constexpr int sieve_shift(SieveValues values) {
-    return values == SieveValues::all ? 0 : values == SieveValues::odd ? 1 : 2;
+// Bit j for value (j << shift) + offset: all values are {0, 0}, odd values
+// {1, 1}. The walk's last levels read odd progressions {s, r} (r odd, below
+// 2^s): the descendants 2^s t + r of a value t, at t's own bit.
+struct SieveProgression {
+    int shift;
+    std::uint64_t offset;
+    constexpr bool operator==(const SieveProgression&) const = default;
+};
+constexpr SieveProgression progression_of(SieveValues values) {
+    return values == SieveValues::all ? SieveProgression{0, 0} : SieveProgression{1, 1};
 }
-constexpr std::uint64_t sieve_offset(SieveValues values) {
-    return values == SieveValues::all ? 0 : values == SieveValues::four_j_plus_3 ? 3 : 1;
-}
+// The odd progressions with a precomputed pattern: shifts 1 to this.
+inline constexpr int max_progression_shift = 3;
 
-// A value's fourth-power-free bit j (j = value >> sieve_shift) lives in word
+// A value's fourth-power-free bit j (j = value >> shift) lives in word
 // j / 64, at bit j % 64.
 class DepthSieve {
 public:
@@ -38,6 +42,9 @@ public:
     // up to window_words words.
     explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = count_config::window_words,
                         SieveValues values = SieveValues::all, const SieveLoops& loops = portable_sieve_loops);
+    // Requires the shift at most max_progression_shift.
+    DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+               const SieveLoops& loops);
 
     // Windows stop short of word end_word (at most the number of bits / 64
     // rounded up), so that no bits are sieved past the work at hand.
@@ -71,7 +78,7 @@ public:
 
     // Requires a value the sieve's bits stand for.
     bool is_free(std::uint64_t value) {
-        const std::uint64_t j = value >> sieve_shift(values_);
+        const std::uint64_t j = value >> values_.shift;
         return (word(j >> 6) >> (j & 63)) & 1;
     }
 
@@ -92,7 +99,7 @@ private:
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
-    SieveValues values_;
+    SieveProgression values_;
     const SievePattern* pattern_;
     const SieveLoops& loops_;
 };

@@ -25,10 +25,6 @@ struct SievePattern {
     std::array<std::uint64_t, pattern_length_81> p81;
     std::array<std::uint64_t, pattern_length_625> p625;
 };
-extern const SievePattern all_values_pattern;
-extern const SievePattern odd_values_pattern;
-extern const SievePattern four_j_plus_1_pattern;
-extern const SievePattern four_j_plus_3_pattern;
 
 [[gnu::always_inline]] static inline void fill_pattern(const SievePattern& pattern, std::uint64_t* bits,
                                                        std::uint64_t first_word, std::uint64_t length) {
@@ -53,22 +49,15 @@ struct SieveMarks {
     const std::uint64_t* powers;
     std::uint64_t* next;
     std::size_t primes;
-    SieveValues values;  // what the bits stand for
+    SieveProgression values;  // what the bits stand for
 };
 
 // Bit of the first multiple to clear, the lowest value (past 0) of the
-// sieve's values that q divides: bit j of a sieve of odd values stands for
-// 2j + 1, a multiple of the odd q exactly when j = (q - 1) / 2 (mod q); an
-// odd fourth power is 1 mod 4, so 4j + 1 first meets it at q, 4j + 3 at 3q.
-// The pattern clears value 0.
-[[gnu::always_inline]] static constexpr std::uint64_t first_bit(std::uint64_t q, SieveValues values) {
-    switch (values) {
-    case SieveValues::all: return q;
-    case SieveValues::odd: return (q - 1) / 2;
-    case SieveValues::four_j_plus_1: return (q - 1) / 4;
-    case SieveValues::four_j_plus_3: return (q - 1) / 4 * 3;
-    }
-    return q;
+// sieve's values that q divides. An odd fourth power is 1 modulo 16, so
+// (j << s) + r, r odd and s at most 4, first meets it at r * q, at bit
+// r * ((q - 1) >> s): (q - 1) / 2 for odd values. The pattern clears value 0.
+[[gnu::always_inline]] static constexpr std::uint64_t first_bit(std::uint64_t q, SieveProgression values) {
+    return values.offset == 0 ? q : values.offset * ((q - 1) >> values.shift);
 }
 
 [[gnu::always_inline]] static inline void mark_prime(const SieveMarks& marks, std::size_t i, std::uint64_t* bits,
