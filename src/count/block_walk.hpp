@@ -161,7 +161,8 @@ public:
             sieves_.emplace_back(std::uint64_t(1) << d, d > tail_depth ? 1 : window, F::values, loops);
         for (int i = 1; i <= tail_levels_; ++i)
             for (std::uint64_t r = 1; r < (std::uint64_t(1) << i); r += 2)
-                tail_sieves_.emplace_back(std::uint64_t(1) << (tail_depth + i), window, SieveProgression{i, r}, loops);
+                tail_sieves_.emplace_back(std::uint64_t(1) << (tail_depth + i), window, SieveProgression{i, r}, loops,
+                                          SieveFill::marks_only);
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) override {
@@ -221,6 +222,18 @@ private:
         Block last_sum = zero;
         Block tail_sums[Tail > 0 ? Tail : 1];
         for (Block& s : tail_sums) s = zero;
+        // The tail's sieves share their windows' bounds, so one test serves
+        // them all: words [tail_first, tail_end) are at tail_bits[i].
+        constexpr std::size_t tail_count = Tail > 0 ? TailLevels<std::max(Tail, 1)>::sieves : 1;
+        const std::uint64_t* tail_bits[tail_count] = {};
+        std::uint64_t tail_first = 0, tail_end = 0;
+        // Their patterns, applied here: the windows hold only the marks.
+        const std::uint64_t* tail_81[tail_count];
+        const std::uint64_t* tail_625[tail_count];
+        for (std::size_t i = 0; i < tail_sieves_.size() && i < tail_count; ++i) {
+            tail_81[i] = pattern_base.p81.data() + tail_sieves[i].pattern_phase().at_81;
+            tail_625[i] = pattern_base.p625.data() + tail_sieves[i].pattern_phase().at_625;
+        }
 
         PendingBlock<block_words>* const stack = stack_.data();
         PendingBlock<block_words>* top = stack;
@@ -230,9 +243,17 @@ private:
             if (Tail > 0 && depth + Tail == last) {
                 if constexpr (Tail > 0) {
                     using Levels = TailLevels<Tail>;
+                    if (w < tail_first || w + block_words > tail_end) [[unlikely]] {
+                        for (std::size_t i = 0; i < Levels::sieves; ++i)
+                            tail_bits[i] = tail_sieves[i].words(w, block_words);
+                        tail_first = w;
+                        tail_end = tail_sieves[0].window_end() / 64;
+                    }
+                    const std::uint64_t at_81 = w % 81, at_625 = w % 625;
                     Block bits[Levels::sieves];
                     for (std::size_t i = 0; i < Levels::sieves; ++i)
-                        bits[i] = f.load(tail_sieves[i].words(w, block_words));
+                        bits[i] = f.band(f.band(f.load(tail_bits[i] + (w - tail_first)), f.load(tail_81[i] + at_81)),
+                                         f.load(tail_625[i] + at_625));
                     Levels::template count<0, 0>(f, x, bits, tail_sums);
                 }
             } else if (depth + 1 == last) {

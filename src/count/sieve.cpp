@@ -66,10 +66,26 @@ constinit const SievePattern all_values_pattern = {
 };
 constinit const std::array<SievePattern, odd_patterns> odd_progression_patterns = all_odd_patterns();
 
+// 64 d = c (mod q), by trial: q is small.
+constexpr std::uint64_t word_phase(std::uint64_t q, std::uint64_t c) {
+    std::uint64_t d = 0;
+    while ((64 * d) % q != c) ++d;
+    return d;
+}
+
 const SievePattern* pattern_for(SieveProgression values) {
     if (values.offset == 0) return &all_values_pattern;
     return &odd_progression_patterns[odd_pattern_index(values)];
 }
+
+}  // namespace
+
+constinit const PatternBase pattern_base = {
+    pattern_of<pattern_base_81>(81, progression_of(SieveValues::all), ~std::uint64_t(0)),
+    pattern_of<pattern_base_625>(625, progression_of(SieveValues::all), ~std::uint64_t(0)),
+};
+
+namespace {
 
 void fill_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length) {
     fill_pattern(pattern, bits, first_word, length);
@@ -88,10 +104,11 @@ DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     : DepthSieve(value_end, window_words, progression_of(values), loops) {}
 
 DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
-                       const SieveLoops& loops)
+                       const SieveLoops& loops, SieveFill fill)
     : powers_(prime_fourth_powers()),
-      bits_(std::max<std::uint64_t>(window_words, 1)),
+      bits_(std::max<std::uint64_t>(window_words, 1), ~std::uint64_t(0)),
       values_(values),
+      fill_(fill),
       pattern_(pattern_for(values)),
       loops_(loops) {
     primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
@@ -100,10 +117,22 @@ DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     const std::uint64_t bit_end = value_end >> values.shift;
     end_word_ = (bit_end + 63) / 64;
     limit_ = end_word_;
+    if (fill_ == SieveFill::marks_only) {
+        phase_.at_81 = std::uint32_t((81 - word_phase(81, first_bit(81, values) % 81)) % 81);
+        phase_.at_625 = std::uint32_t((625 - word_phase(625, first_bit(625, values) % 625)) % 625);
+        // At most a mark per prime and window, and one more per q bits.
+        std::uint64_t most = 0;
+        for (std::size_t i = 0; i < primes_; ++i) most += 1 + 64 * bits_.size() / powers_[i];
+        touched_.resize(most);
+    }
 }
 
 void DepthSieve::reset_multiples() {
     for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], values_);
+}
+
+std::uint64_t DepthSieve::read_pattern(std::uint64_t w) const {
+    return pattern_base.p81[w % 81 + phase_.at_81] & pattern_base.p625[w % 625 + phase_.at_625];
 }
 
 void DepthSieve::refill(std::uint64_t w) {
@@ -113,6 +142,14 @@ void DepthSieve::refill(std::uint64_t w) {
     if (w < start_ + length_) reset_multiples();
     start_ = w;
     length_ = limit_ > w ? std::min<std::uint64_t>(bits_.size(), limit_ - w) : 1;
-    loops_.fill(*pattern_, bits_.data(), w, length_);
-    loops_.mark({powers_.data(), next_multiple_.data(), primes_, values_}, bits_.data(), window_begin(), window_end());
+    SieveMarks marks{powers_.data(), next_multiple_.data(), primes_, values_};
+    if (fill_ == SieveFill::whole) {
+        loops_.fill(*pattern_, bits_.data(), w, length_);
+    } else {
+        for (std::size_t i = 0; i < touched_count_; ++i) bits_[touched_[i]] = ~std::uint64_t(0);
+        touched_count_ = 0;
+        marks.touched = touched_.data();
+        marks.touched_count = &touched_count_;
+    }
+    loops_.mark(marks, bits_.data(), window_begin(), window_end());
 }

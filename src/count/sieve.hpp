@@ -34,6 +34,18 @@ constexpr SieveProgression progression_of(SieveValues values) {
 // The odd progressions with a precomputed pattern: shifts 1 to this.
 inline constexpr int max_progression_shift = 3;
 
+// What a window holds: the whole test, or only the marks of the primes from
+// 7 up, the pattern of 16, 81 and 625 left to the reader (read_pattern):
+// then the window is not rewritten at each refill, only its marks undone.
+enum class SieveFill { whole, marks_only };
+
+// The pattern words of a sieve whose reader applies them: word w's are
+// base.p81[w % 81 + at_81] & base.p625[w % 625 + at_625] (PatternBase in
+// sieve_kernel.hpp), for runs of up to 32 words.
+struct PatternPhase {
+    std::uint32_t at_81, at_625;
+};
+
 // A value's fourth-power-free bit j (j = value >> shift) lives in word
 // j / 64, at bit j % 64.
 class DepthSieve {
@@ -44,7 +56,10 @@ public:
                         SieveValues values = SieveValues::all, const SieveLoops& loops = portable_sieve_loops);
     // Requires the shift at most max_progression_shift.
     DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
-               const SieveLoops& loops);
+               const SieveLoops& loops, SieveFill fill = SieveFill::whole);
+
+    // For SieveFill::marks_only (odd progressions): where its pattern lies.
+    PatternPhase pattern_phase() const { return phase_; }
 
     // Windows stop short of word end_word (at most the number of bits / 64
     // rounded up), so that no bits are sieved past the work at hand.
@@ -79,7 +94,9 @@ public:
     // Requires a value the sieve's bits stand for.
     bool is_free(std::uint64_t value) {
         const std::uint64_t j = value >> values_.shift;
-        return (word(j >> 6) >> (j & 63)) & 1;
+        std::uint64_t bits = word(j >> 6);
+        if (fill_ == SieveFill::marks_only) bits &= read_pattern(j >> 6);
+        return (bits >> (j & 63)) & 1;
     }
 
     // The bits the current window covers: [window_begin(), window_end()).
@@ -89,6 +106,7 @@ public:
 private:
     void refill(std::uint64_t w);
     void reset_multiples();
+    std::uint64_t read_pattern(std::uint64_t w) const;
 
     const std::vector<std::uint64_t>& powers_;
 
@@ -100,6 +118,11 @@ private:
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
     SieveProgression values_;
+    SieveFill fill_;
+    PatternPhase phase_{};
+    // marks_only: the words the marks of the window cleared bits in.
+    std::vector<std::uint32_t> touched_;
+    std::size_t touched_count_ = 0;
     const SievePattern* pattern_;
     const SieveLoops& loops_;
 };

@@ -41,6 +41,19 @@ struct SievePattern {
     }
 }
 
+// The pattern of the odd progressions' multiples of 81 and 625 at bit 0
+// (j = 0 mod q), twice over and 32 words more: word w of a progression whose
+// multiples of q are the bits j = c (mod q) is the word w - d of this one,
+// 64 d = c (mod q), so every such progression reads it at an offset of its
+// own (PatternPhase), for a run of up to 32 words from any phase.
+inline constexpr std::size_t pattern_base_81 = 2 * 81 + 32;
+inline constexpr std::size_t pattern_base_625 = 2 * 625 + 32;
+struct PatternBase {
+    std::array<std::uint64_t, pattern_base_81> p81;
+    std::array<std::uint64_t, pattern_base_625> p625;
+};
+extern const PatternBase pattern_base;
+
 // The primes' part of a refill: bit m of the window [begin, end) is cleared
 // for each multiple m of q = powers[i], which in bits are q apart from
 // first_bit(q) on. next[i] is the first such bit not yet cleared, valid when
@@ -50,6 +63,10 @@ struct SieveMarks {
     std::uint64_t* next;
     std::size_t primes;
     SieveProgression values;  // what the bits stand for
+    // With touched: the index of every word a mark clears a bit in, from
+    // touched[*touched_count] on.
+    std::uint32_t* touched = nullptr;
+    std::size_t* touched_count = nullptr;
 };
 
 // Bit of the first multiple to clear, the lowest value (past 0) of the
@@ -66,7 +83,17 @@ struct SieveMarks {
     std::uint64_t m = marks.next[i];
     if (m < begin) m = begin + (first_bit(q, marks.values) % q + q - begin % q) % q;
     // end <= 2^63 and q < 2^63: m + q cannot wrap.
-    for (; m < end; m += q) bits[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
+    if (marks.touched) {
+        std::size_t n = *marks.touched_count;
+        for (; m < end; m += q) {
+            const std::uint64_t k = (m - begin) >> 6;
+            bits[k] &= ~(std::uint64_t(1) << (m & 63));
+            marks.touched[n++] = std::uint32_t(k);
+        }
+        *marks.touched_count = n;
+    } else {
+        for (; m < end; m += q) bits[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
+    }
     marks.next[i] = m;
 }
 
