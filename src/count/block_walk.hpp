@@ -173,6 +173,8 @@ public:
         const int top_last = std::min(last_, split_ + block_levels);
         if constexpr (block_words > 1) top(w, words, top_last, counts);
         if (top_last < last_) {
+            if constexpr (most_tail_levels >= 4)
+                if (tail_levels_ == 4) return blocks<4>(w << block_levels, words, counts);
             if constexpr (most_tail_levels >= 3)
                 if (tail_levels_ == 3) return blocks<3>(w << block_levels, words, counts);
             if constexpr (most_tail_levels >= 2)

@@ -34,7 +34,7 @@ inline constexpr std::uint64_t window_words = 4096;
 // Last levels that a vector kernel counts from the blocks above them, by
 // ANDs and popcounts on 2^n - 1 sieves, without building their blocks: they
 // hold most of the tree's nodes (at most max_progression_shift).
-inline constexpr int tail_levels = 3;
+inline constexpr int tail_levels = 4;
 
 // Copies of the 81-word period in the sieve's pattern table: 8 (5 KiB) let a
 // refill copy runs of hundreds of words instead of 81-word pieces.

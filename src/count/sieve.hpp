@@ -32,7 +32,7 @@ constexpr SieveProgression progression_of(SieveValues values) {
     return values == SieveValues::all ? SieveProgression{0, 0} : SieveProgression{1, 1};
 }
 // The odd progressions with a precomputed pattern: shifts 1 to this.
-inline constexpr int max_progression_shift = 3;
+inline constexpr int max_progression_shift = 4;
 
 // What a window holds: the whole test, or only the marks of the primes from
 // 7 up, the pattern of 16, 81 and 625 left to the reader (read_pattern):
