@@ -41,10 +41,12 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "count/kernel.hpp"
@@ -111,6 +113,30 @@ struct TailLevels {
     static constexpr std::size_t sieve_index(int i, std::uint64_t r) {
         return ((std::size_t(1) << (i - 1)) - 1) + std::size_t(r - 1) / 2;
     }
+    static constexpr SieveProgression progression(std::size_t index) {
+        int i = 1;
+        while (index >= (std::size_t(1) << i) - 1) ++i;
+        return {i, 2 * (index - ((std::size_t(1) << (i - 1)) - 1)) + 1};
+    }
+
+    // The sieves' words for the block at word w, k words into their windows
+    // (which hold only the marks): each with its pattern, at its phase.
+    template <class G, std::size_t... I>
+    WALK_INLINE static void read(const G& f, const std::uint64_t* const* windows, std::uint64_t k, std::uint64_t w,
+                                 typename G::Block* bits, std::index_sequence<I...>) {
+        const std::uint64_t* const p81 = pattern_base.p81.data() + w % 81;
+        const std::uint64_t* const p625 = pattern_base.p625.data() + w % 625;
+        ((bits[I] = f.band(f.band(f.load(windows[I] + k), f.load(p81 + phases[I].at_81)),
+                           f.load(p625 + phases[I].at_625))),
+         ...);
+    }
+    static constexpr std::array<PatternPhase, sieves> phases = [] {
+        std::array<PatternPhase, sieves> out{};
+        for (std::size_t i = 0; i < sieves; ++i) out[i] = pattern_phase_of(progression(i));
+        return out;
+    }();
+    static_assert(sieve_index(progression(sieves - 1).shift, progression(sieves - 1).offset) == sieves - 1);
+
     // Which values t keep 2^i t as a survivor.
     static constexpr std::uint64_t keep_multiple(int i) {
         return i == 0 ? not_multiples_of_8 : i == 1 ? not_multiples_of_4 : i == 2 ? 0xAAAAAAAAAAAAAAAA : 0;
@@ -229,13 +255,6 @@ private:
         constexpr std::size_t tail_count = Tail > 0 ? TailLevels<std::max(Tail, 1)>::sieves : 1;
         const std::uint64_t* tail_bits[tail_count] = {};
         std::uint64_t tail_first = 0, tail_end = 0;
-        // Their patterns, applied here: the windows hold only the marks.
-        const std::uint64_t* tail_81[tail_count];
-        const std::uint64_t* tail_625[tail_count];
-        for (std::size_t i = 0; i < tail_sieves_.size() && i < tail_count; ++i) {
-            tail_81[i] = pattern_base.p81.data() + tail_sieves[i].pattern_phase().at_81;
-            tail_625[i] = pattern_base.p625.data() + tail_sieves[i].pattern_phase().at_625;
-        }
 
         PendingBlock<block_words>* const stack = stack_.data();
         PendingBlock<block_words>* top = stack;
@@ -251,11 +270,8 @@ private:
                         tail_first = w;
                         tail_end = tail_sieves[0].window_end() / 64;
                     }
-                    const std::uint64_t at_81 = w % 81, at_625 = w % 625;
                     Block bits[Levels::sieves];
-                    for (std::size_t i = 0; i < Levels::sieves; ++i)
-                        bits[i] = f.band(f.band(f.load(tail_bits[i] + (w - tail_first)), f.load(tail_81[i] + at_81)),
-                                         f.load(tail_625[i] + at_625));
+                    Levels::read(f, tail_bits, w - tail_first, w, bits, std::make_index_sequence<Levels::sieves>());
                     Levels::template count<0, 0>(f, x, bits, tail_sums);
                 }
             } else if (depth + 1 == last) {

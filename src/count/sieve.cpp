@@ -66,13 +66,6 @@ constinit const SievePattern all_values_pattern = {
 };
 constinit const std::array<SievePattern, odd_patterns> odd_progression_patterns = all_odd_patterns();
 
-// 64 d = c (mod q), by trial: q is small.
-constexpr std::uint64_t word_phase(std::uint64_t q, std::uint64_t c) {
-    std::uint64_t d = 0;
-    while ((64 * d) % q != c) ++d;
-    return d;
-}
-
 const SievePattern* pattern_for(SieveProgression values) {
     if (values.offset == 0) return &all_values_pattern;
     return &odd_progression_patterns[odd_pattern_index(values)];
@@ -118,8 +111,7 @@ DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     end_word_ = (bit_end + 63) / 64;
     limit_ = end_word_;
     if (fill_ == SieveFill::marks_only) {
-        phase_.at_81 = std::uint32_t((81 - word_phase(81, first_bit(81, values) % 81)) % 81);
-        phase_.at_625 = std::uint32_t((625 - word_phase(625, first_bit(625, values) % 625)) % 625);
+        phase_ = pattern_phase_of(values);
         // At most a mark per prime and window, and one more per q bits.
         std::uint64_t most = 0;
         for (std::size_t i = 0; i < primes_; ++i) most += 1 + 64 * bits_.size() / powers_[i];

@@ -77,6 +77,19 @@ struct SieveMarks {
     return values.offset == 0 ? q : values.offset * ((q - 1) >> values.shift);
 }
 
+// Where a progression's multiples of 81 and 625 lie in PatternBase: at
+// (q - d) % q, 64 d = c (mod q) for its bits j = c (mod q); q is small
+// enough to search.
+static constexpr std::uint32_t pattern_phase_in(std::uint64_t q, SieveProgression values) {
+    const std::uint64_t c = first_bit(q, values) % q;
+    std::uint64_t d = 0;
+    while ((64 * d) % q != c) ++d;
+    return std::uint32_t((q - d) % q);
+}
+static constexpr PatternPhase pattern_phase_of(SieveProgression values) {
+    return {pattern_phase_in(81, values), pattern_phase_in(625, values)};
+}
+
 [[gnu::always_inline]] static inline void mark_prime(const SieveMarks& marks, std::size_t i, std::uint64_t* bits,
                                                      std::uint64_t begin, std::uint64_t end) {
     const std::uint64_t q = marks.powers[i];
