@@ -188,7 +188,7 @@ public:
         for (int i = 1; i <= tail_levels_; ++i)
             for (std::uint64_t r = 1; r < (std::uint64_t(1) << i); r += 2)
                 tail_sieves_.emplace_back(std::uint64_t(1) << (tail_depth + i), window, SieveProgression{i, r}, loops,
-                                          SieveFill::marks_only);
+                                          SieveFill::marks_only, count_config::tail_skew_words * tail_sieves_.size());
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) override {

@@ -97,9 +97,11 @@ DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     : DepthSieve(value_end, window_words, progression_of(values), loops) {}
 
 DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
-                       const SieveLoops& loops, SieveFill fill)
+                       const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words)
     : powers_(prime_fourth_powers()),
-      bits_(std::max<std::uint64_t>(window_words, 1), ~std::uint64_t(0)),
+      bits_(std::max<std::uint64_t>(window_words, 1) + skew_words, ~std::uint64_t(0)),
+      window_(bits_.data() + skew_words),
+      window_words_(std::max<std::uint64_t>(window_words, 1)),
       values_(values),
       fill_(fill),
       pattern_(pattern_for(values)),
@@ -114,7 +116,7 @@ DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
         phase_ = pattern_phase_of(values);
         // At most a mark per prime and window, and one more per q bits.
         std::uint64_t most = 0;
-        for (std::size_t i = 0; i < primes_; ++i) most += 1 + 64 * bits_.size() / powers_[i];
+        for (std::size_t i = 0; i < primes_; ++i) most += 1 + 64 * window_words_ / powers_[i];
         touched_.resize(most);
     }
 }
@@ -133,15 +135,15 @@ void DepthSieve::refill(std::uint64_t w) {
     // must mark the multiples of the overlap again.
     if (w < start_ + length_) reset_multiples();
     start_ = w;
-    length_ = limit_ > w ? std::min<std::uint64_t>(bits_.size(), limit_ - w) : 1;
+    length_ = limit_ > w ? std::min<std::uint64_t>(window_words_, limit_ - w) : 1;
     SieveMarks marks{powers_.data(), next_multiple_.data(), primes_, values_};
     if (fill_ == SieveFill::whole) {
-        loops_.fill(*pattern_, bits_.data(), w, length_);
+        loops_.fill(*pattern_, window_, w, length_);
     } else {
-        for (std::size_t i = 0; i < touched_count_; ++i) bits_[touched_[i]] = ~std::uint64_t(0);
+        for (std::size_t i = 0; i < touched_count_; ++i) window_[touched_[i]] = ~std::uint64_t(0);
         touched_count_ = 0;
         marks.touched = touched_.data();
         marks.touched_count = &touched_count_;
     }
-    loops_.mark(marks, bits_.data(), window_begin(), window_end());
+    loops_.mark(marks, window_, window_begin(), window_end());
 }

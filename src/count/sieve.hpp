@@ -55,11 +55,18 @@ public:
     explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = count_config::window_words,
                         SieveValues values = SieveValues::all, const SieveLoops& loops = portable_sieve_loops);
     // Requires the shift at most max_progression_shift.
+    // skew_words: where the window starts in its allocation, so that
+    // windows read at the same offsets fall in different cache sets.
     DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
-               const SieveLoops& loops, SieveFill fill = SieveFill::whole);
+               const SieveLoops& loops, SieveFill fill = SieveFill::whole, std::uint64_t skew_words = 0);
 
     // For SieveFill::marks_only (odd progressions): where its pattern lies.
     PatternPhase pattern_phase() const { return phase_; }
+
+    // Its window lies in its own allocation.
+    DepthSieve(const DepthSieve&) = delete;
+    DepthSieve& operator=(const DepthSieve&) = delete;
+    DepthSieve(DepthSieve&&) noexcept = default;
 
     // Windows stop short of word end_word (at most the number of bits / 64
     // rounded up), so that no bits are sieved past the work at hand.
@@ -74,7 +81,7 @@ public:
             refill(w);
             k = 0;
         }
-        return bits_[k];
+        return window_[k];
     }
 
     // Words w to w + n - 1 at once. Requires w + n at most the limit and n at
@@ -88,7 +95,7 @@ public:
             refill(w);
             k = 0;
         }
-        return bits_.data() + k;
+        return window_ + k;
     }
 
     // Requires a value the sieve's bits stand for.
@@ -111,6 +118,8 @@ private:
     const std::vector<std::uint64_t>& powers_;
 
     std::vector<std::uint64_t> bits_;
+    std::uint64_t* window_;  // in bits_
+    std::uint64_t window_words_;
     std::vector<std::uint64_t> next_multiple_;  // per prime: first bit of a multiple of p^4 not yet sieved
     std::size_t primes_ = 0;                    // primes with p^4 below value_end
     std::uint64_t end_word_ = 0;
