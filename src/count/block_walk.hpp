@@ -159,6 +159,32 @@ struct TailLevels {
     }
 };
 
+// The reads and counts of the tail's blocks (Tail levels, none for 0). Its
+// sieves share their windows' bounds, so one test serves them all: words
+// [first, end) are at bits[i].
+template <int Tail>
+struct TailReader {
+    static constexpr std::size_t sieves = Tail > 0 ? (std::size_t(1) << Tail) - 1 : 1;
+    const std::uint64_t* bits[sieves] = {};
+    std::uint64_t first = 0, end = 0;
+
+    template <class G>
+    WALK_INLINE void count(const G& f, DepthSieve* tail_sieves, typename G::Block x, std::uint64_t w,
+                           typename G::Block* sums) {
+        if constexpr (Tail > 0) {
+            using Levels = TailLevels<Tail>;
+            if (w < first || w + G::words > end) [[unlikely]] {
+                for (std::size_t i = 0; i < sieves; ++i) bits[i] = tail_sieves[i].words(w, G::words);
+                first = w;
+                end = tail_sieves[0].window_end() / 64;
+            }
+            typename G::Block words[sieves];
+            Levels::read(f, bits, w - first, w, words, std::make_index_sequence<sieves>());
+            Levels::template count<0, 0>(f, x, words, sums);
+        }
+    }
+};
+
 template <class F>
 class BlockWalk final : public KernelWalk {
     static constexpr int block_words = F::words;
@@ -250,11 +276,7 @@ private:
         Block last_sum = zero;
         Block tail_sums[Tail > 0 ? Tail : 1];
         for (Block& s : tail_sums) s = zero;
-        // The tail's sieves share their windows' bounds, so one test serves
-        // them all: words [tail_first, tail_end) are at tail_bits[i].
-        constexpr std::size_t tail_count = Tail > 0 ? TailLevels<std::max(Tail, 1)>::sieves : 1;
-        const std::uint64_t* tail_bits[tail_count] = {};
-        std::uint64_t tail_first = 0, tail_end = 0;
+        TailReader<Tail> tail;
 
         PendingBlock<block_words>* const stack = stack_.data();
         PendingBlock<block_words>* top = stack;
@@ -262,18 +284,7 @@ private:
         int depth = split + block_levels;
         for (;;) {
             if (Tail > 0 && depth + Tail == last) {
-                if constexpr (Tail > 0) {
-                    using Levels = TailLevels<Tail>;
-                    if (w < tail_first || w + block_words > tail_end) [[unlikely]] {
-                        for (std::size_t i = 0; i < Levels::sieves; ++i)
-                            tail_bits[i] = tail_sieves[i].words(w, block_words);
-                        tail_first = w;
-                        tail_end = tail_sieves[0].window_end() / 64;
-                    }
-                    Block bits[Levels::sieves];
-                    Levels::read(f, tail_bits, w - tail_first, w, bits, std::make_index_sequence<Levels::sieves>());
-                    Levels::template count<0, 0>(f, x, bits, tail_sums);
-                }
+                tail.count(f, tail_sieves, x, w, tail_sums);
             } else if (depth + 1 == last) {
                 last_sum = f.add(last_sum, f.leaves(x, sieve_words(sieves[depth - split], w, 1)));
             } else {
@@ -282,7 +293,12 @@ private:
                 const Block found = f.children(x, bits, low, high);
                 std::uint64_t* const sum = sums[depth + 1].lanes;
                 f.store(sum, f.add(f.load(sum), found));
-                if (Tail == 0 && F::leaves_on_the_spot && depth + 2 == last) {
+                if (Tail > 0 && depth + 1 + Tail == last) {
+                    // Children of the level above the tail: counted here,
+                    // without going through the stack.
+                    if (f.any(low)) tail.count(f, tail_sieves, low, 2 * w, tail_sums);
+                    if (f.any(high)) tail.count(f, tail_sieves, high, 2 * w + block_words, tail_sums);
+                } else if (Tail == 0 && F::leaves_on_the_spot && depth + 2 == last) {
                     // Children of the last level but one: their own children
                     // are only counted, so both are done here, without going
                     // through the stack.

@@ -140,7 +140,10 @@ void DepthSieve::refill(std::uint64_t w) {
     if (fill_ == SieveFill::whole) {
         loops_.fill(*pattern_, window_, w, length_);
     } else {
-        for (std::size_t i = 0; i < touched_count_; ++i) window_[touched_[i]] = ~std::uint64_t(0);
+        // (In locals: the window's stores could alias the members.)
+        std::uint64_t* const window = window_;
+        const std::uint32_t* const touched = touched_.data();
+        for (std::size_t i = 0, n = touched_count_; i < n; ++i) window[touched[i]] = ~std::uint64_t(0);
         touched_count_ = 0;
         marks.touched = touched_.data();
         marks.touched_count = &touched_count_;
