@@ -1,8 +1,8 @@
 // prefix4free-count's kernels: each one this processor runs against the
 // portable kernel, a brute-force reference and the known counts, whole and
-// in shards; the sieve of odd values (and each kernel's build of its loops)
-// against the literal predicate. A kernel the processor cannot run is
-// skipped, saying so.
+// in shards; the sieves of odd values and of the last levels' odd
+// progressions (and each kernel's build of its loops) against the literal
+// predicate. A kernel the processor cannot run is skipped, saying so.
 
 #include <gtest/gtest.h>
 

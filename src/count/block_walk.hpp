@@ -4,7 +4,10 @@
 // primitives an instruction family supplies. The children of the 64 * n
 // consecutive values of a block are the 128 * n consecutive values of two
 // blocks of the next depth, so every block stays full; the first levels
-// below the split, narrower than a block, go word by word.
+// below the split, narrower than a block, go word by word. With a family
+// that has the primitives for it, the last levels (most of the tree's
+// nodes) are counted from the blocks above them, without blocks of their
+// own (TailLevels).
 //
 // A kernel file defines KERNEL_TARGET (its target attribute, empty for none)
 // before it includes this header, once: everything here is built with it and

@@ -3,10 +3,12 @@
 // values) in one ymm register, on the odd-value sieve of the BMI2 kernel.
 // Per block, vpshufb looks up the nibbles of the survivors twice: once
 // spread to the even or odd bits of the child words, once for their counts
-// (summed by vpsadbw). The children of the last level but one are counted on
-// the spot rather than pushed: a block costs less than its trip through the
-// stack. Its sieve's primes are checked four at a time (due) and its pattern copied
-// with ymm loads and stores.
+// (summed by vpsadbw). The last levels are counted from the blocks above
+// them (block_walk.hpp); where a count is too shallow for that, the children
+// of the last level but one are counted on the spot rather than pushed: a
+// block costs less than its trip through the stack. Its sieve's primes are
+// checked four at a time (due) and its pattern copied with ymm loads and
+// stores.
 
 #include <immintrin.h>
 
