@@ -1,8 +1,8 @@
 // prefix4free-count's kernels: each one this processor runs against the
 // portable kernel, a brute-force reference and the known counts, whole and
-// in shards; the sieve of odd values (and each kernel's build of its loops)
-// against the literal predicate. A kernel the processor cannot run is
-// skipped, saying so.
+// in shards; the sieves of odd values and of the last levels' odd
+// progressions (and each kernel's build of its loops) against the literal
+// predicate. A kernel the processor cannot run is skipped, saying so.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,9 @@ TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
         {2, 7, 1},   {7, 7, 1},   {8, 7, 1},   {9, 7, 2},   {10, 7, 1},  {11, 7, 3},   {12, 8, 1},
         {13, 10, 4}, {14, 10, 2}, {20, 7, 1},  {20, 7, 4},  {20, 12, 5}, {20, 17, 2},  {20, 18, 1},
         {20, 19, 2}, {20, 20, 1}, {20, 24, 3}, {19, 14, 64},
+        // The last levels counted from the blocks above them: none, one,
+        // two ... levels below the first whole block of each kernel.
+        {11, 10, 1}, {12, 10, 1}, {15, 10, 1}, {16, 10, 2}, {17, 10, 1}, {18, 11, 3},
     };
     for (const Case& c : cases) {
         const LevelCounts got = count(kernel(), c.last_level, c.split_depth, c.threads);
@@ -161,6 +164,48 @@ TEST_P(KernelTest, SieveLoopsAgreeWithThePredicate) {
             ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v << (kind == SieveValues::odd ? ", odd sieve" : "");
         }
     }
+}
+
+// The sieves of odd progressions 2^s j + r that the last levels read, whole
+// or with the pattern left to the reader, in windows of every kind of
+// length, against the literal predicate; and near fourth-power multiples up
+// to 2^63.
+TEST_P(KernelTest, ProgressionSievesAgreeWithThePredicate) {
+    const SieveLoops& loops = kernel_sieve_loops(kernel());
+    struct Case {
+        const char* name;
+        SieveFill fill;
+    };
+    for (const Case& c : {Case{"whole", SieveFill::whole}, Case{"marks only", SieveFill::marks_only}})
+        for (int shift = 1; shift <= max_progression_shift; ++shift)
+            for (std::uint64_t r = 1; r < (std::uint64_t(1) << shift); r += 2) {
+                const SieveProgression values{shift, r};
+                auto describe = [&](std::uint64_t v, std::uint64_t words) {
+                    return "value " + std::to_string(v) + " = 2^" + std::to_string(shift) + " j + " +
+                           std::to_string(r) + ", window of " + std::to_string(words) + " words, " + c.name;
+                };
+                for (std::uint64_t words : {1, 3, 81, 650}) {
+                    DepthSieve sieve(std::uint64_t(1) << 21, words, values, loops, c.fill, words % 3);
+                    for (std::uint64_t v = r; v < (std::uint64_t(1) << 21); v += std::uint64_t(1) << shift)
+                        ASSERT_EQ(sieve.is_free(v), literal(v)) << describe(v, words);
+                }
+                DepthSieve sieve(two63, 2, values, loops, c.fill);
+                for (std::uint64_t p : {7, 11, 13, 97, 1021, 30011, 55103}) {
+                    const std::uint64_t q = p * p * p * p;
+                    // The first few multiples and the last below 2^63 in the progression.
+                    std::vector<std::uint64_t> values_near;
+                    for (std::uint64_t k = 1; k <= 16 && k <= (two63 - 1) / q; ++k) values_near.push_back(k * q);
+                    for (std::uint64_t k = (two63 - 1) / q; k > 0 && k + 16 > (two63 - 1) / q; --k)
+                        values_near.push_back(k * q);
+                    std::sort(values_near.begin(), values_near.end());
+                    for (std::uint64_t m : values_near)
+                        for (std::uint64_t d = 0; d < (std::uint64_t(1) << shift); ++d) {
+                            const std::uint64_t v = m + d;
+                            if (v >= two63 || v % (std::uint64_t(1) << shift) != r) continue;
+                            ASSERT_EQ(sieve.is_free(v), literal(v)) << describe(v, 2);
+                        }
+                }
+            }
 }
 
 // A window that starts one bit past the multiple of q that the window before

@@ -15,6 +15,10 @@ struct Bmi2Word : OneWordBlock {
     static constexpr SieveValues values = SieveValues::odd;
     static constexpr bool leaves_on_the_spot = false;
 
+    WALK_INLINE Block band(Block a, Block b) const { return a & b; }
+    WALK_INLINE Block broadcast(std::uint64_t v) const { return v; }
+    WALK_INLINE Block count(Block x) const { return std::uint64_t(_mm_popcnt_u64(x)); }
+
     WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
         return std::uint64_t(_mm_popcnt_u64(x & not_multiples_of_8) + _mm_popcnt_u64(x & *sieve));
     }

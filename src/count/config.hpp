@@ -31,6 +31,15 @@ inline constexpr int max_split_depth = 24;
 // in L2 while amortising the per-prime work of each window.
 inline constexpr std::uint64_t window_words = 4096;
 
+// Last levels that a vector kernel counts from the blocks above them, by
+// ANDs and popcounts on 2^n - 1 sieves, without building their blocks: they
+// hold most of the tree's nodes (at most max_progression_shift).
+inline constexpr int tail_levels = 4;
+// The tail's windows are read at the same offsets, block by block: each one
+// starts this many words (a cache line) further into its allocation than
+// the one before, so that they do not all fall in the same cache sets.
+inline constexpr std::uint64_t tail_skew_words = 8;
+
 // Copies of the 81-word period in the sieve's pattern table: 8 (5 KiB) let a
 // refill copy runs of hundreds of words instead of 81-word pieces.
 inline constexpr std::uint64_t pattern_repeats_81 = 8;

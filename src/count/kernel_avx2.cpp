@@ -3,10 +3,12 @@
 // values) in one ymm register, on the odd-value sieve of the BMI2 kernel.
 // Per block, vpshufb looks up the nibbles of the survivors twice: once
 // spread to the even or odd bits of the child words, once for their counts
-// (summed by vpsadbw). The children of the last level but one are counted on
-// the spot rather than pushed: a block costs less than its trip through the
-// stack. Its sieve's primes are checked four at a time (due) and its pattern copied
-// with ymm loads and stores.
+// (summed by vpsadbw). The last levels are counted from the blocks above
+// them (block_walk.hpp); where a count is too shallow for that, the children
+// of the last level but one are counted on the spot rather than pushed: a
+// block costs less than its trip through the stack. Its sieve's primes are
+// checked four at a time (due) and its pattern copied with ymm loads and
+// stores.
 
 #include <immintrin.h>
 
@@ -43,6 +45,8 @@ struct Avx2 : OverBmi2Words<4> {
     WALK_INLINE void store(std::uint64_t* p, Block x) const { _mm256_store_si256(reinterpret_cast<__m256i*>(p), x); }
     WALK_INLINE Block add(Block a, Block b) const { return _mm256_add_epi64(a, b); }
     WALK_INLINE bool any(Block x) const { return !_mm256_testz_si256(x, x); }
+    WALK_INLINE Block band(Block a, Block b) const { return _mm256_and_si256(a, b); }
+    WALK_INLINE Block broadcast(std::uint64_t v) const { return _mm256_set1_epi64x(std::int64_t(v)); }
 
     static constexpr std::size_t prime_group = 4;
     WALK_INLINE unsigned due(const std::uint64_t* next, std::uint64_t end) const {
@@ -60,6 +64,12 @@ struct Avx2 : OverBmi2Words<4> {
         const __m256i bytes = _mm256_add_epi8(
             _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, even_low), _mm256_shuffle_epi8(bit_count, even_high)),
             _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, odd_low), _mm256_shuffle_epi8(bit_count, odd_high)));
+        return _mm256_sad_epu8(bytes, zero());
+    }
+
+    WALK_INLINE Block count(Block x) const {
+        const __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, low_nibbles(x)),
+                                              _mm256_shuffle_epi8(bit_count, high_nibbles(x)));
         return _mm256_sad_epu8(bytes, zero());
     }
 

@@ -43,6 +43,9 @@ struct Avx512 : OverBmi2Words<8> {
     WALK_INLINE void store(std::uint64_t* p, Block x) const { _mm512_store_si512(p, x); }
     WALK_INLINE Block add(Block a, Block b) const { return _mm512_add_epi64(a, b); }
     WALK_INLINE bool any(Block x) const { return _mm512_test_epi64_mask(x, x) != 0; }
+    WALK_INLINE Block band(Block a, Block b) const { return _mm512_and_si512(a, b); }
+    WALK_INLINE Block broadcast(std::uint64_t v) const { return _mm512_set1_epi64(std::int64_t(v)); }
+    WALK_INLINE Block count(Block x) const { return _mm512_popcnt_epi64(x); }
 
     static constexpr std::size_t prime_group = 8;
     WALK_INLINE unsigned due(const std::uint64_t* next, std::uint64_t end) const {

@@ -3,7 +3,8 @@
 // sieve, so it sieves one word of odd values per parent word, half the
 // sieving of the portable kernel; its pdep interleaving and popcnt counting
 // replace the portable kernel's shifts and masks and libgcc's popcount; the
-// last level needs no interleaving at all, only the counts.
+// last levels need no interleaving at all, only ANDs and counts
+// (block_walk.hpp).
 
 #define KERNEL_TARGET __attribute__((target("popcnt,bmi2")))
 #include "count/block_walk.hpp"

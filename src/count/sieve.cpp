@@ -22,10 +22,13 @@ const std::vector<std::uint64_t>& prime_fourth_powers() {
     return powers;
 }
 
-// Word w without the bits j = c (mod q), q an odd fourth power below 2^16
-// (so at most one such bit per word), depends only on w % q.
+// Word w without the bits of the multiples of q, an odd fourth power below
+// 2^16 (so at most one such bit per word): the bits j = c (mod q), c the
+// first, since the values' step is prime to q; it depends only on w % q.
 template <std::size_t Length>
-constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, std::uint64_t c, std::uint64_t all_but) {
+constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, SieveProgression values,
+                                                       std::uint64_t all_but) {
+    const std::uint64_t c = first_bit(q, values) % q;
     std::array<std::uint64_t, Length> words{};
     for (std::uint64_t r = 0; r < Length; ++r) {
         std::uint64_t bits = all_but;
@@ -36,17 +39,43 @@ constexpr std::array<std::uint64_t, Length> pattern_of(std::uint64_t q, std::uin
     return words;
 }
 
-}  // namespace
+constexpr SievePattern odd_pattern(SieveProgression values) {
+    return {pattern_of<pattern_length_81>(81, values, ~std::uint64_t(0)),
+            pattern_of<pattern_length_625>(625, values, ~std::uint64_t(0))};
+}
+
+// Odd progression {s, r} at (2^(s - 1) - 1) + (r - 1) / 2.
+constexpr std::size_t odd_patterns = (std::size_t(1) << max_progression_shift) - 1;
+constexpr std::size_t odd_pattern_index(SieveProgression values) {
+    return ((std::size_t(1) << (values.shift - 1)) - 1) + std::size_t(values.offset - 1) / 2;
+}
+
+constexpr std::array<SievePattern, odd_patterns> all_odd_patterns() {
+    std::array<SievePattern, odd_patterns> out{};
+    for (int shift = 1; shift <= max_progression_shift; ++shift)
+        for (std::uint64_t r = 1; r < (std::uint64_t(1) << shift); r += 2)
+            out[odd_pattern_index({shift, r})] = odd_pattern({shift, r});
+    return out;
+}
 
 // The multiples of 16 go with those of 81: bits 0, 16, 32 and 48 of every
 // word of all values; odd values have none.
 constinit const SievePattern all_values_pattern = {
-    pattern_of<pattern_length_81>(81, 0, ~std::uint64_t(0x0001000100010001)),
-    pattern_of<pattern_length_625>(625, 0, ~std::uint64_t(0)),
+    pattern_of<pattern_length_81>(81, progression_of(SieveValues::all), ~std::uint64_t(0x0001000100010001)),
+    pattern_of<pattern_length_625>(625, progression_of(SieveValues::all), ~std::uint64_t(0)),
 };
-constinit const SievePattern odd_values_pattern = {
-    pattern_of<pattern_length_81>(81, 40, ~std::uint64_t(0)),
-    pattern_of<pattern_length_625>(625, 312, ~std::uint64_t(0)),
+constinit const std::array<SievePattern, odd_patterns> odd_progression_patterns = all_odd_patterns();
+
+const SievePattern* pattern_for(SieveProgression values) {
+    if (values.offset == 0) return &all_values_pattern;
+    return &odd_progression_patterns[odd_pattern_index(values)];
+}
+
+}  // namespace
+
+constinit const PatternBase pattern_base = {
+    pattern_of<pattern_base_81>(81, progression_of(SieveValues::all), ~std::uint64_t(0)),
+    pattern_of<pattern_base_625>(625, progression_of(SieveValues::all), ~std::uint64_t(0)),
 };
 
 namespace {
@@ -65,21 +94,39 @@ constinit const SieveLoops portable_sieve_loops = {fill_portable, mark_portable}
 
 DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveValues values,
                        const SieveLoops& loops)
+    : DepthSieve(value_end, window_words, progression_of(values), loops) {}
+
+DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+                       const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words)
     : powers_(prime_fourth_powers()),
-      bits_(std::max<std::uint64_t>(window_words, 1)),
-      odd_(values == SieveValues::odd),
-      pattern_(odd_ ? &odd_values_pattern : &all_values_pattern),
+      bits_(std::max<std::uint64_t>(window_words, 1) + skew_words, ~std::uint64_t(0)),
+      window_(bits_.data() + skew_words),
+      window_words_(std::max<std::uint64_t>(window_words, 1)),
+      values_(values),
+      fill_(fill),
+      pattern_(pattern_for(values)),
       loops_(loops) {
     primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
     next_multiple_.resize(primes_);
     reset_multiples();
-    const std::uint64_t bit_end = odd_ ? value_end / 2 : value_end;
+    const std::uint64_t bit_end = value_end >> values.shift;
     end_word_ = (bit_end + 63) / 64;
     limit_ = end_word_;
+    if (fill_ == SieveFill::marks_only) {
+        phase_ = pattern_phase_of(values);
+        // At most a mark per prime and window, and one more per q bits.
+        std::uint64_t most = 0;
+        for (std::size_t i = 0; i < primes_; ++i) most += 1 + 64 * window_words_ / powers_[i];
+        touched_.resize(most);
+    }
 }
 
 void DepthSieve::reset_multiples() {
-    for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], odd_);
+    for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], values_);
+}
+
+std::uint64_t DepthSieve::read_pattern(std::uint64_t w) const {
+    return pattern_base.p81[w % 81 + phase_.at_81] & pattern_base.p625[w % 625 + phase_.at_625];
 }
 
 void DepthSieve::refill(std::uint64_t w) {
@@ -88,7 +135,18 @@ void DepthSieve::refill(std::uint64_t w) {
     // must mark the multiples of the overlap again.
     if (w < start_ + length_) reset_multiples();
     start_ = w;
-    length_ = limit_ > w ? std::min<std::uint64_t>(bits_.size(), limit_ - w) : 1;
-    loops_.fill(*pattern_, bits_.data(), w, length_);
-    loops_.mark({powers_.data(), next_multiple_.data(), primes_, odd_}, bits_.data(), window_begin(), window_end());
+    length_ = limit_ > w ? std::min<std::uint64_t>(window_words_, limit_ - w) : 1;
+    SieveMarks marks{powers_.data(), next_multiple_.data(), primes_, values_};
+    if (fill_ == SieveFill::whole) {
+        loops_.fill(*pattern_, window_, w, length_);
+    } else {
+        // (In locals: the window's stores could alias the members.)
+        std::uint64_t* const window = window_;
+        const std::uint32_t* const touched = touched_.data();
+        for (std::size_t i = 0, n = touched_count_; i < n; ++i) window[touched[i]] = ~std::uint64_t(0);
+        touched_count_ = 0;
+        marks.touched = touched_.data();
+        marks.touched_count = &touched_count_;
+    }
+    loops_.mark(marks, window_, window_begin(), window_end());
 }

@@ -20,14 +20,53 @@ extern const SieveLoops portable_sieve_loops;
 // not a multiple of 8, so the walk needs only the odd values sieved.
 enum class SieveValues { all, odd };
 
-// A value's fourth-power-free bit j (j = value, or (value - 1) / 2 for odd
-// values) lives in word j / 64, at bit j % 64.
+// Bit j for value (j << shift) + offset: all values are {0, 0}, odd values
+// {1, 1}. The walk's last levels read odd progressions {s, r} (r odd, below
+// 2^s): the descendants 2^s t + r of a value t, at t's own bit.
+struct SieveProgression {
+    int shift;
+    std::uint64_t offset;
+    constexpr bool operator==(const SieveProgression&) const = default;
+};
+constexpr SieveProgression progression_of(SieveValues values) {
+    return values == SieveValues::all ? SieveProgression{0, 0} : SieveProgression{1, 1};
+}
+// The odd progressions with a precomputed pattern: shifts 1 to this.
+inline constexpr int max_progression_shift = 4;
+
+// What a window holds: the whole test, or only the marks of the primes from
+// 7 up, the pattern of 16, 81 and 625 left to the reader (read_pattern):
+// then the window is not rewritten at each refill, only its marks undone.
+enum class SieveFill { whole, marks_only };
+
+// The pattern words of a sieve whose reader applies them: word w's are
+// base.p81[w % 81 + at_81] & base.p625[w % 625 + at_625] (PatternBase in
+// sieve_kernel.hpp), for runs of up to 32 words.
+struct PatternPhase {
+    std::uint32_t at_81, at_625;
+};
+
+// A value's fourth-power-free bit j (j = value >> shift) lives in word
+// j / 64, at bit j % 64.
 class DepthSieve {
 public:
     // Serves values in [1, value_end), value_end at most 2^63, in windows of
     // up to window_words words.
     explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = count_config::window_words,
                         SieveValues values = SieveValues::all, const SieveLoops& loops = portable_sieve_loops);
+    // Requires the shift at most max_progression_shift.
+    // skew_words: where the window starts in its allocation, so that
+    // windows read at the same offsets fall in different cache sets.
+    DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+               const SieveLoops& loops, SieveFill fill = SieveFill::whole, std::uint64_t skew_words = 0);
+
+    // For SieveFill::marks_only (odd progressions): where its pattern lies.
+    PatternPhase pattern_phase() const { return phase_; }
+
+    // Its window lies in its own allocation.
+    DepthSieve(const DepthSieve&) = delete;
+    DepthSieve& operator=(const DepthSieve&) = delete;
+    DepthSieve(DepthSieve&&) noexcept = default;
 
     // Windows stop short of word end_word (at most the number of bits / 64
     // rounded up), so that no bits are sieved past the work at hand.
@@ -42,7 +81,7 @@ public:
             refill(w);
             k = 0;
         }
-        return bits_[k];
+        return window_[k];
     }
 
     // Words w to w + n - 1 at once. Requires w + n at most the limit and n at
@@ -56,13 +95,15 @@ public:
             refill(w);
             k = 0;
         }
-        return bits_.data() + k;
+        return window_ + k;
     }
 
-    // Requires an odd value for a sieve of odd values.
+    // Requires a value the sieve's bits stand for.
     bool is_free(std::uint64_t value) {
-        const std::uint64_t j = odd_ ? value >> 1 : value;
-        return (word(j >> 6) >> (j & 63)) & 1;
+        const std::uint64_t j = value >> values_.shift;
+        std::uint64_t bits = word(j >> 6);
+        if (fill_ == SieveFill::marks_only) bits &= read_pattern(j >> 6);
+        return (bits >> (j & 63)) & 1;
     }
 
     // The bits the current window covers: [window_begin(), window_end()).
@@ -72,17 +113,25 @@ public:
 private:
     void refill(std::uint64_t w);
     void reset_multiples();
+    std::uint64_t read_pattern(std::uint64_t w) const;
 
     const std::vector<std::uint64_t>& powers_;
 
     std::vector<std::uint64_t> bits_;
+    std::uint64_t* window_;  // in bits_
+    std::uint64_t window_words_;
     std::vector<std::uint64_t> next_multiple_;  // per prime: first bit of a multiple of p^4 not yet sieved
     std::size_t primes_ = 0;                    // primes with p^4 below value_end
     std::uint64_t end_word_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;
     std::uint64_t length_ = 0;
-    bool odd_;
+    SieveProgression values_;
+    SieveFill fill_;
+    PatternPhase phase_{};
+    // marks_only: the words the marks of the window cleared bits in.
+    std::vector<std::uint32_t> touched_;
+    std::size_t touched_count_ = 0;
     const SievePattern* pattern_;
     const SieveLoops& loops_;
 };

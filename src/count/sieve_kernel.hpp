@@ -5,7 +5,7 @@
 //
 // The precomputed pattern: word w with the multiples of 16, 81 and 625
 // cleared is p81[w % 81] & p625[w % 625], since 64 is a multiple of 16 and
-// prime to 81 and 625 (and so is 128, for the sieve of odd values). These
+// prime to 81 and 625 (and so are 128 and 256, for the sieves of odd values). These
 // three fourth powers would otherwise make nine in ten of the sieve's marks.
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "count/config.hpp"
+#include "count/sieve.hpp"
 
 inline constexpr std::uint64_t pattern_period_81 = 81;
 inline constexpr std::uint64_t pattern_period_625 = 625;
@@ -24,8 +25,6 @@ struct SievePattern {
     std::array<std::uint64_t, pattern_length_81> p81;
     std::array<std::uint64_t, pattern_length_625> p625;
 };
-extern const SievePattern all_values_pattern;
-extern const SievePattern odd_values_pattern;
 
 [[gnu::always_inline]] static inline void fill_pattern(const SievePattern& pattern, std::uint64_t* bits,
                                                        std::uint64_t first_word, std::uint64_t length) {
@@ -42,6 +41,19 @@ extern const SievePattern odd_values_pattern;
     }
 }
 
+// The pattern of the odd progressions' multiples of 81 and 625 at bit 0
+// (j = 0 mod q), twice over and 32 words more: word w of a progression whose
+// multiples of q are the bits j = c (mod q) is the word w - d of this one,
+// 64 d = c (mod q), so every such progression reads it at an offset of its
+// own (PatternPhase), for a run of up to 32 words from any phase.
+inline constexpr std::size_t pattern_base_81 = 2 * 81 + 32;
+inline constexpr std::size_t pattern_base_625 = 2 * 625 + 32;
+struct PatternBase {
+    std::array<std::uint64_t, pattern_base_81> p81;
+    std::array<std::uint64_t, pattern_base_625> p625;
+};
+extern const PatternBase pattern_base;
+
 // The primes' part of a refill: bit m of the window [begin, end) is cleared
 // for each multiple m of q = powers[i], which in bits are q apart from
 // first_bit(q) on. next[i] is the first such bit not yet cleared, valid when
@@ -50,30 +62,58 @@ struct SieveMarks {
     const std::uint64_t* powers;
     std::uint64_t* next;
     std::size_t primes;
-    bool odd;  // bits of odd values
+    SieveProgression values;  // what the bits stand for
+    // With touched: the index of every word a mark clears a bit in, from
+    // touched[*touched_count] on.
+    std::uint32_t* touched = nullptr;
+    std::size_t* touched_count = nullptr;
 };
 
-// Bit of q itself, the first multiple to clear: bit j of a sieve of odd
-// values stands for 2j + 1, a multiple of the odd q exactly when
-// j = (q - 1) / 2 (mod q). The pattern clears value 0.
-[[gnu::always_inline]] static inline std::uint64_t first_bit(std::uint64_t q, bool odd) {
-    return odd ? (q - 1) / 2 : q;
+// Bit of the first multiple to clear, the lowest value (past 0) of the
+// sieve's values that q divides. An odd fourth power is 1 modulo 16, so
+// (j << s) + r, r odd and s at most 4, first meets it at r * q, at bit
+// r * ((q - 1) >> s): (q - 1) / 2 for odd values. The pattern clears value 0.
+[[gnu::always_inline]] static constexpr std::uint64_t first_bit(std::uint64_t q, SieveProgression values) {
+    return values.offset == 0 ? q : values.offset * ((q - 1) >> values.shift);
+}
+
+// Where a progression's multiples of 81 and 625 lie in PatternBase: at
+// (q - d) % q, 64 d = c (mod q) for its bits j = c (mod q); q is small
+// enough to search.
+static constexpr std::uint32_t pattern_phase_in(std::uint64_t q, SieveProgression values) {
+    const std::uint64_t c = first_bit(q, values) % q;
+    std::uint64_t d = 0;
+    while ((64 * d) % q != c) ++d;
+    return std::uint32_t((q - d) % q);
+}
+static constexpr PatternPhase pattern_phase_of(SieveProgression values) {
+    return {pattern_phase_in(81, values), pattern_phase_in(625, values)};
 }
 
 [[gnu::always_inline]] static inline void mark_prime(const SieveMarks& marks, std::size_t i, std::uint64_t* bits,
                                                      std::uint64_t begin, std::uint64_t end) {
     const std::uint64_t q = marks.powers[i];
     std::uint64_t m = marks.next[i];
-    if (m < begin) m = begin + (first_bit(q, marks.odd) % q + q - begin % q) % q;
+    if (m < begin) m = begin + (first_bit(q, marks.values) % q + q - begin % q) % q;
     // end <= 2^63 and q < 2^63: m + q cannot wrap.
-    for (; m < end; m += q) bits[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
+    if (marks.touched) {
+        std::size_t n = *marks.touched_count;
+        for (; m < end; m += q) {
+            const std::uint64_t k = (m - begin) >> 6;
+            bits[k] &= ~(std::uint64_t(1) << (m & 63));
+            marks.touched[n++] = std::uint32_t(k);
+        }
+        *marks.touched_count = n;
+    } else {
+        for (; m < end; m += q) bits[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
+    }
     marks.next[i] = m;
 }
 
 [[gnu::always_inline]] static inline void mark_primes(const SieveMarks& marks, std::uint64_t* bits,
                                                       std::uint64_t begin, std::uint64_t end) {
     for (std::size_t i = 0; i < marks.primes; ++i) {
-        if (first_bit(marks.powers[i], marks.odd) >= end) break;
+        if (first_bit(marks.powers[i], marks.values) >= end) break;
         mark_prime(marks, i, bits, begin, end);
     }
 }
