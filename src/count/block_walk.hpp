@@ -188,6 +188,17 @@ struct TailReader {
     }
 };
 
+// The tail's counts, one block per level; none without a tail, and then no
+// array of blocks either (an SVE block has no size, so it cannot be one).
+template <class F, int Tail>
+struct TailSums {
+    typename F::Block level[Tail];
+};
+template <class F>
+struct TailSums<F, 0> {
+    typename F::Block* level = nullptr;
+};
+
 template <class F>
 class BlockWalk final : public KernelWalk {
     static constexpr int block_words = F::words;
@@ -277,8 +288,9 @@ private:
         LaneSums<block_words>* const sums = sums_.data();
         for (int d = split + block_levels + 1; d <= last; ++d) f.store(sums[d].lanes, zero);
         Block last_sum = zero;
-        Block tail_sums[Tail > 0 ? Tail : 1];
-        for (Block& s : tail_sums) s = zero;
+        TailSums<F, Tail> tail_sums;
+        if constexpr (Tail > 0)
+            for (Block& s : tail_sums.level) s = zero;
         TailReader<Tail> tail;
 
         PendingBlock<block_words>* const stack = stack_.data();
@@ -287,7 +299,7 @@ private:
         int depth = split + block_levels;
         for (;;) {
             if (Tail > 0 && depth + Tail == last) {
-                tail.count(f, tail_sieves, x, w, tail_sums);
+                tail.count(f, tail_sieves, x, w, tail_sums.level);
             } else if (depth + 1 == last) {
                 last_sum = f.add(last_sum, f.leaves(x, sieve_words(sieves[depth - split], w, 1)));
             } else {
@@ -299,8 +311,8 @@ private:
                 if (Tail > 0 && depth + 1 + Tail == last) {
                     // Children of the level above the tail: counted here,
                     // without going through the stack.
-                    if (f.any(low)) tail.count(f, tail_sieves, low, 2 * w, tail_sums);
-                    if (f.any(high)) tail.count(f, tail_sieves, high, 2 * w + block_words, tail_sums);
+                    if (f.any(low)) tail.count(f, tail_sieves, low, 2 * w, tail_sums.level);
+                    if (f.any(high)) tail.count(f, tail_sieves, high, 2 * w + block_words, tail_sums.level);
                 } else if (Tail == 0 && F::leaves_on_the_spot && depth + 2 == last) {
                     // Children of the last level but one: their own children
                     // are only counted, so both are done here, without going
@@ -332,7 +344,7 @@ private:
         LaneSums<block_words> lanes;
         if constexpr (Tail > 0) {
             for (int i = 0; i < Tail; ++i) {
-                f.store(lanes.lanes, tail_sums[i]);
+                f.store(lanes.lanes, tail_sums.level[i]);
                 counts[last - Tail + 1 + i] += total(lanes);
             }
         } else {
