@@ -37,6 +37,11 @@ struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
     WALK_INLINE void store(std::uint64_t* p, Block x) const { vst1q_u64(p, x); }
     WALK_INLINE Block add(Block a, Block b) const { return vaddq_u64(a, b); }
     WALK_INLINE bool any(Block x) const { return vmaxvq_u32(vreinterpretq_u32_u64(x)) != 0; }
+    WALK_INLINE Block band(Block a, Block b) const { return vandq_u64(a, b); }
+    WALK_INLINE Block broadcast(std::uint64_t v) const { return vdupq_n_u64(v); }
+    WALK_INLINE Block count(Block x) const {
+        return vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(vcntq_u8(vreinterpretq_u8_u64(x)))));
+    }
 
     // The bits of each word: CNT per byte, the bytes of a word summed.
     WALK_INLINE Block count(uint8x16_t even, uint8x16_t odd) const {
