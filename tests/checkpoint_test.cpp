@@ -849,7 +849,7 @@ TEST(CountMerge, MergedCountsThatCannotBeTrueAreNamed) {
     counts[2] = 2;
     counts[3] = 4;
     counts[4] = 7;
-    EXPECT_EQ(implausible_counts(counts, 4, 0, 3), "");
+    EXPECT_EQ(implausible_count(counts, 4, 0, 3).why, "");
     struct Case {
         int level;
         std::uint64_t count;
@@ -865,13 +865,13 @@ TEST(CountMerge, MergedCountsThatCannotBeTrueAreNamed) {
     for (const Case& c : cases) {
         LevelCounts changed = counts;
         changed[std::size_t(c.level)] = c.count;
-        EXPECT_NE(implausible_counts(changed, 4, c.zero_through, 3).find(c.reason), std::string::npos)
-            << implausible_counts(changed, 4, c.zero_through, 3);
+        EXPECT_NE(implausible_count(changed, 4, c.zero_through, 3).why.find(c.reason), std::string::npos)
+            << implausible_count(changed, 4, c.zero_through, 3).why;
     }
     counts[4] = 5;
     counts[3] = 2;
-    EXPECT_EQ(implausible_counts(counts, 4, 0, 3), "count 4 5 cannot be true: above twice the count of level 3");
-    EXPECT_EQ(implausible_counts(counts, 4, 0, 5), "") << "the rule of twice starts where asked";
+    EXPECT_EQ(implausible_count(counts, 4, 0, 3).why, "count 4 5 cannot be true: above twice the count of level 3");
+    EXPECT_EQ(implausible_count(counts, 4, 0, 5).why, "") << "the rule of twice starts where asked";
 }
 
 // ------------------------------------------------------------ signals and special files

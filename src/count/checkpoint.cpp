@@ -80,10 +80,9 @@ Save parse_save(const std::string& text, const std::string& name) {
         in.counts(s.finished.counts, s.job.last_level);
         // Finished subtrees hold no level down to the dealt depth (shard 0
         // counts those apart), and the roots' level only when it is below.
-        if (const int k = implausible_level(s.finished.counts, s.job.last_level, s.job.dealt_depth,
-                                            s.job.dealt_depth + 2))
-            in.fail_at(first_count_line + k - 2, implausible_counts(s.finished.counts, s.job.last_level,
-                                                                    s.job.dealt_depth, s.job.dealt_depth + 2));
+        const ImplausibleCount bad =
+            implausible_count(s.finished.counts, s.job.last_level, s.job.dealt_depth, s.job.dealt_depth + 2);
+        if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
         in.expect_end();
         return s;
     } catch (const Failure& e) {

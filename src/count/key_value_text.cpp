@@ -37,25 +37,17 @@ std::string text_checksum(const std::string& text) {
 
 std::string checksum_line(const std::string& body) { return checksum_word + text_checksum(body) + "\n"; }
 
-int implausible_level(const LevelCounts& counts, int last_level, int zero_through, int first_twice) {
+ImplausibleCount implausible_count(const LevelCounts& counts, int last_level, int zero_through, int first_twice) {
     for (int k = 2; k <= last_level; ++k) {
         const std::uint64_t c = counts[std::size_t(k)];
-        if (k <= zero_through && c != 0) return k;
-        if (c > std::uint64_t(1) << (k - 1)) return k;
+        const std::string head = "count " + std::to_string(k) + " " + std::to_string(c) + " cannot be true: ";
+        if (k <= zero_through && c != 0) return {k, head + "level " + std::to_string(k) + " is not counted here"};
+        if (c > std::uint64_t(1) << (k - 1)) return {k, head + "above 2^" + std::to_string(k - 1)};
         // The parent level passed the bound above, so twice it does not wrap.
-        if (k >= first_twice && k >= 3 && c > 2 * counts[std::size_t(k - 1)]) return k;
+        if (k >= first_twice && k >= 3 && c > 2 * counts[std::size_t(k - 1)])
+            return {k, head + "above twice the count of level " + std::to_string(k - 1)};
     }
-    return 0;
-}
-
-std::string implausible_counts(const LevelCounts& counts, int last_level, int zero_through, int first_twice) {
-    const int k = implausible_level(counts, last_level, zero_through, first_twice);
-    if (k == 0) return "";
-    const std::uint64_t c = counts[std::size_t(k)];
-    const std::string head = "count " + std::to_string(k) + " " + std::to_string(c) + " cannot be true: ";
-    if (k <= zero_through) return head + "level " + std::to_string(k) + " is not counted here";
-    if (c > std::uint64_t(1) << (k - 1)) return head + "above 2^" + std::to_string(k - 1);
-    return head + "above twice the count of level " + std::to_string(k - 1);
+    return {};
 }
 
 void KeyValueWriter::line(const std::string& form, std::initializer_list<std::uint64_t> numbers) {

@@ -19,13 +19,15 @@ std::string text_checksum(const std::string& text);
 std::string checksum_line(const std::string& body);
 inline constexpr const char* checksum_word = "checksum ";
 
-// Why counts cannot be true, or empty when they can: a level k above its
-// 2^(k-1) values or above twice level k-1 (from level first_twice on, where
-// the parent level is counted too), or a count at a level up to zero_through,
-// which the one reading them does not own.
-std::string implausible_counts(const LevelCounts& counts, int last_level, int zero_through, int first_twice);
-// The level implausible_counts names first, 0 when none.
-int implausible_level(const LevelCounts& counts, int last_level, int zero_through, int first_twice);
+// The first level whose count cannot be true (0 when all can) and why: a
+// level k above its 2^(k-1) values or above twice level k-1 (from level
+// first_twice on, where the parent level is counted too), or a count at a
+// level up to zero_through, which the one reading them does not own.
+struct ImplausibleCount {
+    int level = 0;
+    std::string why;
+};
+ImplausibleCount implausible_count(const LevelCounts& counts, int last_level, int zero_through, int first_twice);
 
 class KeyValueWriter {
 public:

@@ -48,8 +48,8 @@ MergedCount merge_files(const std::vector<std::string>& files) {
     for (const std::string& f : files) parts.push_back(read_partial(f));
     const LevelCounts counts = merge_partials(parts, files);
     // Parts each sound may still add up to what cannot be.
-    const std::string wrong = implausible_counts(counts, parts[0].last_level, 0, 3);
-    if (!wrong.empty()) reject_input("--merge: the merged " + wrong);
+    const ImplausibleCount bad = implausible_count(counts, parts[0].last_level, 0, 3);
+    if (bad.level) reject_input("--merge: the merged " + bad.why);
     return {counts, parts[0].last_level};
 }
 

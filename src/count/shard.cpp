@@ -62,8 +62,8 @@ Partial parse_partial(const std::string& text, const std::string& name, bool jud
         // Shard 0 alone counts the levels down to the split.
         const int zero_through = p.shard == 0 ? 0 : p.split_depth;
         const int first_twice = p.shard == 0 ? 3 : p.split_depth + 2;
-        if (const int k = implausible_level(p.counts, p.last_level, zero_through, first_twice))
-            in.fail_at(first_count_line + k - 2, implausible_counts(p.counts, p.last_level, zero_through, first_twice));
+        const ImplausibleCount bad = implausible_count(p.counts, p.last_level, zero_through, first_twice);
+        if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
     }
     return p;
 }

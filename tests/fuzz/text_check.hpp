@@ -23,7 +23,7 @@ inline std::string checkpoint(const std::string& input) {
     }
     if (s.finished.done.size() != s.subtrees) return "done flags for another number of subtrees";
     const int dealt = s.job.dealt_depth;
-    if (!implausible_counts(s.finished.counts, s.job.last_level, dealt, dealt + 2).empty())
+    if (!implausible_count(s.finished.counts, s.job.last_level, dealt, dealt + 2).why.empty())
         return "took counts that cannot be true";
     const std::string again = format_checkpoint(s.job, s.subtrees, s.finished);
     try {
@@ -45,7 +45,7 @@ inline std::string partial(const std::string& input) {
         return "";
     }
     const int zero_through = p.shard == 0 ? 0 : p.split_depth;
-    if (!implausible_counts(p.counts, p.last_level, zero_through, p.shard == 0 ? 3 : p.split_depth + 2).empty())
+    if (!implausible_count(p.counts, p.last_level, zero_through, p.shard == 0 ? 3 : p.split_depth + 2).why.empty())
         return "took counts that cannot be true";
     try {
         const Partial q = parse_partial(format_partial(p), "again", true);
