@@ -2,13 +2,14 @@
 # Speed of prefix4free-count's kernels, side by side, and against another
 # build of it.
 #
-#   bench/count_bench.sh [--baseline OLD_BINARY] [--repeat N]
+#   bench/count_bench.sh [--baseline OLD_BINARY] [--repeat N] [--kernels LIST]
 #                        [LEVELS [ONE_THREAD_LEVELS [THREADS [BINARY]]]]
 #
 # Counts to each of LEVELS (default "40 44") on THREADS threads (default:
 # every processor, as nproc reports) and to each of ONE_THREAD_LEVELS
 # (default: LEVELS) on one thread, N times (default 1) with every kernel
-# that BINARY (default build/prefix4free-count) lists as running here, and
+# that BINARY (default build/prefix4free-count) lists as running here (or
+# with those of the space-separated LIST only), and
 # checks that all reports of a level agree. With --baseline, OLD_BINARY runs
 # each count too, alternating with BINARY (which goes first alternates as
 # well), so that both see the same load of a shared machine.
@@ -27,10 +28,12 @@ set -eu
 
 baseline=
 repeat=1
+only=
 while [ $# -gt 0 ]; do
     case $1 in
     --baseline) baseline=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
+    --kernels) only=$2; shift 2 ;;
     *) break ;;
     esac
 done
@@ -50,6 +53,12 @@ binary=$(absolute "$binary")
 kernels=$("$binary" --list-kernels | awk '$2 == "runs" { printf "%s%s", sep, $1; sep = " " }')
 chosen=$("$binary" --version | sed -n 's/.*(kernel \([a-z0-9]*\)).*/\1/p')
 [ -n "$kernels" ] && [ -n "$chosen" ] || { echo "cannot tell the kernels of $binary" >&2; exit 1; }
+if [ -n "$only" ]; then
+    for k in $only; do
+        case " $kernels " in *" $k "*) ;; *) echo "kernel $k does not run here (these do: $kernels)" >&2; exit 1 ;; esac
+    done
+    kernels=$only
+fi
 builds=new
 if [ -n "$baseline" ]; then
     builds="new old"
@@ -88,7 +97,7 @@ runs() {
 }
 
 # The pure-compute reference: STEPS split over 1 and over THREADS threads.
-spin_steps=1000000000
+spin_steps=5000000000  # about 9 s on one thread: long enough that starting threads does not count
 g++ -O2 -std=c++20 -pthread -o "$work/spin" "$here/spin.cpp"
 spin() {
     start=$(now)
@@ -137,8 +146,8 @@ END {
             printf "\n"
         }
     }
-    printf "\nspeed-up of %s over portable\n", chosen
-    for (r = 1; r <= n; ++r) {
+    if (index(" " kernels " ", " portable ") && index(" " kernels " ", " " chosen " ")) printf "\nspeed-up of %s over portable\n", chosen
+    for (r = 1; r <= n && index(" " kernels " ", " portable ") && index(" " kernels " ", " " chosen " "); ++r) {
         split(rows[r], f, " ")
         printf "  level %s, %s thread%s: %.2f\n", f[1], f[2], f[2] == 1 ? "" : "s",
                median("new " rows[r] " portable") / median("new " rows[r] " " chosen)
