@@ -225,9 +225,14 @@ public:
         // from the blocks above them.
         for (int d = split_depth + 1; d <= last_level; ++d)
             sieves_.emplace_back(std::uint64_t(1) << d, d > tail_depth ? 1 : window, F::values, loops);
+        // The tail's sieves are read a block at a time at multiples of the
+        // block: in windows of whole blocks no read straddles a window's end,
+        // which would start the next window inside this one and so find every
+        // prime's next multiple afresh (a division per prime and sieve).
+        const std::uint64_t tail_window = window - window % block_words;
         for (int i = 1; i <= tail_levels_; ++i)
             for (std::uint64_t r = 1; r < (std::uint64_t(1) << i); r += 2)
-                tail_sieves_.emplace_back(std::uint64_t(1) << (tail_depth + i), window, SieveProgression{i, r}, loops,
+                tail_sieves_.emplace_back(std::uint64_t(1) << (tail_depth + i), tail_window, SieveProgression{i, r}, loops,
                                           SieveFill::marks_only, count_config::tail_skew_words * tail_sieves_.size());
     }
 
