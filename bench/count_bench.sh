@@ -146,8 +146,10 @@ END {
             printf "\n"
         }
     }
-    if (index(" " kernels " ", " portable ") && index(" " kernels " ", " " chosen " ")) printf "\nspeed-up of %s over portable\n", chosen
-    for (r = 1; r <= n && index(" " kernels " ", " portable ") && index(" " kernels " ", " " chosen " "); ++r) {
+    # (Only when both were measured: --kernels may leave either out.)
+    with_portable = index(" " kernels " ", " portable ") && index(" " kernels " ", " " chosen " ")
+    if (with_portable) printf "\nspeed-up of %s over portable\n", chosen
+    for (r = 1; r <= n && with_portable; ++r) {
         split(rows[r], f, " ")
         printf "  level %s, %s thread%s: %.2f\n", f[1], f[2], f[2] == 1 ? "" : "s",
                median("new " rows[r] " portable") / median("new " rows[r] " " chosen)
