@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
@@ -205,6 +206,19 @@ std::string stamp(const std::string& path) {
            std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_size);
 }
 
+// The shorter wall time of two uninterrupted runs of args.
+std::chrono::microseconds quickest_run(const std::vector<std::string>& args) {
+    auto best = std::chrono::microseconds::max();
+    for (int i = 0; i < 2; ++i) {
+        ScratchDir dir;
+        const auto start = std::chrono::steady_clock::now();
+        run_counter(dir.path(), args);
+        best = std::min(best, std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - start));
+    }
+    return best;
+}
+
 struct KillCase {
     std::string name;
     std::vector<std::string> job;  // the count's options, without threads
@@ -222,6 +236,11 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
     const KillCase& c = GetParam();
     const Outcome whole = plain_run(c.job);
     ASSERT_EQ(whole.status, 0) << whole.err;
+    // The first few kills must come before even the quickest resumed run
+    // (8 threads) could get to the end, on this machine: six of them
+    // together within that run's time, whatever the kernel's speed.
+    const auto quickest = quickest_run(with(c.job, {"--threads", "8"}));
+    const int early_us = std::max(200, int(quickest.count() / 8));
     ScratchDir dir;
     const std::vector<std::string> args = with(c.job, {"--checkpoint", "ck", "--checkpoint-every", "0.003"});
     std::mt19937 random(c.seed);
@@ -238,9 +257,9 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
         const std::string new_before = stamp(dir / "ck.new");
         const std::string threads = std::to_string(std::uniform_int_distribution<int>(1, 8)(random));
         Counter run(dir.path(), with(args, {"--threads", threads}));
-        // The first few kills come early, before even the quickest run ends.
-        const int until_us = attempt < early_kills ? 20000 : longest_us;
-        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(1000, until_us)(random));
+        const int until_us = attempt < early_kills ? early_us : longest_us;
+        const int from_us = std::min(1000, until_us / 2);
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(from_us, until_us)(random));
         if (run.ends_within(delay)) {
             last = run.finish();
             break;
@@ -278,9 +297,9 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Count, KillAndResume,
-    ::testing::Values(KillCase{"Level35", {"--levels", "35"}, 1},
-                      KillCase{"Level35Shard1Of3", {"--levels", "35", "--shard", "1/3"}, 2},
-                      KillCase{"Level33DoubleChecked", {"--levels", "33", "--double-check"}, 3}),
+    ::testing::Values(KillCase{"Level38", {"--levels", "38"}, 1},
+                      KillCase{"Level40Shard1Of3", {"--levels", "40", "--shard", "1/3"}, 2},
+                      KillCase{"Level36DoubleChecked", {"--levels", "36", "--double-check"}, 3}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 // ------------------------------------------------------------ stop by signal
