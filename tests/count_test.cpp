@@ -219,13 +219,17 @@ TEST(CountWalk, ShardsShareTheWorkEvenly) {
 
 // ------------------------------------------------------------ partial results
 
+// Counts that could be true: shard 0 has level k's count k, the others
+// nothing down to the split, then 10 * shard + k.
 Partial sample_partial(std::uint64_t shard, std::uint64_t shards, int last_level = 5) {
     Partial p;
     p.last_level = last_level;
     p.split_depth = 7;
     p.shard = shard;
     p.shards = shards;
-    for (int level = 2; level <= last_level; ++level) p.counts[std::size_t(level)] = 10 * shard + std::uint64_t(level);
+    for (int level = 2; level <= last_level; ++level)
+        p.counts[std::size_t(level)] =
+            shard == 0 ? std::uint64_t(level) : level <= p.split_depth ? 0 : 10 * shard + std::uint64_t(level);
     return p;
 }
 
@@ -241,17 +245,17 @@ TEST(CountShard, PartialResultsReadBackAsWritten) {
 }
 
 TEST(CountShard, MalformedPartialResultsAreRefused) {
-    const std::string good = format_partial(sample_partial(1, 2));
+    const std::string good = format_partial(sample_partial(0, 2));
     struct Case {
         std::string from, to;
     };
     const Case cases[] = {
         {"partial 2", "partial 3"},      {"partial 2", "partial"},      {"prefix4free-count", "prefix4free"},
         {"levels 5", "levels 64"},       {"levels 5", "levels 1"},      {"levels 5", "levels five"},
-        {"split 7", "split 25"},         {"shard 1 of 2", "shard 2 of 2"}, {"shard 1 of 2", "shard 0 of 0"},
-        {"shard 1 of 2", "shard 1/2"},   {"count 3 13", "count 4 13"},  {"count 3 13", "count 3 -13"},
-        {"count 3 13", "count 3  13"},   {"count 3 13", "count 3 18446744073709551616"},
-        {"count 5 15\n", ""},             {"end\n", ""},                 {"end\n", "end\nmore\n"},
+        {"split 7", "split 25"},         {"shard 0 of 2", "shard 2 of 2"}, {"shard 0 of 2", "shard 0 of 0"},
+        {"shard 0 of 2", "shard 0/2"},   {"count 3 3\n", "count 4 3\n"}, {"count 3 3\n", "count 3 -3\n"},
+        {"count 3 3\n", "count 3  3\n"}, {"count 3 3\n", "count 3 18446744073709551616\n"},
+        {"count 5 5\n", ""},              {"end\n", ""},                 {"end\n", "end\nmore\n"},
         {good, ""},
     };
     for (const Case& c : cases) {
@@ -277,7 +281,7 @@ TEST(CountShard, MessagesNameTheLineAtFault) {
         {"levels 10", "levels 99", 2},
         {"split 7", "split 3", 3},
         {"shard 1 of 8", "shard 9 of 8", 4},
-        {"count 2 12", "count 3 12", 5},
+        {"count 2 0", "count 3 0", 5},
         {"count 10 20", "count 99 1", 13},
         {"end\n", "end\n\nmore\n", 16},
         {"levels 10\n" + good.substr(good.find("split")), "levels 10\n", 3},  // ends early
@@ -299,13 +303,14 @@ TEST(CountShard, MessagesNameTheLineAtFault) {
 }
 
 TEST(CountShard, MergeNeedsEveryShardOnceOfOneCount) {
-    const std::vector<Partial> all = {sample_partial(0, 3), sample_partial(1, 3), sample_partial(2, 3)};
+    const std::vector<Partial> all = {sample_partial(0, 3, 10), sample_partial(1, 3, 10), sample_partial(2, 3, 10)};
     const std::vector<std::string> names = {"a", "b", "c", "d"};
     const LevelCounts merged = merge_partials({all[2], all[0], all[1]}, names);
-    for (int level = 2; level <= 5; ++level) EXPECT_EQ(merged[std::size_t(level)], 30u + 3u * std::uint64_t(level));
+    for (int level = 2; level <= 10; ++level)
+        EXPECT_EQ(merged[std::size_t(level)], level <= 7 ? std::uint64_t(level) : 30u + 3u * std::uint64_t(level));
 
     Partial other_level = all[1];
-    other_level.last_level = 6;
+    other_level.last_level = 11;
     Partial other_count = all[1];
     other_count.shards = 4;
     Partial other_split = all[1];

@@ -34,7 +34,7 @@ std::string format_partial(const Partial& p) {
     return out.checksummed();
 }
 
-Partial parse_partial(const std::string& text, const std::string& name, bool judge_counts) {
+Partial parse_partial(const std::string& text, const std::string& name) {
     KeyValueReader in(text, name);
     Partial p;
     p.version = in.header(magic, count_config::shard_format_version,
@@ -58,13 +58,11 @@ Partial parse_partial(const std::string& text, const std::string& name, bool jud
     in.counts(p.counts, p.last_level);
     in.expect_checksummed_end();
     // Judged once the checksum holds: a changed byte is told as such.
-    if (judge_counts) {
-        // Shard 0 alone counts the levels down to the split.
-        const int zero_through = p.shard == 0 ? 0 : p.split_depth;
-        const int first_twice = p.shard == 0 ? 3 : p.split_depth + 2;
-        const ImplausibleCount bad = implausible_count(p.counts, p.last_level, zero_through, first_twice);
-        if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
-    }
+    // Shard 0 alone counts the levels down to the split.
+    const int zero_through = p.shard == 0 ? 0 : p.split_depth;
+    const int first_twice = p.shard == 0 ? 3 : p.split_depth + 2;
+    const ImplausibleCount bad = implausible_count(p.counts, p.last_level, zero_through, first_twice);
+    if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
     return p;
 }
 
@@ -77,5 +75,5 @@ Partial read_partial(const std::string& path) {
     case WholeFile::not_regular: reject_input(path + ": not a regular file");
     case WholeFile::read: break;
     }
-    return parse_partial(file.text, path, true);
+    return parse_partial(file.text, path);
 }

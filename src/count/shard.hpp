@@ -34,10 +34,10 @@ Partial partial_of(const CountJob& job, const LevelCounts& counts);
 std::string format_partial(const Partial& partial);
 
 // Reads the text of a partial result; a malformed one throws a Failure whose
-// message starts with name. With judge_counts, so does one whose counts
-// cannot be true: a level above its 2^(k-1) values or twice the level
-// before, or a shard other than 0 with counts down to the split.
-Partial parse_partial(const std::string& text, const std::string& name, bool judge_counts = false);
+// message starts with name, and so does one whose counts cannot be true: a
+// level above its 2^(k-1) values or twice the level before, or a shard other
+// than 0 with counts down to the split.
+Partial parse_partial(const std::string& text, const std::string& name);
 
-// Reads and parses the named file, judging its counts.
+// Reads and parses the named file.
 Partial read_partial(const std::string& path);

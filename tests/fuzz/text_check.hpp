@@ -40,7 +40,7 @@ inline std::string checkpoint(const std::string& input) {
 inline std::string partial(const std::string& input) {
     Partial p;
     try {
-        p = parse_partial(input, "part", true);
+        p = parse_partial(input, "part");
     } catch (const Failure&) {
         return "";
     }
@@ -48,7 +48,7 @@ inline std::string partial(const std::string& input) {
     if (!implausible_count(p.counts, p.last_level, zero_through, p.shard == 0 ? 3 : p.split_depth + 2).why.empty())
         return "took counts that cannot be true";
     try {
-        const Partial q = parse_partial(format_partial(p), "again", true);
+        const Partial q = parse_partial(format_partial(p), "again");
         if (q.counts != p.counts || q.shard != p.shard || q.shards != p.shards || q.last_level != p.last_level ||
             q.split_depth != p.split_depth)
             return "reads back otherwise";
