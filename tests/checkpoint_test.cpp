@@ -247,7 +247,7 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
     int kills = 0, kills_in_a_save = 0;
     // Kills come within longest_us; when one leaves the checkpoint as it
     // was (a slow disk makes a save take long), the next may come later.
-    constexpr int usual_longest_us = 50000;
+    const int usual_longest_us = std::max(50000, int(quickest.count() / 2));
     int longest_us = usual_longest_us;
     constexpr int early_kills = 6;
     Outcome last;
@@ -279,7 +279,7 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
         // A new save written and not yet renamed, or the old one moved away.
         const std::string new_after = stamp(dir / "ck.new");
         if ((!new_after.empty() && new_after != new_before) || !exists(dir / "ck")) ++kills_in_a_save;
-        longest_us = read_file(dir / "ck") == before ? std::min(2 * longest_us, 4000000) : usual_longest_us;
+        longest_us = read_file(dir / "ck") == before ? std::min(2 * longest_us, std::max(4000000, usual_longest_us)) : usual_longest_us;
     }
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(last.err, "");

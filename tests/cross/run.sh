@@ -38,9 +38,10 @@ need_packages qemu-user
 #    /proc/PID/status shows the handler in place, but qemu catches every
 #    signal itself from its start, so the stop can come before the
 #    program's own handler and kill it without its message;
-#  - the kill-and-resume test at level 35 needs a save to land between two
-#    kills, and emulated saves come too slowly for its 300 kills.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume.*Level35'
+#  - the kill-and-resume tests size their kills by the run they kill, and an
+#    emulated run of a count long enough to be killed natively takes minutes:
+#    their dozens of runs would take most of an hour.
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)
