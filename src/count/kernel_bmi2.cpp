@@ -2,9 +2,9 @@
 // time, on the primitives of bmi2_word.hpp. Only the odd children need the
 // sieve, so it sieves one word of odd values per parent word, half the
 // sieving of the portable kernel; its pdep interleaving and popcnt counting
-// replace the portable kernel's shifts and masks and libgcc's popcount; the
-// last levels need no interleaving at all, only ANDs and counts
-// (block_walk.hpp).
+// replace the shifts and masks with which the portable kernel spreads and
+// counts bits; the last levels need no interleaving at all, only ANDs and
+// counts (block_walk.hpp).
 
 #define KERNEL_TARGET __attribute__((target("popcnt,bmi2")))
 #include "count/block_walk.hpp"
