@@ -237,9 +237,10 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
     const Outcome whole = plain_run(c.job);
     ASSERT_EQ(whole.status, 0) << whole.err;
     // The first few kills must come before even the quickest resumed run
-    // (8 threads) could get to the end, on this machine: six of them
-    // together within that run's time, whatever the kernel's speed.
-    const auto quickest = quickest_run(with(c.job, {"--threads", "8"}));
+    // (on the most threads) could get to the end, on this machine: six of
+    // them together within that run's time, whatever the kernel's speed.
+    constexpr int most_threads = 8;
+    const auto quickest = quickest_run(with(c.job, {"--threads", std::to_string(most_threads)}));
     const int early_us = std::max(200, int(quickest.count() / 8));
     ScratchDir dir;
     const std::vector<std::string> args = with(c.job, {"--checkpoint", "ck", "--checkpoint-every", "0.003"});
@@ -255,7 +256,7 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
         ASSERT_LT(attempt, 300) << "no end after " << kills << " kills";
         const std::string before = read_file(dir / "ck");
         const std::string new_before = stamp(dir / "ck.new");
-        const std::string threads = std::to_string(std::uniform_int_distribution<int>(1, 8)(random));
+        const std::string threads = std::to_string(std::uniform_int_distribution<int>(1, most_threads)(random));
         Counter run(dir.path(), with(args, {"--threads", threads}));
         const int until_us = attempt < early_kills ? early_us : longest_us;
         const int from_us = std::min(1000, until_us / 2);
@@ -279,7 +280,8 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
         // A new save written and not yet renamed, or the old one moved away.
         const std::string new_after = stamp(dir / "ck.new");
         if ((!new_after.empty() && new_after != new_before) || !exists(dir / "ck")) ++kills_in_a_save;
-        longest_us = read_file(dir / "ck") == before ? std::min(2 * longest_us, std::max(4000000, usual_longest_us)) : usual_longest_us;
+        const int slowest_us = std::max(4000000, usual_longest_us);
+        longest_us = read_file(dir / "ck") == before ? std::min(2 * longest_us, slowest_us) : usual_longest_us;
     }
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(last.err, "");
