@@ -687,19 +687,22 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
 
 struct SaveFault {
     std::string name;
-    void (*make)(const std::string& dir);  // breaks the next save in dir
+    // Breaks the next save in dir; false when a save under way was in the
+    // way (its new file stood where the directory goes), to be tried again.
+    bool (*make)(const std::string& dir);
 };
 
 std::ostream& operator<<(std::ostream& os, const SaveFault& f) { return os << f.name; }
 
 const SaveFault save_faults[] = {
-    {"DirectoryAtNew", [](const std::string& dir) { ::mkdir((dir + "/ck.new").c_str(), 0700); }},
+    {"DirectoryAtNew", [](const std::string& dir) { return ::mkdir((dir + "/ck.new").c_str(), 0700) == 0; }},
     {"NonEmptyDirectoryAtNew",
      [](const std::string& dir) {
-         ::mkdir((dir + "/ck.new").c_str(), 0700);
+         if (::mkdir((dir + "/ck.new").c_str(), 0700) != 0) return false;
          write_file(dir + "/ck.new/x", "x");
+         return true;
      }},
-    {"ReadOnlyDirectory", [](const std::string& dir) { ::chmod(dir.c_str(), 0500); }},
+    {"ReadOnlyDirectory", [](const std::string& dir) { return ::chmod(dir.c_str(), 0500) == 0; }},
 };
 
 class FailingSave : public ::testing::TestWithParam<SaveFault> {};
@@ -716,7 +719,8 @@ TEST_P(FailingSave, MidRunEndsWithAMessageAndKeepsTheLastSave) {
                              "--checkpoint-every", "0.01"});
     while (read_file(place + "/ck").find("\ndone ") == std::string::npos)
         ASSERT_FALSE(run.ends_within(std::chrono::milliseconds(1))) << "ended before the fault";
-    GetParam().make(place);
+    while (!GetParam().make(place))
+        ASSERT_FALSE(run.ends_within(std::chrono::microseconds(100))) << "ended before the fault";
     const Outcome r = run.finish();
     ::chmod(place.c_str(), 0700);
     EXPECT_EQ(r.signal, 0) << r.err;
