@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // prefix4free-count's checkpoints, stops by signal and --double-check: the
 // built program killed at random moments and resumed until it finishes must
 // print what an uninterrupted run prints; damaged or foreign checkpoints are
@@ -25,13 +26,16 @@
 
 #include "count/checkpoint.hpp"
 #include "count/double_check.hpp"
-#include "count/kernel.hpp"
+#include "count/kernels/kernel.hpp"
 #include "count/key_value_text.hpp"
 #include "count/output.hpp"
-#include "count/shard.hpp"
+#include "count/partial_result.hpp"
 #include "count/walk.hpp"
 #include "common/failure.hpp"
 #include "test_support.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::counter;
 
 using testing_support::read_file;
 using testing_support::ScratchDir;

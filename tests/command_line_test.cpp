@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The command line of the built program: --help and --version print and
 // touch no file, any other argument is refused, each in a fresh directory
 // that must stay empty.

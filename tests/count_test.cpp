@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // prefix4free-count: its sieve against the literal predicate, its walk
 // against a brute-force reference and the known counts, its partial results,
 // and the built program against prefix4free's own report.
@@ -20,16 +21,19 @@
 #include <string>
 #include <vector>
 
-#include "count/kernel.hpp"
+#include "count/kernels/kernel.hpp"
 #include "count/merge.hpp"
 #include "count/output.hpp"
-#include "count/shard.hpp"
-#include "count/sieve.hpp"
+#include "count/partial_result.hpp"
+#include "count/kernels/sieve.hpp"
 #include "count/status.hpp"
 #include "count/walk.hpp"
 #include "common/fourth_power.hpp"
 #include "common/failure.hpp"
 #include "test_support.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::counter;
 
 using testing_support::ScratchDir;
 using testing_support::trial_division_counts;
@@ -43,7 +47,6 @@ constexpr std::uint64_t two63 = std::uint64_t(1) << 63;
 constexpr std::size_t report_bytes = 143;
 
 // ------------------------------------------------------------ references
-
 
 const std::vector<std::uint64_t>& reference() {
     static const std::vector<std::uint64_t> counts = trial_division_counts(20);
@@ -151,7 +154,7 @@ TEST(CountWalk, MatchesBruteForceForEverySplitAndThreadCount) {
     };
     for (const Case& c : cases) {
         const LevelCounts got = count(c.last_level, c.split_depth, c.threads);
-        for (int level = 0; level <= count_config::max_level; ++level) {
+        for (int level = 0; level <= config::max_level; ++level) {
             const std::uint64_t want = level >= 2 && level <= c.last_level ? reference()[std::size_t(level)] : 0;
             ASSERT_EQ(got[std::size_t(level)], want)
                 << "level " << level << " of a count to " << c.last_level << ", split " << c.split_depth

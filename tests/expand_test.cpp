@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +7,9 @@
 #include "levels/expand.hpp"
 #include "levels/records.hpp"
 #include "test_support.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::levels;
 
 using namespace testing_support;
 

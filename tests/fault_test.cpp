@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Faults injected into runs of the built program: full disks, file-size and
 // memory limits, level files that cannot be opened, read or replaced, broken
 // standard output, stale files, and stops by signal at any moment. Whatever
@@ -25,6 +26,9 @@
 #include "levels/config.hpp"
 #include "common/report.hpp"
 #include "test_support.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::levels;
 
 using namespace testing_support;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // prefix4free-count --format: every format of a count, a double-checked
 // count and a merge read back to the counts and sums of the report; the
 // forms tools rely on (the table's columns, b-file lines, valid JSON); and
@@ -18,6 +19,9 @@
 #include "count/output_format.hpp"
 #include "count/walk.hpp"
 #include "test_support.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::counter;
 
 using testing_support::read_file;
 using testing_support::ScratchDir;
@@ -349,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(EverySource, CountJson, testing::ValuesIn(json_cases), 
 // added to the sum.
 TEST(CountFormatText, LargestCountsPrintInFull) {
     LevelCounts counts{};
-    for (int level = 2; level <= count_config::max_level; ++level)
+    for (int level = 2; level <= config::max_level; ++level)
         counts[std::size_t(level)] = std::uint64_t(1) << (level - 1);
     const std::string top = "4611686018427387904", sum = "31.500000000000000";
     const std::pair<OutputFormat, std::string> cases[] = {
@@ -358,7 +362,7 @@ TEST(CountFormatText, LargestCountsPrintInFull) {
         {OutputFormat::json, "{\"level\": 63, \"count\": " + top + ", \"sum\": " + sum + "}\n  ]\n}\n"},
     };
     for (const auto& [format, last_line] : cases) {
-        const std::string text = format_counts(format, counts, count_config::max_level, CountOrigin{});
+        const std::string text = format_counts(format, counts, config::max_level, CountOrigin{});
         EXPECT_EQ(text.substr(text.size() - std::min(text.size(), last_line.size())), last_line) << text;
     }
 }

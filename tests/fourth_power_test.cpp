@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
 #include <random>
@@ -5,6 +6,8 @@
 
 #include "common/fourth_power.hpp"
 #include "test_support.hpp"
+
+using namespace prefix4free;
 
 using namespace testing_support;
 

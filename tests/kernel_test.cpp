@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // prefix4free-count's kernels: each one this processor runs against the
 // portable kernel, a brute-force reference and the known counts, whole and
 // in shards; the sieves of odd values and of the last levels' odd
@@ -16,11 +17,14 @@
 #include <sys/auxv.h>
 #endif
 
-#include "count/kernel.hpp"
-#include "count/sieve.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/kernels/sieve.hpp"
 #include "count/walk.hpp"
 #include "common/fourth_power.hpp"
 #include "test_support.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::counter;
 
 using testing_support::trial_division_counts;
 
@@ -36,7 +40,6 @@ constexpr std::uint64_t known_counts[] = {
     249518,    476910,    911526,    1742191,    3329828,    6364282,    12163958,   23248894,  44435370,
     84928917,  162323924, 310247847, 592973523, 1133344093, 2166149038,
 };
-
 
 LevelCounts count(Kernel kernel, int last_level, int split_depth, unsigned threads, std::uint64_t shard = 0,
                   std::uint64_t shards = 1) {
@@ -80,7 +83,7 @@ TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
     };
     for (const Case& c : cases) {
         const LevelCounts got = count(kernel(), c.last_level, c.split_depth, c.threads);
-        for (int level = 0; level <= count_config::max_level; ++level) {
+        for (int level = 0; level <= config::max_level; ++level) {
             const std::uint64_t want = level >= 2 && level <= c.last_level ? reference[std::size_t(level)] : 0;
             ASSERT_EQ(got[std::size_t(level)], want)
                 << "level " << level << " of a count to " << c.last_level << ", split " << c.split_depth << ", "
@@ -305,4 +308,6 @@ TEST(KernelTable, EveryRowHasANameOfItsOwnAndSaysWhatItNeeds) {
 }  // namespace
 
 // Readable test names for the kernel parameter.
+namespace prefix4free::counter {
 void PrintTo(Kernel kernel, std::ostream* os) { *os << kernel_name(kernel); }
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The built program, run as a user runs it, each time in a fresh directory.
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include "levels/records.hpp"
 #include "common/report.hpp"
 #include "test_support.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::levels;
 
 using namespace testing_support;
 

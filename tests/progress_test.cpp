@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The progress line: on a terminal it shows the level being built and is
 // erased again; standard output is the same with or without it.
 

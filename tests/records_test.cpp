@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +11,9 @@
 #include "levels/level_files.hpp"
 #include "levels/records.hpp"
 #include "test_support.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::levels;
 
 using namespace testing_support;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,6 +7,8 @@
 #include <string>
 
 #include "common/report.hpp"
+
+using namespace prefix4free;
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Shared fixtures for the tests: scratch directories, file helpers, an
 // obviously correct reference for the predicate and the levels, and a way to
@@ -31,6 +32,8 @@
 #include "common/int128.hpp"
 
 namespace testing_support {
+
+using prefix4free::Int128;
 
 // Removes a directory tree (no symlinks followed).
 inline void remove_tree(const std::string& path) {

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/failure.hpp"
 
 #include <unistd.h>
 
 #include <new>
+
+namespace prefix4free {
 
 void print_error_line(const char* program, const std::string& message) {
     const std::string line = std::string(program) + ": " + message + "\n";
@@ -24,3 +27,5 @@ int run_main(const char* program, const std::function<void()>& body) {
     }
     return 0;
 }
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The program's one error path: every failure becomes a Failure carrying
 // the message and the exit status, caught once in main.
@@ -7,6 +8,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+
+namespace prefix4free {
 
 inline constexpr int exit_out_of_memory = 1;
 inline constexpr int exit_file_error = 2;
@@ -31,3 +34,5 @@ void print_error_line(const char* program, const std::string& message);
 // or that of the failure it threw, printed as "program: message". Running
 // out of memory outside a Failure is status 1 with "out of memory".
 int run_main(const char* program, const std::function<void()>& body);
+
+}  // namespace prefix4free

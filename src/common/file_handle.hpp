@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
+
+namespace prefix4free {
 // An open file descriptor that closes itself.
 
 class FileHandle {
@@ -17,3 +20,5 @@ public:
 private:
     int fd_ = -1;
 };
+
+}  // namespace prefix4free

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/fourth_power.hpp"
 
 #include <algorithm>
 
 #include "common/primes.hpp"
+
+namespace prefix4free {
 
 namespace {
 
@@ -75,3 +78,5 @@ void FourthPowerSieve::sieve(std::uint64_t lo, std::uint64_t width) {
         mark_multiples(pp.q);
     }
 }
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The fourth-power-free test: one value at a time, and a sieve over a window
 // of consecutive values for when a whole run of them must be tested.
@@ -6,6 +7,8 @@
 #include <vector>
 
 #include "common/int128.hpp"
+
+namespace prefix4free {
 
 // True when no m^4 with m >= 2 divides k; true for every k <= 15, which
 // includes 0 and the negative values.
@@ -30,3 +33,5 @@ private:
     std::uint64_t lo_ = 0;
     std::vector<std::uint64_t> bits_;
 };
+
+}  // namespace prefix4free

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The compiler's signed 128-bit integer and its decimal form.
 
 #include <cstdint>
+
+namespace prefix4free {
 
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
@@ -23,3 +26,5 @@ inline char* format_int128(char* out, Int128 v) {
     while (d != digits + int128_max_chars) *out++ = *d++;
     return out;
 }
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/posix_io.hpp"
 
 #include <fcntl.h>
@@ -5,6 +6,8 @@
 #include <unistd.h>
 
 #include "common/file_handle.hpp"
+
+namespace prefix4free {
 
 int open_retrying(const std::string& path, int flags, mode_t mode) {
     return retry_on_eintr([&] { return ::open(path.c_str(), flags, mode); });
@@ -65,3 +68,5 @@ WholeFile read_whole_file(const std::string& path, std::size_t max_bytes) {
         }
     }
 }
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The system calls both programs make on files, each retried when a signal
 // interrupts it (SA_RESTART does not cover every call, and a handler may be
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+
+namespace prefix4free {
 
 // Calls call() again for as long as it fails with EINTR; returns its result.
 template <class Call>
@@ -42,3 +45,5 @@ struct WholeFile {
     std::string text;
 };
 WholeFile read_whole_file(const std::string& path, std::size_t max_bytes);
+
+}  // namespace prefix4free

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/primes.hpp"
+
+namespace prefix4free {
 
 const std::vector<std::uint32_t>& primes_below_65536() {
     static const std::vector<std::uint32_t> primes = [] {
@@ -14,3 +17,5 @@ const std::vector<std::uint32_t>& primes_below_65536() {
     }();
     return primes;
 }
+
+}  // namespace prefix4free

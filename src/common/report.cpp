@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/report.hpp"
 
 #include <charconv>
@@ -7,6 +8,8 @@
 
 #include "common/failure.hpp"
 #include "common/posix_io.hpp"
+
+namespace prefix4free {
 
 double add_level_to_sum(double sum, Int128 iteration, Int128 number) {
     float p = 1.0f;
@@ -110,3 +113,5 @@ void write_text(int fd, const std::string& text, const char* name, const std::st
                           ": " + system_reason(err),
                       exit_file_error);
 }
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The report of a level as both programs print it: the running sum, the
 // four lines and their writing out.
@@ -5,6 +6,8 @@
 #include <string>
 
 #include "common/int128.hpp"
+
+namespace prefix4free {
 
 // The running sum after a level: count / 2^iteration worked out in single
 // precision (power, count and quotient each rounded to binary32), then added
@@ -22,3 +25,5 @@ std::string format_report(Int128 iteration, Int128 number, double sum);
 // Writes all of text to file descriptor fd; a failed write throws a Failure
 // naming the stream as name and, when given, what was being done.
 void write_text(int fd, const std::string& text, const char* name, const std::string& while_doing = "");
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/status_line.hpp"
 
 #include <unistd.h>
@@ -6,6 +7,8 @@
 #include <atomic>
 
 #include "common/posix_io.hpp"
+
+namespace prefix4free {
 
 namespace {
 
@@ -64,3 +67,5 @@ void StatusLine::draw(std::string_view text) {
 void StatusLine::erase() {
     if (enabled_) erase_status_line();
 }
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The status line of a running program: shown only when standard error is a
 // terminal, rewritten in place, and blanked out again before anything else
@@ -6,6 +7,8 @@
 
 #include <chrono>
 #include <string_view>
+
+namespace prefix4free {
 
 class StatusLine {
 public:
@@ -42,3 +45,5 @@ inline constexpr int status_line_room = 158;
 // Blanks out the line on screen, if any; async-signal-safe, for the stop
 // signal handler.
 void erase_status_line();
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/stop_signal.hpp"
 
 #include <signal.h>
@@ -6,6 +7,8 @@
 #include <atomic>
 
 #include "common/status_line.hpp"
+
+namespace prefix4free {
 
 namespace {
 
@@ -62,3 +65,5 @@ void end_by_signal(int sig) {
     ::raise(sig);
     ::_exit(128 + sig);  // only if the signal did not end the process
 }
+
+}  // namespace prefix4free

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
+
+namespace prefix4free {
 // SIGINT, SIGTERM and SIGHUP (a closed terminal or ssh session): one handler
 // for both programs, which erases the status line (common/status_line.hpp)
 // before the signal ends the process. SIGHUP is taken as SIGTERM is.
@@ -28,3 +31,5 @@ const char* stop_signal_name(int sig);
 // Ends the process by sig with its default action, so that whoever waits
 // for it sees it stopped by that signal (a shell shows status 128 + sig).
 [[noreturn]] void end_by_signal(int sig);
+
+}  // namespace prefix4free

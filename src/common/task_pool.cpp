@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "common/task_pool.hpp"
 
 #include <sched.h>
@@ -6,6 +7,8 @@
 #include <system_error>
 
 #include "common/failure.hpp"
+
+namespace prefix4free {
 
 std::vector<std::thread> start_threads(unsigned count, const std::function<void()>& body) {
     std::vector<std::thread> threads;
@@ -85,3 +88,5 @@ unsigned available_processors() {
     unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? n : 1;
 }
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A fixed set of worker threads running submitted tasks in order of
 // submission; each task's result (or exception) comes back through a future.
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace prefix4free {
 
 class TaskPool {
 public:
@@ -40,3 +43,5 @@ std::vector<std::thread> start_threads(unsigned count, const std::function<void(
 
 // Threads to use: one per processor this process may run on.
 unsigned available_processors();
+
+}  // namespace prefix4free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/checkpoint.hpp"
 
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include "common/report.hpp"
 #include "count/key_value_text.hpp"
 #include "count/rejected_input.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -50,14 +53,14 @@ Save parse_save(const std::string& text, const std::string& name) {
     try {
         KeyValueReader in(body, name);
         Save s;
-        in.header(magic, count_config::checkpoint_format_version);
+        in.header(magic, config::checkpoint_format_version);
         const std::uint64_t levels = in.expect("levels N")[0];
-        if (levels < 2 || levels > std::uint64_t(count_config::max_level)) in.fail("no such last level");
+        if (levels < 2 || levels > std::uint64_t(config::max_level)) in.fail("no such last level");
         s.job.last_level = int(levels);
         const std::uint64_t split = in.expect("split N")[0];
         const std::uint64_t dealt = in.expect("dealt N")[0];
-        if (dealt < std::uint64_t(count_config::min_split_depth) || split < dealt || split > dealt + 1 ||
-            dealt > std::uint64_t(count_config::max_split_depth))
+        if (dealt < std::uint64_t(config::min_split_depth) || split < dealt || split > dealt + 1 ||
+            dealt > std::uint64_t(config::max_split_depth))
             in.fail("no such split");
         s.job.split_depth = int(split);
         s.job.dealt_depth = int(dealt);
@@ -93,7 +96,7 @@ Save parse_save(const std::string& text, const std::string& name) {
 
 // The whole file, or nothing when there is none.
 std::optional<std::string> read_file(const std::string& path) {
-    WholeFile file = read_whole_file(path, count_config::max_checkpoint_bytes);
+    WholeFile file = read_whole_file(path, config::max_checkpoint_bytes);
     switch (file.outcome) {
     case WholeFile::cannot_open:
         // No file there, or no directory: nothing to resume; the first save
@@ -110,7 +113,7 @@ std::optional<std::string> read_file(const std::string& path) {
 
 void note(const std::string& message) {
     try {
-        write_text(STDERR_FILENO, std::string(count_config::program_name) + ": " + message + "\n", "standard error");
+        write_text(STDERR_FILENO, std::string(config::program_name) + ": " + message + "\n", "standard error");
     } catch (const Failure&) {
         // A note that cannot be shown is no reason to stop.
     }
@@ -187,7 +190,7 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
         runs.emplace_back(first, k);
     }
     KeyValueWriter out;
-    out.header(magic, count_config::checkpoint_format_version);
+    out.header(magic, config::checkpoint_format_version);
     out.line("levels N", {std::uint64_t(job.last_level)});
     out.line("split N", {std::uint64_t(job.split_depth)});
     out.line("dealt N", {std::uint64_t(dealt_depth(job))});
@@ -253,3 +256,5 @@ void Checkpoint::save(const FinishedSubtrees& finished) {
     sync_directory(path_);
     path_sound_ = true;
 }
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Checkpoints: what a count has finished, kept in a file so that a stopped
 // count resumes where it was, with any number of threads, on any machine.
@@ -25,6 +26,8 @@
 #include <string>
 
 #include "count/walk.hpp"
+
+namespace prefix4free::counter {
 
 // The text of a save of job, whose shard has subtrees subtrees.
 std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished);
@@ -63,3 +66,5 @@ private:
     // save; a damaged one is overwritten instead, keeping the sound one.
     bool path_sound_ = false;
 };
+
+}  // namespace prefix4free::counter

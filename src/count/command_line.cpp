@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/command_line.hpp"
 
 #include <algorithm>
@@ -7,12 +8,14 @@
 
 #include "common/decimal.hpp"
 #include "common/task_pool.hpp"
-#include "count/kernel.hpp"
+#include "count/kernels/kernel.hpp"
 #include "count/rejected_input.hpp"
 
 #ifndef PREFIX4FREE_VERSION
 #define PREFIX4FREE_VERSION "unknown"
 #endif
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -57,16 +60,16 @@ private:
 
 int parse_levels(const std::string& text) {
     std::uint64_t v;
-    if (!parse_number(text, v) || v < 2 || v > std::uint64_t(count_config::max_level))
-        reject_input("--levels: '" + text + "' is not a level from 2 to " + std::to_string(count_config::max_level));
+    if (!parse_number(text, v) || v < 2 || v > std::uint64_t(config::max_level))
+        reject_input("--levels: '" + text + "' is not a level from 2 to " + std::to_string(config::max_level));
     return int(v);
 }
 
 unsigned parse_threads(const std::string& text) {
     std::uint64_t v;
-    if (!parse_number(text, v) || v < 1 || v > count_config::max_threads)
+    if (!parse_number(text, v) || v < 1 || v > config::max_threads)
         reject_input("--threads: '" + text + "' is not a thread count from 1 to " +
-                     std::to_string(count_config::max_threads));
+                     std::to_string(config::max_threads));
     return unsigned(v);
 }
 
@@ -103,11 +106,11 @@ double parse_seconds(const std::string& text) {
     const double v = plain ? std::strtod(text.c_str(), &end) : 0;
     // The range in the form the option takes, so that either end may be
     // given back as it is printed.
-    if (!plain || end != text.c_str() + text.size() || v < count_config::min_checkpoint_seconds ||
-        v > count_config::max_checkpoint_seconds)
+    if (!plain || end != text.c_str() + text.size() || v < config::min_checkpoint_seconds ||
+        v > config::max_checkpoint_seconds)
         reject_input("--checkpoint-every: '" + text + "' is not a number of seconds from " +
-                     std::to_string(count_config::min_checkpoint_seconds).substr(0, 5) + " to " +
-                     std::to_string(std::uint64_t(count_config::max_checkpoint_seconds)));
+                     std::to_string(config::min_checkpoint_seconds).substr(0, 5) + " to " +
+                     std::to_string(std::uint64_t(config::max_checkpoint_seconds)));
     return v;
 }
 
@@ -242,3 +245,5 @@ CommandLine parse_command_line(int argc, char** argv) {
     counting.job.split_depth = default_split_depth(counting.job.last_level);
     return cmd;
 }
+
+}  // namespace prefix4free::counter

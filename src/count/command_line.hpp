@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The command line of prefix4free-count: its options read into one
 // command, and the texts of --help and --version.
@@ -8,6 +9,8 @@
 #include "count/count_pass.hpp"
 #include "count/output_format.hpp"
 #include "count/walk.hpp"
+
+namespace prefix4free::counter {
 
 // What a count is asked to do.
 struct CountCommand {
@@ -29,3 +32,5 @@ CommandLine parse_command_line(int argc, char** argv);
 
 std::string usage_text();
 std::string version_text();
+
+}  // namespace prefix4free::counter

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Fixed values and tuning knobs of prefix4free-count, each with its reason.
 
 #include <cstddef>
 #include <cstdint>
 
-namespace count_config {
+namespace prefix4free::counter {
+
+namespace config {
 
 // The name messages start with.
 inline constexpr const char* program_name = "prefix4free-count";
@@ -83,4 +86,6 @@ inline constexpr std::uint64_t check_window_words = 3001;
 // --merge: 2 added the checksum line.
 inline constexpr int shard_format_version = 2;
 
-}  // namespace count_config
+}  // namespace config
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/count_pass.hpp"
 
 #include <optional>
@@ -6,6 +7,8 @@
 #include "common/stop_signal.hpp"
 #include "count/checkpoint.hpp"
 #include "count/status.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -24,7 +27,7 @@ namespace {
             what = e.what();
         }
     }
-    print_error_line(count_config::program_name, std::string("stopped by ") + stop_signal_name(sig) + ": " + what);
+    print_error_line(config::program_name, std::string("stopped by ") + stop_signal_name(sig) + ": " + what);
     end_by_signal(sig);
 }
 
@@ -67,3 +70,5 @@ LevelCounts count_pass(const CountJob& job, const CheckpointOptions& options, co
         throw;
     }
 }
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/double_check.hpp"
 
 #include <unistd.h>
@@ -6,14 +7,16 @@
 
 #include "common/failure.hpp"
 #include "common/report.hpp"
-#include "count/kernel.hpp"
-#include "count/shard.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/partial_result.hpp"
+
+namespace prefix4free::counter {
 
 CountJob checking_job(const CountJob& job) {
     CountJob check = job;
     check.dealt_depth = dealt_depth(job);
     check.split_depth = dealt_depth(job) + 1;
-    check.window_words = count_config::check_window_words;
+    check.window_words = config::check_window_words;
     // Another kernel too, where this processor runs several: the fastest
     // other than the first pass's, so that a fault of one kernel cannot
     // agree with itself.
@@ -51,5 +54,7 @@ LevelCounts count_checked(const CountJob& job, const CheckpointOptions& checkpoi
                    std::to_string(check.split_depth) + ", shards dealt at " + std::to_string(dealt_depth(check)) +
                    ", kernel " + kernel_name(check.kernel) + "):\n" + format_partial(partial_of(job, again)),
                "standard error");
-    throw Failure("--double-check: " + differs, count_config::exit_disagreement);
+    throw Failure("--double-check: " + differs, config::exit_disagreement);
 }
+
+}  // namespace prefix4free::counter

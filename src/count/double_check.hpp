@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // --double-check: the same count a second time by another way through it,
 // reported only when both agree.
@@ -6,6 +7,8 @@
 
 #include "count/count_pass.hpp"
 #include "count/walk.hpp"
+
+namespace prefix4free::counter {
 
 // The job of the second pass: the same shard of the same levels, walked from
 // roots one depth deeper (the shard still dealt at the first split) with
@@ -22,3 +25,5 @@ std::string disagreement(const LevelCounts& first, const LevelCounts& second, in
 // when both agree. When they do not, both passes' counts go to standard
 // error and a Failure (exit_disagreement) says where they differ.
 LevelCounts count_checked(const CountJob& job, const CheckpointOptions& checkpoint);
+
+}  // namespace prefix4free::counter

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/key_value_text.hpp"
 
 #include <cstdio>
 
 #include "common/decimal.hpp"
 #include "count/rejected_input.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -128,3 +131,5 @@ void KeyValueReader::expect_checksummed_end() {
 void KeyValueReader::fail_at(int line, const std::string& what) const {
     reject_input(name_ + ": line " + std::to_string(line) + ": " + what);
 }
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The program's own text formats (partial results, checkpoints): one item
 // per line, each line a key and its numbers. Writer and reader take the same
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "count/walk.hpp"
+
+namespace prefix4free::counter {
 
 // The checksum both formats end with: FNV-1a (64 bits) of text, as 16
 // lower-case hex digits. It catches changed bytes, not a forger.
@@ -86,3 +89,5 @@ private:
     const std::string& name_;
     int line_number_ = 0;  // lines read so far: the number of the last one
 };
+
+}  // namespace prefix4free::counter

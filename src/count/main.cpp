@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // prefix4free-count: the report of prefix4free, counted by a parallel walk
 // of the tree instead of level files, optionally in shards merged later.
 
@@ -8,10 +9,12 @@
 #include "common/stop_signal.hpp"
 #include "count/command_line.hpp"
 #include "count/double_check.hpp"
-#include "count/kernel.hpp"
+#include "count/kernels/kernel.hpp"
 #include "count/merge.hpp"
 #include "count/output_format.hpp"
-#include "count/shard.hpp"
+#include "count/partial_result.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -53,8 +56,11 @@ std::string output_of(const CommandLine& cmd) {
 
 }  // namespace
 
+}  // namespace prefix4free::counter
+
 int main(int argc, char** argv) {
-    return run_main(count_config::program_name, [&] {
-        write_text(STDOUT_FILENO, output_of(parse_command_line(argc, argv)), "standard output");
+    using namespace prefix4free::counter;
+    return prefix4free::run_main(config::program_name, [&] {
+        prefix4free::write_text(STDOUT_FILENO, output_of(parse_command_line(argc, argv)), "standard output");
     });
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/merge.hpp"
 
 #include <map>
@@ -5,6 +6,8 @@
 #include "count/key_value_text.hpp"
 #include "count/output.hpp"
 #include "count/rejected_input.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -57,3 +60,5 @@ std::string merged_report(const std::vector<std::string>& files) {
     const MergedCount merged = merge_files(files);
     return report_text(merged.counts, merged.last_level);
 }
+
+}  // namespace prefix4free::counter

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // --merge: the report of a count from the partial results of all its shards.
 
 #include <string>
 #include <vector>
 
-#include "count/shard.hpp"
+#include "count/partial_result.hpp"
+
+namespace prefix4free::counter {
 
 // The counts of the whole from one partial result per shard, names[i] naming
 // parts[i] in messages. Throws a Failure unless the parts are every shard of
@@ -20,3 +23,5 @@ MergedCount merge_files(const std::vector<std::string>& files);
 
 // The report of the count whose shards' partial results are in files.
 std::string merged_report(const std::vector<std::string>& files);
+
+}  // namespace prefix4free::counter

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/output.hpp"
 
 #include "common/report.hpp"
+
+namespace prefix4free::counter {
 
 std::string report_text(const LevelCounts& counts, int last_level) {
     std::string text;
@@ -12,3 +15,5 @@ std::string report_text(const LevelCounts& counts, int last_level) {
     }
     return text;
 }
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/output_format.hpp"
 
 #include <vector>
@@ -9,6 +10,8 @@
 #ifndef PREFIX4FREE_VERSION
 #define PREFIX4FREE_VERSION "unknown"
 #endif
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -42,7 +45,7 @@ std::vector<Level> levels_of(const LevelCounts& counts, int last_level) {
     return levels;
 }
 
-std::string program_text() { return std::string(count_config::program_name) + " " + PREFIX4FREE_VERSION; }
+std::string program_text() { return std::string(config::program_name) + " " + PREFIX4FREE_VERSION; }
 
 std::string table_text(const std::vector<Level>& levels) {
     std::string text = "level\tcount\tsum\n";
@@ -82,7 +85,7 @@ std::string json_text(const std::vector<Level>& levels, const CountOrigin& origi
     const std::string checked =
         origin.double_checked ? (*origin.double_checked ? "true" : "false") : "null";
     std::string text = "{\n";
-    text += "  \"program\": \"" + std::string(count_config::program_name) + "\",\n";
+    text += "  \"program\": \"" + std::string(config::program_name) + "\",\n";
     text += "  \"version\": \"" PREFIX4FREE_VERSION "\",\n";
     text += "  \"merged_parts\": " + std::to_string(origin.merged_parts) + ",\n";
     text += "  \"kernel\": " + json_string_or_null(origin.kernel) + ",\n";
@@ -119,3 +122,5 @@ std::string format_counts(OutputFormat format, const LevelCounts& counts, int la
     }
     return "";
 }
+
+}  // namespace prefix4free::counter

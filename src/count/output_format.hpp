@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // --format: the counts of a count or a merge as the report, or in forms for
 // other tools: a tab-separated table, an OEIS b-file, or JSON.
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "count/walk.hpp"
+
+namespace prefix4free::counter {
 
 enum class OutputFormat { report, table, bfile, json };
 
@@ -33,3 +36,5 @@ struct CountOrigin {
 // The text of counts of levels 2 to last_level in format.
 std::string format_counts(OutputFormat format, const LevelCounts& counts, int last_level,
                           const CountOrigin& origin);
+
+}  // namespace prefix4free::counter

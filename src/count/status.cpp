@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/status.hpp"
 
 #include <cstdio>
@@ -5,6 +6,8 @@
 #include <utility>
 
 #include "count/config.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -41,7 +44,7 @@ double done_fraction(const Progress& progress) {
 }
 
 CountStatus::CountStatus(std::string head)
-    : line_(std::chrono::milliseconds(count_config::status_interval_ms)), head_(std::move(head)),
+    : line_(std::chrono::milliseconds(config::status_interval_ms)), head_(std::move(head)),
       start_(StatusLine::Clock::now()) {}
 
 void CountStatus::show(const Progress& progress) {
@@ -59,3 +62,5 @@ void CountStatus::show(const Progress& progress) {
 }
 
 void CountStatus::erase() { line_.erase(); }
+
+}  // namespace prefix4free::counter

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The count's status line (common/status_line.hpp): subtrees done, nodes
 // per second and the time left.
 
 #include "common/status_line.hpp"
 #include "count/walk.hpp"
+
+namespace prefix4free::counter {
 
 // The share of the count done, from the work done so far.
 double done_fraction(const Progress& progress);
@@ -24,3 +27,5 @@ private:
     std::string head_;
     StatusLine::Clock::time_point start_;
 };
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "count/walk.hpp"
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include "common/failure.hpp"
 #include "common/fourth_power.hpp"
 #include "common/task_pool.hpp"
-#include "count/spread.hpp"
+#include "count/kernels/spread.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -25,7 +28,7 @@ std::uint64_t first_word(int depth) { return std::uint64_t(1) << (depth - 1 - 6)
 // Depths 1 to word_depth value by value with the literal predicate; returns
 // the survivors of the single word of word_depth.
 std::uint64_t literal_first_levels(LevelCounts& counts, int last_level) {
-    constexpr int last = count_config::word_depth;
+    constexpr int last = config::word_depth;
     std::vector<bool> alive(depth_end(last), false);
     alive[1] = true;
     std::uint64_t mask = 0;
@@ -48,8 +51,8 @@ std::uint64_t total_nodes(const LevelCounts& counts) {
 }  // namespace
 
 int default_split_depth(int last_level) {
-    return std::clamp(last_level - count_config::split_below_last, count_config::min_split_depth,
-                      count_config::max_split_depth);
+    return std::clamp(last_level - config::split_below_last, config::min_split_depth,
+                      config::max_split_depth);
 }
 
 std::uint64_t subtree_count(int split_depth) { return first_word(split_depth); }
@@ -69,7 +72,7 @@ std::uint64_t shard_of(std::uint64_t subtree, std::uint64_t shards) {
 UpperLevels walk_upper_levels(int split_depth, int last_level) {
     UpperLevels upper;
     std::vector<std::uint64_t> words{literal_first_levels(upper.counts, last_level)};
-    for (int d = count_config::word_depth + 1; d <= split_depth; ++d) {
+    for (int d = config::word_depth + 1; d <= split_depth; ++d) {
         DepthSieve sieve(depth_end(d));
         std::vector<std::uint64_t> next(words.size() * 2);
         const std::uint64_t base = first_word(d);
@@ -156,7 +159,7 @@ private:
             auto wake = control_.observe ? next_observe : Clock::time_point::max();
             if (control_.save) wake = std::min(wake, next_save);
             if (control_.stop_requested)
-                wake = std::min(wake, Clock::now() + std::chrono::milliseconds(count_config::stop_poll_ms));
+                wake = std::min(wake, Clock::now() + std::chrono::milliseconds(config::stop_poll_ms));
             wake_.wait_until(lock, std::min(wake, Clock::now() + std::chrono::hours(1)));
             if (finished_workers_ == workers) continue;  // the stop is looked at once more
             const auto now = Clock::now();
@@ -254,3 +257,5 @@ LevelCounts count_levels(const CountJob& job, const CountControl& control) {
             counts[std::size_t(d)] += upper.counts[std::size_t(d)];
     return counts;
 }
+
+}  // namespace prefix4free::counter

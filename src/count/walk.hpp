@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The count: a depth-first walk of the tree from 1, 64 values at a time.
 //
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "count/config.hpp"
-#include "count/kernel.hpp"
-#include "count/sieve.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/kernels/sieve.hpp"
+
+namespace prefix4free::counter {
 
 // Count of each level, indexed by level; levels not counted hold 0.
-using LevelCounts = std::array<std::uint64_t, count_config::max_level + 1>;
+using LevelCounts = std::array<std::uint64_t, config::max_level + 1>;
 
 // The split depth used for a count to last_level.
 int default_split_depth(int last_level);
@@ -31,15 +34,15 @@ std::uint64_t subtree_count(int split_depth);
 std::uint64_t shard_of(std::uint64_t subtree, std::uint64_t shards);
 
 struct CountJob {
-    int last_level = count_config::default_levels;
-    int split_depth = default_split_depth(count_config::default_levels);
+    int last_level = config::default_levels;
+    int split_depth = default_split_depth(config::default_levels);
     std::uint64_t shard = 0;
     std::uint64_t shards = 1;
     unsigned threads = 1;
     // Depth whose words are dealt to the shards, 0 for the split depth; a
     // split one deeper walks the same shard from other roots.
     int dealt_depth = 0;
-    std::uint64_t window_words = count_config::window_words;  // of each depth's sieve
+    std::uint64_t window_words = config::window_words;  // of each depth's sieve
     Kernel kernel = fastest_kernel();
 };
 
@@ -74,10 +77,10 @@ struct FinishedSubtrees {
 struct CountControl {
     FinishedSubtrees resume;  // what an earlier run of the same job finished
     std::function<void(const Progress&)> observe;
-    int observe_ms = count_config::status_interval_ms;
+    int observe_ms = config::status_interval_ms;
     // Called with what is finished about every save_seconds and at the end.
     std::function<void(const FinishedSubtrees&)> save;
-    double save_seconds = count_config::default_checkpoint_seconds;
+    double save_seconds = config::default_checkpoint_seconds;
     // Polled every stop_poll_ms; once true, stop is called with what is
     // finished and must end the process: workers are inside their subtrees.
     std::function<bool()> stop_requested;
@@ -87,7 +90,7 @@ struct CountControl {
 // Counts levels 2 to job.last_level of the job's shard. While workers run,
 // the calling thread calls observe (when given) about every interval_ms.
 LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe = {},
-                         int interval_ms = count_config::status_interval_ms);
+                         int interval_ms = config::status_interval_ms);
 LevelCounts count_levels(const CountJob& job, const CountControl& control);
 
 // One worker's walk below single split-depth words, with one kernel (which
@@ -95,7 +98,7 @@ LevelCounts count_levels(const CountJob& job, const CountControl& control);
 class SubtreeWalker {
 public:
     SubtreeWalker(int split_depth, int last_level, Kernel kernel = reference_kernel,
-                  std::uint64_t window_words = count_config::window_words);
+                  std::uint64_t window_words = config::window_words);
     // Adds the levels below word w of the split depth, whose survivors are
     // mask, to counts. Words must come in ascending order for speed only.
     void walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts);
@@ -114,3 +117,5 @@ struct UpperLevels {
     std::vector<std::uint64_t> roots;  // mask of subtree i
 };
 UpperLevels walk_upper_levels(int split_depth, int last_level);
+
+}  // namespace prefix4free::counter

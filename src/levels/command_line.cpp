@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "levels/command_line.hpp"
 
 #include "common/failure.hpp"
@@ -6,6 +7,8 @@
 #ifndef PREFIX4FREE_VERSION
 #define PREFIX4FREE_VERSION "unknown"
 #endif
+
+namespace prefix4free::levels {
 
 namespace {
 
@@ -62,3 +65,5 @@ std::string help_text() {
 }
 
 std::string version_text() { return std::string("prefix4free ") + PREFIX4FREE_VERSION + "\n"; }
+
+}  // namespace prefix4free::levels

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The command line of prefix4free: no argument runs the levels; --help and
 // --version print and touch no file; anything else is refused.
 
 #include <string>
+
+namespace prefix4free::levels {
 
 struct Command {
     enum Kind { run, help, version } kind = run;
@@ -14,3 +17,5 @@ Command parse_command(int argc, char** argv);
 
 std::string help_text();
 std::string version_text();
+
+}  // namespace prefix4free::levels

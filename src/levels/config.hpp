@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The fixed values of prefix4free (its file names, the staging capacity, the
 // level range, the record format) and its tuning knobs, each with its reason.
 
 #include <cstddef>
 #include <cstdint>
+
+namespace prefix4free::levels {
 
 namespace config {
 
@@ -47,7 +50,6 @@ inline constexpr unsigned long long direct_write_min_bytes = 768ULL << 20;
 // Alignment of buffers and offsets for direct I/O (covers 4096-byte logical blocks).
 inline constexpr std::size_t direct_io_alignment = 4096;
 
-
 // Bytes of "prev.txt" per parsing task: small enough to spread a read chunk
 // over every core, large enough that each sieve window pays for itself.
 inline constexpr std::size_t parse_piece_bytes = std::size_t(512) << 10;
@@ -69,3 +71,5 @@ inline constexpr std::uint64_t sieve_max_sparseness = 64;
 inline constexpr double progress_interval_seconds = 0.25;
 
 }  // namespace config
+
+}  // namespace prefix4free::levels

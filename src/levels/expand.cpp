@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "levels/expand.hpp"
 
 #include <sys/stat.h>
@@ -20,6 +21,8 @@
 #include "levels/progress.hpp"
 #include "levels/records.hpp"
 #include "levels/staging.hpp"
+
+namespace prefix4free::levels {
 
 // Four kinds of thread, each kept apart because each blocks on something
 // the others must not wait for: the workers expand pieces; the readers
@@ -317,3 +320,5 @@ Int128 expand_level(int level, std::size_t capacity) {
     LevelWorkspace workspace;
     return expand_level(workspace, level, capacity);
 }
+
+}  // namespace prefix4free::levels

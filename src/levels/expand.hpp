@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Level expansion: one level of the tree from the previous one.
 
@@ -7,6 +8,8 @@
 #include "levels/config.hpp"
 #include "common/fourth_power.hpp"
 #include "common/int128.hpp"
+
+namespace prefix4free::levels {
 
 // The level pipeline, kept from one level to the next: the worker threads
 // and the threads that read and write, the pieces in flight with their
@@ -37,3 +40,5 @@ Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity =
 
 // The same with a workspace of its own, for a single level.
 Int128 expand_level(int level, std::size_t capacity = config::temp_capacity);
+
+}  // namespace prefix4free::levels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "levels/level_files.hpp"
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include "common/posix_io.hpp"
 #include "levels/level_open.hpp"
 #include "levels/records.hpp"
+
+namespace prefix4free::levels {
 
 namespace {
 
@@ -391,3 +394,5 @@ void write_level_file(const std::string& name, const std::vector<Int128>& values
     out.write(values.data(), values.size());
     out.close();
 }
+
+}  // namespace prefix4free::levels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Level files as a whole: the writer and the reader of "array.txt" and
 // "prev.txt", built on the record format.
@@ -14,6 +15,8 @@
 #include "common/int128.hpp"
 #include "common/task_pool.hpp"
 #include "levels/config.hpp"
+
+namespace prefix4free::levels {
 
 // Aligned blocks and a thread of their own for writing a large level file
 // behind its producer: while one block goes to the disk the next is filled,
@@ -162,3 +165,5 @@ private:
 // Writes a level file holding exactly the given values.
 void write_level_file(const std::string& name, const std::vector<Int128>& values,
                       const std::string& what);
+
+}  // namespace prefix4free::levels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "levels/level_open.hpp"
 
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 
 #include "common/posix_io.hpp"
+
+namespace prefix4free::levels {
 
 namespace {
 
@@ -124,3 +127,5 @@ int reopen_level_for_writing(const char* name, int fd, int extra_flags) {
     }
     return again;
 }
+
+}  // namespace prefix4free::levels

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
+
+namespace prefix4free::levels {
 // How a level file is opened: the files are the program's own, so a link in
 // their place is replaced, and the file behind it is never written.
 
@@ -24,3 +27,5 @@ int open_level_for_reading(const char* name);
 // open flags (O_DIRECT), opened by name but only if the name still leads to
 // the same file; -1 otherwise.
 int reopen_level_for_writing(const char* name, int fd, int extra_flags);
+
+}  // namespace prefix4free::levels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // prefix4free: counts, level by level, the integers whose every binary
 // prefix is fourth-power-free. No argument runs the levels; --help and
 // --version print and exit.
@@ -9,6 +10,8 @@
 #include "common/report.hpp"
 #include "levels/command_line.hpp"
 #include "levels/run.hpp"
+
+namespace prefix4free::levels {
 
 namespace {
 
@@ -31,6 +34,9 @@ void run(const Command& cmd) {
 
 }  // namespace
 
+}  // namespace prefix4free::levels
+
 int main(int argc, char** argv) {
-    return run_main("prefix4free", [argc, argv] { run(parse_command(argc, argv)); });
+    using namespace prefix4free::levels;
+    return prefix4free::run_main("prefix4free", [argc, argv] { run(parse_command(argc, argv)); });
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "levels/piece.hpp"
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include "common/int128.hpp"
 #include "levels/config.hpp"
 #include "levels/records.hpp"
+
+namespace prefix4free::levels {
 
 char* TextBuffer::room(std::size_t n) {
     if (n > capacity_) {
@@ -87,3 +90,5 @@ std::size_t bytes_of_records(const char* text, std::size_t size, std::size_t rec
     }
     return std::size_t(p - text);
 }
+
+}  // namespace prefix4free::levels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // A piece of a level: a run of whole lines of "prev.txt" and the records of
 // its parents' kept children, ready to be written.
@@ -5,6 +6,8 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+
+namespace prefix4free::levels {
 
 // Bytes that keep their capacity from one piece to the next.
 class TextBuffer {
@@ -40,3 +43,5 @@ void expand_piece(Piece& piece);
 
 // The bytes of the first `records` records of text[0, size).
 std::size_t bytes_of_records(const char* text, std::size_t size, std::size_t records);
+
+}  // namespace prefix4free::levels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "levels/progress.hpp"
 
 #include <algorithm>
@@ -6,6 +7,8 @@
 
 #include "common/stop_signal.hpp"
 #include "levels/config.hpp"
+
+namespace prefix4free::levels {
 
 LevelProgress::LevelProgress(int level, unsigned long long input_bytes)
     : line_(std::chrono::duration_cast<StatusLine::Clock::duration>(
@@ -27,3 +30,5 @@ void LevelProgress::update(unsigned long long values_read, unsigned long long va
     if (len < 0) return;
     line_.draw(std::string_view(line, std::size_t(std::min(len, status_line_room))));
 }
+
+}  // namespace prefix4free::levels

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The status line of the level being built (common/status_line.hpp), erased
 // before the level's report and when SIGINT or SIGTERM stops the program.
 
 #include "common/status_line.hpp"
+
+namespace prefix4free::levels {
 
 class LevelProgress {
 public:
@@ -18,3 +21,5 @@ private:
     int level_;
     unsigned long long input_bytes_;
 };
+
+}  // namespace prefix4free::levels

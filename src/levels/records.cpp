@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "levels/records.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+namespace prefix4free::levels {
 
 namespace {
 
@@ -155,3 +158,5 @@ std::size_t record_bytes_up_to(Int128 magnitude) {
     // A sign, the digits and the line feed, never less than the padded field.
     return std::max<std::size_t>(config::record_bytes, std::size_t(digits) + 2);
 }
+
+}  // namespace prefix4free::levels

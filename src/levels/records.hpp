@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The record format of level files: one value per line.
 //
@@ -14,6 +15,8 @@
 
 #include "levels/config.hpp"
 #include "common/int128.hpp"
+
+namespace prefix4free::levels {
 
 // Writes the record for value at out and returns the end (the byte after the
 // line feed). Needs record_max_bytes of room.
@@ -81,3 +84,5 @@ void format_records(const Int128* values, std::size_t count, std::vector<char>& 
 // range holds whole lines; the last one may lack its line feed. Stops at the
 // first malformed line and returns false, else returns true.
 bool parse_lines(const char* begin, const char* end, std::vector<Int128>& out);
+
+}  // namespace prefix4free::levels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "levels/run.hpp"
 
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include "levels/config.hpp"
 #include "levels/expand.hpp"
 #include "levels/level_files.hpp"
+
+namespace prefix4free::levels {
 
 void report_level(Int128 iteration, Int128 number, double sum) {
     char level[int128_max_chars];
@@ -25,3 +28,5 @@ void run_levels() {
         report_level(level, number, sum);
     }
 }
+
+}  // namespace prefix4free::levels

@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The level loop of prefix4free and its report on standard output.
 
 #include "common/int128.hpp"
+
+namespace prefix4free::levels {
 
 // Writes the report of one level to standard output; a failed write throws.
 void report_level(Int128 iteration, Int128 number, double sum);
@@ -9,3 +12,5 @@ void report_level(Int128 iteration, Int128 number, double sum);
 // The whole run: seeds "prev.txt" with level 1, builds and reports levels 2
 // to 63 in the current directory. Failures throw.
 void run_levels();
+
+}  // namespace prefix4free::levels

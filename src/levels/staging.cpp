@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "levels/staging.hpp"
 
 #include <sys/mman.h>
@@ -8,6 +9,8 @@
 
 #include "common/failure.hpp"
 #include "levels/config.hpp"
+
+namespace prefix4free::levels {
 
 // The block is asked for whole, as writable private memory that counts
 // against the system's commit limit, so that a machine that could not hold
@@ -42,3 +45,5 @@ void StagingBlock::obtain(const char* where) {
     }
     block_ = p;
 }
+
+}  // namespace prefix4free::levels

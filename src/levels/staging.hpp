@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The staging block of a level: capacity values of 16 bytes, asked for as
 // one block at the start of every level and again after every full batch.
 
 #include <cstddef>
+
+namespace prefix4free::levels {
 
 class StagingBlock {
 public:
@@ -24,3 +27,5 @@ private:
     std::size_t capacity_;
     void* block_ = nullptr;
 };
+
+}  // namespace prefix4free::levels

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The fuzz target's check, run on its seed corpus and on random inputs made
 // of the bytes that matter to the record rules: the same agreement with the
 // literal reading, in every build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target: any bytes as a partial result are refused with a Failure or
 // read back as written (tests/fuzz/text_check.hpp), without a crash or a hang.
 

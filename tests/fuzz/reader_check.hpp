@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The record reader against a literal reading of the record rules, for the
 // fuzz target and for the replay of its corpus in the unit tests.
@@ -16,6 +17,9 @@
 #include "common/int128.hpp"
 #include "levels/level_files.hpp"
 #include "levels/records.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::levels;
 
 namespace reader_check {
 

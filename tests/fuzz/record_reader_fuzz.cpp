@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target: any bytes as a level file must read as the literal
 // reading of the record rules says, whole or in small chunks, without a
 // crash or a hang. The first byte also picks the chunk size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The checks of the counter's two text readers, shared by their fuzz
 // targets and the corpus tests: any bytes are either refused with a Failure
@@ -9,7 +10,10 @@
 #include "common/failure.hpp"
 #include "count/checkpoint.hpp"
 #include "count/key_value_text.hpp"
-#include "count/shard.hpp"
+#include "count/partial_result.hpp"
+
+using namespace prefix4free;
+using namespace prefix4free::counter;
 
 namespace text_check {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The counter's text readers' fuzz checks, run on their seed corpora and on
 // mutations of every seed (flipped bytes, cuts, changed digits), in every
 // build: each input refused with a Failure or read back as written.

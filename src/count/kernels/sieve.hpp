@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The walk's fourth-power-free test: one window of bits per depth over
 // consecutive values, sieved by the fourth powers of the odd primes. The walk
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "count/config.hpp"
+
+namespace prefix4free::counter {
 
 struct SievePattern;
 struct SieveLoops;  // the refill's loops, as a kernel builds them (sieve_kernel.hpp)
@@ -52,7 +55,7 @@ class DepthSieve {
 public:
     // Serves values in [1, value_end), value_end at most 2^63, in windows of
     // up to window_words words.
-    explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = count_config::window_words,
+    explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = config::window_words,
                         SieveValues values = SieveValues::all, const SieveLoops& loops = portable_sieve_loops);
     // Requires the shift at most max_progression_shift.
     // skew_words: where the window starts in its allocation, so that
@@ -135,3 +138,5 @@ private:
     const SievePattern* pattern_;
     const SieveLoops& loops_;
 };
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SVE kernel: the shared walk (block_walk.hpp) over blocks of one SVE
 // register's words, whatever the processor's vector length (128 to 2048
 // bits: 2 to 32 words), on the sieve of odd values. The code is the same at
@@ -14,8 +15,10 @@
 // processor's capabilities (getauxval).
 
 #define KERNEL_TARGET __attribute__((target("+sve")))
-#include "count/block_walk.hpp"
-#include "count/sve_block.hpp"
+#include "count/kernels/block_walk.hpp"
+#include "count/kernels/sve_block.hpp"
+
+namespace prefix4free::counter {
 
 namespace kernel_sve {
 namespace {
@@ -32,3 +35,5 @@ unsigned sve_vector_words() { return sve_words(); }
 // Every length builds its own sieve loops alike; the table takes one.
 extern constinit const KernelBuild sve_kernel = {make_sve_walk<kernel_sve::Sve>,
                                                  sieve_loops_of<kernel_sve::Sve<2>>()};
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The walk of every kernel, written once: depth-first below one word of the
 // split depth, over blocks of a family's number of words, with the few
@@ -40,7 +41,7 @@
 //       level above them (see TailLevels).
 
 #ifndef KERNEL_TARGET
-#error "a kernel file defines KERNEL_TARGET before it includes count/block_walk.hpp"
+#error "a kernel file defines KERNEL_TARGET before it includes count/kernels/block_walk.hpp"
 #endif
 
 #include <algorithm>
@@ -52,11 +53,13 @@
 #include <utility>
 #include <vector>
 
-#include "count/kernel.hpp"
-#include "count/sieve.hpp"
-#include "count/sieve_kernel.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/kernels/sieve.hpp"
+#include "count/kernels/sieve_loops.hpp"
 
 #define WALK_INLINE [[gnu::always_inline]] KERNEL_TARGET inline
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -208,7 +211,7 @@ class BlockWalk final : public KernelWalk {
     // The sieve of all values is read at the children's words, twice as many.
     static constexpr int sieve_shift = F::values == SieveValues::all ? 1 : 0;
     static constexpr std::uint64_t sieve_block = std::uint64_t(block_words) << sieve_shift;
-    static constexpr int most_tail_levels = CountsLastLevels<F> ? count_config::tail_levels : 0;
+    static constexpr int most_tail_levels = CountsLastLevels<F> ? config::tail_levels : 0;
 
 public:
     BlockWalk(int split_depth, int last_level, std::uint64_t window_words, const SieveLoops& loops)
@@ -233,7 +236,7 @@ public:
         for (int i = 1; i <= tail_levels_; ++i)
             for (std::uint64_t r = 1; r < (std::uint64_t(1) << i); r += 2)
                 tail_sieves_.emplace_back(std::uint64_t(1) << (tail_depth + i), tail_window, SieveProgression{i, r}, loops,
-                                          SieveFill::marks_only, count_config::tail_skew_words * tail_sieves_.size());
+                                          SieveFill::marks_only, config::tail_skew_words * tail_sieves_.size());
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) override {
@@ -419,3 +422,5 @@ template <class F>
 constexpr KernelBuild kernel_build = {make_block_walk<F>, sieve_loops_of<F>()};
 
 }  // namespace
+
+}  // namespace prefix4free::counter

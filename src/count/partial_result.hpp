@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Partial results: what one shard of a count prints, for --merge to add up
 // (count/merge.hpp).
@@ -19,8 +20,10 @@
 
 #include "count/walk.hpp"
 
+namespace prefix4free::counter {
+
 struct Partial {
-    int version = count_config::shard_format_version;
+    int version = config::shard_format_version;
     int last_level = 0;
     int split_depth = 0;
     std::uint64_t shard = 0;
@@ -41,3 +44,5 @@ Partial parse_partial(const std::string& text, const std::string& name);
 
 // Reads and parses the named file.
 Partial read_partial(const std::string& path);
+
+}  // namespace prefix4free::counter

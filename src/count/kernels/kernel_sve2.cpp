@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The SVE2 kernel (with its bit-permute extension): the walk of the sve
 // kernel, its children spread by bit deposit instead of nibble tables. ZIP
 // of 32-bit elements with zero puts each half word of the survivors in a
@@ -6,8 +7,10 @@
 // where the tables take sixteen (bench/kernel_instructions.sh).
 
 #define KERNEL_TARGET __attribute__((target("+sve2+sve2-bitperm")))
-#include "count/block_walk.hpp"
-#include "count/sve_block.hpp"
+#include "count/kernels/block_walk.hpp"
+#include "count/kernels/sve_block.hpp"
+
+namespace prefix4free::counter {
 
 namespace kernel_sve2 {
 namespace {
@@ -44,3 +47,5 @@ struct Sve2 : SveBlock<Words> {
 
 extern constinit const KernelBuild sve2_kernel = {make_sve_walk<kernel_sve2::Sve2>,
                                                   sieve_loops_of<kernel_sve2::Sve2<2>>()};
+
+}  // namespace prefix4free::counter

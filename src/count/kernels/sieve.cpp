@@ -1,10 +1,13 @@
-#include "count/sieve.hpp"
+// SPDX-License-Identifier: BSD-2-Clause
+#include "count/kernels/sieve.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "common/primes.hpp"
-#include "count/sieve_kernel.hpp"
+#include "count/kernels/sieve_loops.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -150,3 +153,5 @@ void DepthSieve::refill(std::uint64_t w) {
     }
     loops_.mark(marks, window_, window_begin(), window_end());
 }
+
+}  // namespace prefix4free::counter

@@ -1,13 +1,16 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The primitives of the BMI2 kernel on one word, which the vector kernels
 // use too for the levels above their first whole block. The even and odd
 // survivors are interleaved into the two child words by four pdep and
-// counted by the popcnt instruction. Include after count/block_walk.hpp,
+// counted by the popcnt instruction. Include after count/kernels/block_walk.hpp,
 // with POPCNT and BMI2 in KERNEL_TARGET.
 
 #include <immintrin.h>
 
-#include "count/block_walk.hpp"
+#include "count/kernels/block_walk.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -42,3 +45,5 @@ struct OverBmi2Words {
 };
 
 }  // namespace
+
+}  // namespace prefix4free::counter

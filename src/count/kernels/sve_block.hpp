@@ -1,16 +1,19 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The block primitives of the SVE kernels (kernel_sve.cpp, kernel_sve2.cpp)
 // and the choice of their walk by the processor's vector length. Include
-// after count/block_walk.hpp, with SVE in KERNEL_TARGET.
+// after count/kernels/block_walk.hpp, with SVE in KERNEL_TARGET.
 
 #include <arm_sve.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "count/aarch64_word.hpp"
-#include "count/block_walk.hpp"
-#include "count/nibble_tables.hpp"
+#include "count/kernels/aarch64_word.hpp"
+#include "count/kernels/block_walk.hpp"
+#include "count/kernels/nibble_tables.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -91,3 +94,5 @@ std::unique_ptr<KernelWalk> make_sve_walk(int split_depth, int last_level, std::
 }
 
 }  // namespace
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The AVX-512 kernel (F, BW and VPOPCNTDQ, with POPCNT and BMI2 for the
 // first levels of each subtree): the shared walk (block_walk.hpp) over
 // blocks of 8 words (512 values) in one zmm register. Twice the words per
@@ -14,9 +15,11 @@
 #else
 #define KERNEL_TARGET __attribute__((target(AVX512_ISA ",prefer-vector-width=512")))
 #endif
-#include "count/block_walk.hpp"
-#include "count/bmi2_word.hpp"
-#include "count/nibble_tables.hpp"
+#include "count/kernels/block_walk.hpp"
+#include "count/kernels/bmi2_word.hpp"
+#include "count/kernels/nibble_tables.hpp"
+
+namespace prefix4free::counter {
 
 namespace kernel_avx512 {
 namespace {
@@ -85,3 +88,5 @@ struct Avx512 : OverBmi2Words<8> {
 }  // namespace kernel_avx512
 
 extern constinit const KernelBuild avx512_kernel = kernel_build<kernel_avx512::Avx512>;
+
+}  // namespace prefix4free::counter

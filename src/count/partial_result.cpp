@@ -1,8 +1,11 @@
-#include "count/shard.hpp"
+// SPDX-License-Identifier: BSD-2-Clause
+#include "count/partial_result.hpp"
 
 #include "common/posix_io.hpp"
 #include "count/key_value_text.hpp"
 #include "count/rejected_input.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -37,16 +40,16 @@ std::string format_partial(const Partial& p) {
 Partial parse_partial(const std::string& text, const std::string& name) {
     KeyValueReader in(text, name);
     Partial p;
-    p.version = in.header(magic, count_config::shard_format_version,
+    p.version = in.header(magic, config::shard_format_version,
                           "from a prefix4free-count before partial results had a checksum: count this shard again");
     const std::uint64_t levels = in.expect("levels N")[0];
-    if (levels < 2 || levels > std::uint64_t(count_config::max_level))
+    if (levels < 2 || levels > std::uint64_t(config::max_level))
         in.fail("last level " + std::to_string(levels) + " is not from 2 to " +
-                std::to_string(count_config::max_level));
+                std::to_string(config::max_level));
     p.last_level = int(levels);
     const std::uint64_t split = in.expect("split N")[0];
-    if (split < std::uint64_t(count_config::min_split_depth) ||
-        split > std::uint64_t(count_config::max_split_depth))
+    if (split < std::uint64_t(config::min_split_depth) ||
+        split > std::uint64_t(config::max_split_depth))
         in.fail("split depth " + std::to_string(split) + " is out of range");
     p.split_depth = int(split);
     const std::vector<std::uint64_t> shard = in.expect("shard N of N");
@@ -77,3 +80,5 @@ Partial read_partial(const std::string& path) {
     }
     return parse_partial(file.text, path);
 }
+
+}  // namespace prefix4free::counter

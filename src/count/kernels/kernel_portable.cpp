@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The portable kernel: any 64-bit processor. The shared walk
 // (block_walk.hpp) one word at a time: each word's bits are doubled by
 // shifts and masks and then masked by the sieve of all values of the next
@@ -5,8 +6,10 @@
 // the other kernels are tested against, so it keeps the plainest method.
 
 #define KERNEL_TARGET
-#include "count/block_walk.hpp"
-#include "count/spread.hpp"
+#include "count/kernels/block_walk.hpp"
+#include "count/kernels/spread.hpp"
+
+namespace prefix4free::counter {
 
 namespace kernel_portable {
 namespace {
@@ -51,3 +54,5 @@ struct Portable : OneWordBlock {
 }  // namespace kernel_portable
 
 extern constinit const KernelBuild portable_kernel = kernel_build<kernel_portable::Portable>;
+
+}  // namespace prefix4free::counter

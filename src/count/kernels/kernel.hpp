@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The walk's kernels: one per family of processor instructions, all giving
 // the same counts. Each is compiled for its instructions with target
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace prefix4free::counter {
 
 // A kernel: its row in the table, slowest first.
 enum class Kernel : unsigned char {};
@@ -57,3 +60,5 @@ struct KernelBuild {
     std::unique_ptr<KernelWalk> (*make)(int split_depth, int last_level, std::uint64_t window_words);
     const SieveLoops& sieve_loops;
 };
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The table of kernels: one row per kernel, slowest first, so that auto
 // picks the last row this processor runs. A row names the kernel, says what
 // it needs (as --help and --list-kernels show it), tests for that at run
@@ -13,8 +14,10 @@
 #include <sys/auxv.h>
 #endif
 
-#include "count/kernel.hpp"
-#include "count/sieve.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/kernels/sieve.hpp"
+
+namespace prefix4free::counter {
 
 extern const KernelBuild portable_kernel;
 #if defined(__x86_64__)
@@ -139,3 +142,5 @@ std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int
 }
 
 const SieveLoops& kernel_sieve_loops(Kernel kernel) { return row(kernel).build.sieve_loops; }
+
+}  // namespace prefix4free::counter

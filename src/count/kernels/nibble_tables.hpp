@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Byte lookup tables indexed by a nibble, for the vector kernels' byte
 // shuffles (vpshufb), which look up within each 128-bit lane: the same 16
@@ -6,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+namespace prefix4free::counter {
 
 // Per nibble value t: its number of bits, or its bits moved to the even (the
 // odd) bit positions of a byte, where a doubled value's even (odd) child is.
@@ -25,3 +28,5 @@ constexpr std::array<std::uint8_t, Bytes> nibble_table(NibbleLookup what) {
     }
     return table;
 }
+
+}  // namespace prefix4free::counter

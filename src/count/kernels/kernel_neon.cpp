@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The Advanced SIMD kernel (every aarch64 processor): the shared walk
 // (block_walk.hpp) over blocks of 2 words (128 values) in one q register, on
 // the sieve of odd values. Per block, TBL looks up the nibbles of the
@@ -11,9 +12,11 @@
 #include <arm_neon.h>
 
 #define KERNEL_TARGET
-#include "count/aarch64_word.hpp"
-#include "count/block_walk.hpp"
-#include "count/nibble_tables.hpp"
+#include "count/kernels/aarch64_word.hpp"
+#include "count/kernels/block_walk.hpp"
+#include "count/kernels/nibble_tables.hpp"
+
+namespace prefix4free::counter {
 
 namespace kernel_neon {
 namespace {
@@ -71,3 +74,5 @@ struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
 }  // namespace kernel_neon
 
 extern constinit const KernelBuild neon_kernel = kernel_build<kernel_neon::Neon>;
+
+}  // namespace prefix4free::counter

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Doubling a word's bits: the children of 32 consecutive values are 64
 // consecutive values, value i's at bits 2i and 2i+1.
 
 #include <cstdint>
+
+namespace prefix4free::counter {
 
 // Each of the 32 low bits of x, doubled into a bit pair: the children of
 // values 2i and 2i+1 apart.
@@ -15,3 +18,5 @@ inline std::uint64_t spread(std::uint64_t x) {
     x = (x | (x << 1)) & 0x5555555555555555;
     return x | (x << 1);
 }
+
+}  // namespace prefix4free::counter

@@ -1,15 +1,18 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The primitives that the aarch64 kernels share: one word on the sieve of
 // odd values, for the levels above their first whole block (aarch64 has no
 // pdep, so the survivors are spread by the shifts and masks of spread.hpp),
 // and the check of the sieve's primes four at a time with Advanced SIMD
 // compares, which every aarch64 processor has. Include after
-// count/block_walk.hpp.
+// count/kernels/block_walk.hpp.
 
 #include <arm_neon.h>
 
-#include "count/block_walk.hpp"
-#include "count/spread.hpp"
+#include "count/kernels/block_walk.hpp"
+#include "count/kernels/spread.hpp"
+
+namespace prefix4free::counter {
 
 namespace {
 
@@ -53,3 +56,5 @@ struct NeonPrimeGroups {
 };
 
 }  // namespace
+
+}  // namespace prefix4free::counter

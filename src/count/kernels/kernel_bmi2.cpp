@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The POPCNT and BMI2 kernel: the shared walk (block_walk.hpp) one word at a
 // time, on the primitives of bmi2_word.hpp. Only the odd children need the
 // sieve, so it sieves one word of odd values per parent word, half the
@@ -7,8 +8,10 @@
 // counts (block_walk.hpp).
 
 #define KERNEL_TARGET __attribute__((target("popcnt,bmi2")))
-#include "count/block_walk.hpp"
-#include "count/bmi2_word.hpp"
+#include "count/kernels/block_walk.hpp"
+#include "count/kernels/bmi2_word.hpp"
+
+namespace prefix4free::counter {
 
 namespace kernel_bmi2 {
 namespace {
@@ -19,3 +22,5 @@ struct Bmi2 : Bmi2Word {};
 }  // namespace kernel_bmi2
 
 extern constinit const KernelBuild bmi2_kernel = kernel_build<kernel_bmi2::Bmi2>;
+
+}  // namespace prefix4free::counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The AVX2 kernel (with POPCNT and BMI2 for the first levels of each
 // subtree): the shared walk (block_walk.hpp) over blocks of 4 words (256
 // values) in one ymm register, on the odd-value sieve of the BMI2 kernel.
@@ -13,9 +14,11 @@
 #include <immintrin.h>
 
 #define KERNEL_TARGET __attribute__((target("popcnt,bmi2,avx2")))
-#include "count/block_walk.hpp"
-#include "count/bmi2_word.hpp"
-#include "count/nibble_tables.hpp"
+#include "count/kernels/block_walk.hpp"
+#include "count/kernels/bmi2_word.hpp"
+#include "count/kernels/nibble_tables.hpp"
+
+namespace prefix4free::counter {
 
 namespace kernel_avx2 {
 namespace {
@@ -101,3 +104,5 @@ struct Avx2 : OverBmi2Words<4> {
 }  // namespace kernel_avx2
 
 extern constinit const KernelBuild avx2_kernel = kernel_build<kernel_avx2::Avx2>;
+
+}  // namespace prefix4free::counter

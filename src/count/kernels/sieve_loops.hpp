@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The two loops of a sieve refill, written once here and built by each
 // kernel with its own instructions (the copy loop vectorises); they are
@@ -14,11 +15,13 @@
 #include <cstdint>
 
 #include "count/config.hpp"
-#include "count/sieve.hpp"
+#include "count/kernels/sieve.hpp"
+
+namespace prefix4free::counter {
 
 inline constexpr std::uint64_t pattern_period_81 = 81;
 inline constexpr std::uint64_t pattern_period_625 = 625;
-inline constexpr std::uint64_t pattern_length_81 = 81 * count_config::pattern_repeats_81;
+inline constexpr std::uint64_t pattern_length_81 = 81 * config::pattern_repeats_81;
 inline constexpr std::uint64_t pattern_length_625 = 625;
 
 struct SievePattern {
@@ -123,3 +126,5 @@ struct SieveLoops {
     void (*fill)(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length);
     void (*mark)(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t begin, std::uint64_t end);
 };
+
+}  // namespace prefix4free::counter
