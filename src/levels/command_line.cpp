@@ -27,12 +27,12 @@ bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
 
 }  // namespace
 
-Command parse_command(int argc, char** argv) {
-    Command cmd;
+CommandLine parse_command_line(int argc, char** argv) {
+    CommandLine cmd;
     if (asks_for(argc, argv, {"--help", "-h"})) {
-        cmd.kind = Command::help;
+        cmd.kind = CommandLine::help;
     } else if (asks_for(argc, argv, {"--version"})) {
-        cmd.kind = Command::version;
+        cmd.kind = CommandLine::version;
     } else if (argc > 1) {
         throw Failure("unknown argument '" + std::string(argv[1]) + "'; see prefix4free --help",
                       config::exit_usage);
@@ -40,7 +40,7 @@ Command parse_command(int argc, char** argv) {
     return cmd;
 }
 
-std::string help_text() {
+std::string usage_text() {
     const std::string prev = config::prev_file, array = config::array_file;
     return "Usage: prefix4free\n"
            "       prefix4free --help | --version\n"

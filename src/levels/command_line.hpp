@@ -7,15 +7,15 @@
 
 namespace prefix4free::levels {
 
-struct Command {
+struct CommandLine {
     enum Kind { run, help, version } kind = run;
 };
 
 // Reads the arguments after the program's name; a refused one throws a
 // Failure of status 2 whose message points at --help.
-Command parse_command(int argc, char** argv);
+CommandLine parse_command_line(int argc, char** argv);
 
-std::string help_text();
+std::string usage_text();
 std::string version_text();
 
 }  // namespace prefix4free::levels

@@ -15,15 +15,15 @@ namespace prefix4free::levels {
 
 namespace {
 
-void run(const Command& cmd) {
+void run(const CommandLine& cmd) {
     switch (cmd.kind) {
-    case Command::help:
-        write_text(STDOUT_FILENO, help_text(), "standard output");
+    case CommandLine::help:
+        write_text(STDOUT_FILENO, usage_text(), "standard output");
         return;
-    case Command::version:
+    case CommandLine::version:
         write_text(STDOUT_FILENO, version_text(), "standard output");
         return;
-    case Command::run:
+    case CommandLine::run:
         // A file-size limit must end a level with a message, not kill the
         // run silently: ignored, it turns into EFBIG on the write.
         ::signal(SIGXFSZ, SIG_IGN);
@@ -38,5 +38,5 @@ void run(const Command& cmd) {
 
 int main(int argc, char** argv) {
     using namespace prefix4free::levels;
-    return prefix4free::run_main("prefix4free", [argc, argv] { run(parse_command(argc, argv)); });
+    return prefix4free::run_main("prefix4free", [argc, argv] { run(parse_command_line(argc, argv)); });
 }
