@@ -67,7 +67,7 @@ run_until() {
       " SUM"*)
         stamps[$it]=$EPOCHREALTIME
         # Wide records from level 34 on: the file itself says how big it is
-        # (it stays prev.txt for the whole next level, seconds at this depth).
+        # (it stays prev.txt for the whole next level, seconds at this level).
         bytes[$it]=$((num * 11))
         if [ "$it" -ge 30 ] && size=$(stat -c %s "$dir/prev.txt" 2>/dev/null); then bytes[$it]=$size; fi
         while read -r key value rest; do

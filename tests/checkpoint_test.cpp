@@ -30,7 +30,8 @@
 #include "count/key_value_text.hpp"
 #include "count/output.hpp"
 #include "count/partial_result.hpp"
-#include "count/walk.hpp"
+#include "count/count_levels.hpp"
+#include "count/subtrees.hpp"
 #include "common/failure.hpp"
 #include "test_support.hpp"
 
@@ -386,7 +387,7 @@ const std::vector<std::string> small_job = {"--levels", "30", "--threads", "2"};
 CountJob small_count() {
     CountJob job;
     job.last_level = 30;
-    job.split_depth = default_split_depth(30);
+    job.split_level = default_split_level(30);
     job.threads = 2;
     return job;
 }
@@ -396,13 +397,13 @@ CountJob small_count() {
 FinishedSubtrees half_done() {
     const CountJob job = small_count();
     const std::vector<std::uint64_t> mine = shard_subtrees(job);
-    const UpperLevels top = walk_upper_levels(job.split_depth, job.last_level);
-    SubtreeWalker walker(job.split_depth, job.last_level);
+    const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
+    const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
     FinishedSubtrees f;
     f.done.assign(mine.size(), 0);
     for (std::uint64_t k = 0; k < mine.size() / 2; ++k) {
         f.done[k] = 1;
-        walker.walk(subtree_count(job.split_depth) + mine[k], top.roots[mine[k]], f.counts);
+        walker->walk(subtree_count(job.split_level) + mine[k], top.roots[mine[k]], f.counts);
     }
     return f;
 }
@@ -440,7 +441,7 @@ TEST(CountCheckpoint, CheckpointOfAnotherJobIsRefusedNamingWhatDiffers) {
     const Case cases[] = {
         {{"--levels", "31"}, "last level 30, not 31"},
         {{"--levels", "30", "--shard", "1/2"}, "shard 0/1, not 1/2"},
-        {{"--levels", "45"}, "split depth 16, not 24"},
+        {{"--levels", "45"}, "split level 16, not 24"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -620,12 +621,12 @@ TEST(CountDoubleCheck, SecondPassCountsTheSameAsTheFirst) {
             for (std::uint64_t shard = 0; shard < shards; ++shard) {
                 CountJob job;
                 job.last_level = last;
-                job.split_depth = default_split_depth(last);
+                job.split_level = default_split_level(last);
                 job.shard = shard;
                 job.shards = shards;
                 job.threads = 3;
                 const CountJob check = checking_job(job);
-                EXPECT_EQ(check.split_depth, job.split_depth + 1);
+                EXPECT_EQ(check.split_level, job.split_level + 1);
                 EXPECT_NE(check.window_words, job.window_words);
                 if (kernels_here().size() > 1) {
                     EXPECT_NE(check.kernel, job.kernel);
@@ -664,13 +665,13 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
     ScratchDir dir;
     CountJob job;
     job.last_level = 30;
-    job.split_depth = default_split_depth(30);
+    job.split_level = default_split_level(30);
     const CountJob check = checking_job(job);
     const std::vector<std::uint64_t> mine = shard_subtrees(check);
     FinishedSubtrees f;
     f.done.assign(mine.size(), 1);
     f.counts = counted(check);
-    for (int d = 0; d <= check.dealt_depth; ++d) f.counts[std::size_t(d)] = 0;  // counted apart by shard 0
+    for (int d = 0; d <= check.dealt_level; ++d) f.counts[std::size_t(d)] = 0;  // counted apart by shard 0
     ++f.counts[27];
     write_file(dir / "ck.check", format_checkpoint(check, mine.size(), f));
     const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck", "--double-check"}));
@@ -734,7 +735,7 @@ TEST_P(FailingSave, MidRunEndsWithAMessageAndKeepsTheLastSave) {
     EXPECT_NE(r.err.find("d/ck: cannot save the checkpoint: "), std::string::npos) << r.err;
     CountJob job;
     job.last_level = 40;
-    job.split_depth = default_split_depth(40);
+    job.split_level = default_split_level(40);
     const Checkpoint kept(place + "/ck", job);  // throws when no sound save is there
     EXPECT_GT(kept.resumed().done_count(), 0u);
 }
@@ -1006,7 +1007,7 @@ TEST(CountProgram, StatusLineNamesThePassAndTheResume) {
     // a count long enough to show its status line.
     CountJob job;
     job.last_level = 36;
-    job.split_depth = default_split_depth(36);
+    job.split_level = default_split_level(36);
     FinishedSubtrees f;
     f.done.assign(shard_subtrees(job).size(), 0);
     for (int k = 0; k < 10; ++k) f.done[std::size_t(k)] = 1;

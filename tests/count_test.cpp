@@ -27,7 +27,8 @@
 #include "count/partial_result.hpp"
 #include "count/kernels/sieve.hpp"
 #include "count/status.hpp"
-#include "count/walk.hpp"
+#include "count/count_levels.hpp"
+#include "count/subtrees.hpp"
 #include "common/fourth_power.hpp"
 #include "common/failure.hpp"
 #include "test_support.hpp"
@@ -66,7 +67,7 @@ bool literal(std::uint64_t v) { return is_fourth_power_free(Int128(v)); }
 
 TEST(CountSieve, AgreesWithThePredicateOnEveryValueOfSmallWindows) {
     for (std::uint64_t words : {1, 3, 81, 4096}) {
-        DepthSieve sieve(std::uint64_t(1) << 18, words);
+        LevelSieve sieve(std::uint64_t(1) << 18, words);
         for (std::uint64_t v = 1; v < (std::uint64_t(1) << 18); ++v)
             ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v << ", window of " << words << " words";
     }
@@ -103,7 +104,7 @@ std::vector<std::uint64_t> probe_values() {
 TEST(CountSieve, AgreesWithThePredicateAtWindowEdgesAndNearFourthPowerMultiples) {
     const std::vector<std::uint64_t> values = probe_values();
     for (std::uint64_t words : {1, 2, 4096}) {
-        DepthSieve sieve(two63, words);
+        LevelSieve sieve(two63, words);
         for (std::uint64_t v : values) {
             ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v << ", window of " << words << " words";
             // The edges of the window that v brought in.
@@ -118,12 +119,12 @@ TEST(CountSieve, AgreesWithThePredicateAtWindowEdgesAndNearFourthPowerMultiples)
 TEST(CountSieve, StaysExactWhenAskedOutOfOrder) {
     std::vector<std::uint64_t> values = probe_values();
     std::reverse(values.begin(), values.end());
-    DepthSieve sieve(two63, 2);
+    LevelSieve sieve(two63, 2);
     for (std::uint64_t v : values) ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v;
 }
 
 TEST(CountSieve, WindowsStopAtTheLimit) {
-    DepthSieve sieve(std::uint64_t(1) << 30, 4096);
+    LevelSieve sieve(std::uint64_t(1) << 30, 4096);
     sieve.limit_to(1000);
     EXPECT_EQ(sieve.is_free(999 * 64 + 5), literal(999 * 64 + 5));
     EXPECT_EQ(sieve.window_end(), 1000u * 64);
@@ -131,11 +132,11 @@ TEST(CountSieve, WindowsStopAtTheLimit) {
 
 // ------------------------------------------------------------ the walk
 
-LevelCounts count(int last_level, int split_depth, unsigned threads, std::uint64_t shard = 0,
+LevelCounts count(int last_level, int split_level, unsigned threads, std::uint64_t shard = 0,
                   std::uint64_t shards = 1) {
     CountJob job;
     job.last_level = last_level;
-    job.split_depth = split_depth;
+    job.split_level = split_level;
     job.threads = threads;
     job.shard = shard;
     job.shards = shards;
@@ -144,7 +145,7 @@ LevelCounts count(int last_level, int split_depth, unsigned threads, std::uint64
 
 TEST(CountWalk, MatchesBruteForceForEverySplitAndThreadCount) {
     struct Case {
-        int last_level, split_depth;
+        int last_level, split_level;
         unsigned threads;
     };
     const Case cases[] = {
@@ -153,18 +154,18 @@ TEST(CountWalk, MatchesBruteForceForEverySplitAndThreadCount) {
         {20, 19, 2}, {20, 20, 1}, {20, 24, 3},  {19, 14, 64},
     };
     for (const Case& c : cases) {
-        const LevelCounts got = count(c.last_level, c.split_depth, c.threads);
+        const LevelCounts got = count(c.last_level, c.split_level, c.threads);
         for (int level = 0; level <= config::max_level; ++level) {
             const std::uint64_t want = level >= 2 && level <= c.last_level ? reference()[std::size_t(level)] : 0;
             ASSERT_EQ(got[std::size_t(level)], want)
-                << "level " << level << " of a count to " << c.last_level << ", split " << c.split_depth
+                << "level " << level << " of a count to " << c.last_level << ", split " << c.split_level
                 << ", " << c.threads << " threads";
         }
     }
 }
 
 TEST(CountWalk, GivesTheKnownCountsAndSums) {
-    const LevelCounts got = count(28, default_split_depth(28), 4);
+    const LevelCounts got = count(28, default_split_level(28), 4);
     const std::uint64_t known[] = {2, 4, 8, 15, 29, 55, 105, 201, 383, 733, 1401};
     for (int level = 2; level <= 12; ++level) EXPECT_EQ(got[std::size_t(level)], known[level - 2]) << level;
     EXPECT_EQ(got[24], 3329828u);
@@ -179,10 +180,10 @@ TEST(CountWalk, SubtreesInAnyOrderGiveTheSameCounts) {
     const int split = 12, last = 20;
     const UpperLevels top = walk_upper_levels(split, last);
     LevelCounts forward = top.counts, backward = top.counts;
-    SubtreeWalker a(split, last), b(split, last);
-    const std::uint64_t first = subtree_count(split);  // the first word of the split depth
-    for (std::uint64_t i = 0; i < top.roots.size(); ++i) a.walk(first + i, top.roots[i], forward);
-    for (std::uint64_t i = top.roots.size(); i-- > 0;) b.walk(first + i, top.roots[i], backward);
+    const auto a = make_subtree_walker(reference_kernel, split, last), b = make_subtree_walker(reference_kernel, split, last);
+    const std::uint64_t first = subtree_count(split);  // the first word of the split level
+    for (std::uint64_t i = 0; i < top.roots.size(); ++i) a->walk(first + i, top.roots[i], forward);
+    for (std::uint64_t i = top.roots.size(); i-- > 0;) b->walk(first + i, top.roots[i], backward);
     EXPECT_EQ(forward, backward);
     for (int level = 2; level <= last; ++level) EXPECT_EQ(forward[std::size_t(level)], reference()[std::size_t(level)]);
 }
@@ -208,7 +209,7 @@ TEST(CountWalk, ShardsShareTheWorkEvenly) {
     for (std::uint64_t shards : {4, 7}) {
         std::vector<double> nodes;
         for (std::uint64_t s = 0; s < shards; ++s) {
-            const LevelCounts part = count(32, default_split_depth(32), 2, s, shards);
+            const LevelCounts part = count(32, default_split_level(32), 2, s, shards);
             double n = 0;
             for (std::uint64_t c : part) n += double(c);
             nodes.push_back(n);
@@ -227,12 +228,12 @@ TEST(CountWalk, ShardsShareTheWorkEvenly) {
 Partial sample_partial(std::uint64_t shard, std::uint64_t shards, int last_level = 5) {
     Partial p;
     p.last_level = last_level;
-    p.split_depth = 7;
+    p.split_level = 7;
     p.shard = shard;
     p.shards = shards;
     for (int level = 2; level <= last_level; ++level)
         p.counts[std::size_t(level)] =
-            shard == 0 ? std::uint64_t(level) : level <= p.split_depth ? 0 : 10 * shard + std::uint64_t(level);
+            shard == 0 ? std::uint64_t(level) : level <= p.split_level ? 0 : 10 * shard + std::uint64_t(level);
     return p;
 }
 
@@ -241,7 +242,7 @@ TEST(CountShard, PartialResultsReadBackAsWritten) {
     const Partial q = parse_partial(format_partial(p), "part");
     EXPECT_EQ(q.version, p.version);
     EXPECT_EQ(q.last_level, 63);
-    EXPECT_EQ(q.split_depth, 7);
+    EXPECT_EQ(q.split_level, 7);
     EXPECT_EQ(q.shard, 3u);
     EXPECT_EQ(q.shards, 7u);
     EXPECT_EQ(q.counts, p.counts);
@@ -317,7 +318,7 @@ TEST(CountShard, MergeNeedsEveryShardOnceOfOneCount) {
     Partial other_count = all[1];
     other_count.shards = 4;
     Partial other_split = all[1];
-    other_split.split_depth = 8;
+    other_split.split_level = 8;
     const std::vector<std::vector<Partial>> refused = {
         {all[0], all[1]},                    // one missing
         {all[0], all[1], all[1]},            // one twice, so another is missing
@@ -504,17 +505,17 @@ TEST(CountProgram, IncompleteOrMismatchedShardsAreRefused) {
 // although the first subtrees are empty and the sizes vary widely.
 TEST(CountProgress, ShareDoneTracksTheNodesCounted) {
     const int last = 32;
-    const int split = default_split_depth(last);
+    const int split = default_split_level(last);
     const UpperLevels top = walk_upper_levels(split, last);
     Progress progress;
     progress.subtrees = top.roots.size();
     for (std::uint64_t mask : top.roots) progress.work += std::uint64_t(std::popcount(mask));
-    SubtreeWalker walker(split, last);
+    const auto walker = make_subtree_walker(reference_kernel, split, last);
     std::vector<std::uint64_t> nodes(top.roots.size());
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < top.roots.size(); ++i) {
         LevelCounts c{};
-        walker.walk(subtree_count(split) + i, top.roots[i], c);
+        walker->walk(subtree_count(split) + i, top.roots[i], c);
         for (std::uint64_t n : c) nodes[i] += n;
         total += nodes[i];
     }

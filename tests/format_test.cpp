@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "count/output_format.hpp"
-#include "count/walk.hpp"
+#include "count/count_levels.hpp"
+#include "count/subtrees.hpp"
 #include "test_support.hpp"
 
 using namespace prefix4free;

@@ -19,7 +19,8 @@
 
 #include "count/kernels/kernel.hpp"
 #include "count/kernels/sieve.hpp"
-#include "count/walk.hpp"
+#include "count/count_levels.hpp"
+#include "count/subtrees.hpp"
 #include "common/fourth_power.hpp"
 #include "test_support.hpp"
 
@@ -41,11 +42,11 @@ constexpr std::uint64_t known_counts[] = {
     84928917,  162323924, 310247847, 592973523, 1133344093, 2166149038,
 };
 
-LevelCounts count(Kernel kernel, int last_level, int split_depth, unsigned threads, std::uint64_t shard = 0,
+LevelCounts count(Kernel kernel, int last_level, int split_level, unsigned threads, std::uint64_t shard = 0,
                   std::uint64_t shards = 1) {
     CountJob job;
     job.last_level = last_level;
-    job.split_depth = split_depth;
+    job.split_level = split_level;
     job.threads = threads;
     job.shard = shard;
     job.shards = shards;
@@ -70,7 +71,7 @@ protected:
 TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
     static const std::vector<std::uint64_t> reference = trial_division_counts(20);
     struct Case {
-        int last_level, split_depth;
+        int last_level, split_level;
         unsigned threads;
     };
     const Case cases[] = {
@@ -82,19 +83,19 @@ TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
         {11, 10, 1}, {12, 10, 1}, {15, 10, 1}, {16, 10, 2}, {17, 10, 1}, {18, 11, 3},
     };
     for (const Case& c : cases) {
-        const LevelCounts got = count(kernel(), c.last_level, c.split_depth, c.threads);
+        const LevelCounts got = count(kernel(), c.last_level, c.split_level, c.threads);
         for (int level = 0; level <= config::max_level; ++level) {
             const std::uint64_t want = level >= 2 && level <= c.last_level ? reference[std::size_t(level)] : 0;
             ASSERT_EQ(got[std::size_t(level)], want)
-                << "level " << level << " of a count to " << c.last_level << ", split " << c.split_depth << ", "
+                << "level " << level << " of a count to " << c.last_level << ", split " << c.split_level << ", "
                 << c.threads << " threads";
         }
     }
 }
 
 TEST_P(KernelTest, MatchesThePortableKernelAndTheKnownCountsToLevel34) {
-    const LevelCounts got = count(kernel(), 34, default_split_depth(34), 4);
-    const LevelCounts portable = count(reference_kernel, 34, default_split_depth(34), 4);
+    const LevelCounts got = count(kernel(), 34, default_split_level(34), 4);
+    const LevelCounts portable = count(reference_kernel, 34, default_split_level(34), 4);
     EXPECT_EQ(got, portable);
     for (int level = 2; level <= 34; ++level)
         EXPECT_EQ(got[std::size_t(level)], known_counts[level - 2]) << "level " << level;
@@ -106,27 +107,28 @@ TEST_P(KernelTest, MatchesThePortableKernelAndTheKnownCountsToLevel34) {
 TEST_P(KernelTest, EverySubtreeMatchesThePortableKernel) {
     const int split = 12, last = 24;
     const UpperLevels top = walk_upper_levels(split, last);
-    const std::uint64_t first = subtree_count(split);  // the first word of the split depth
-    SubtreeWalker forward(split, last, kernel()), backward(split, last, kernel()), portable(split, last);
+    const std::uint64_t first = subtree_count(split);  // the first word of the split level
+    const auto forward = make_subtree_walker(kernel(), split, last), backward = make_subtree_walker(kernel(), split, last),
+               portable = make_subtree_walker(reference_kernel, split, last);
     std::vector<LevelCounts> want(top.roots.size());
     for (std::uint64_t i = 0; i < top.roots.size(); ++i) {
         want[i] = {};
-        portable.walk(first + i, top.roots[i], want[i]);
+        portable->walk(first + i, top.roots[i], want[i]);
     }
     for (std::uint64_t i = 0; i < top.roots.size(); ++i) {
         LevelCounts got{};
-        forward.walk(first + i, top.roots[i], got);
+        forward->walk(first + i, top.roots[i], got);
         ASSERT_EQ(got, want[i]) << "subtree " << i;
     }
     for (std::uint64_t i = top.roots.size(); i-- > 0;) {
         LevelCounts got{};
-        backward.walk(first + i, top.roots[i], got);
+        backward->walk(first + i, top.roots[i], got);
         ASSERT_EQ(got, want[i]) << "subtree " << i << ", walked backwards";
     }
 }
 
 TEST_P(KernelTest, ShardsAddUpToThePortableWhole) {
-    const int last = 30, split = default_split_depth(last);
+    const int last = 30, split = default_split_level(last);
     const LevelCounts whole = count(reference_kernel, last, split, 4);
     for (std::uint64_t shards : {2, 7}) {
         LevelCounts sum{};
@@ -141,9 +143,9 @@ TEST_P(KernelTest, ShardsAddUpToThePortableWhole) {
 // The kernel's build of the sieve loops on odd values, in windows of every
 // kind of length, and on all values near fourth-power multiples up to 2^63.
 TEST_P(KernelTest, SieveLoopsAgreeWithThePredicate) {
-    const SieveLoops& loops = kernel_sieve_loops(kernel());
+    const SieveLoops& loops = kernel_build_of(kernel()).sieve_loops;
     for (std::uint64_t words : {1, 3, 81, 650, 4096}) {
-        DepthSieve sieve(std::uint64_t(1) << 20, words, SieveValues::odd, loops);
+        LevelSieve sieve(std::uint64_t(1) << 20, words, SieveValues::odd, loops);
         for (std::uint64_t v = 1; v < (std::uint64_t(1) << 20); v += 2)
             ASSERT_EQ(sieve.is_free(v), literal(v)) << "odd value " << v << ", window of " << words << " words";
     }
@@ -161,7 +163,7 @@ TEST_P(KernelTest, SieveLoopsAgreeWithThePredicate) {
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     for (SieveValues kind : {SieveValues::all, SieveValues::odd}) {
-        DepthSieve sieve(two63, 2, kind, loops);
+        LevelSieve sieve(two63, 2, kind, loops);
         for (std::uint64_t v : values) {
             if (kind == SieveValues::odd && v % 2 == 0) continue;
             ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v << (kind == SieveValues::odd ? ", odd sieve" : "");
@@ -174,7 +176,7 @@ TEST_P(KernelTest, SieveLoopsAgreeWithThePredicate) {
 // length, against the literal predicate; and near fourth-power multiples up
 // to 2^63.
 TEST_P(KernelTest, ProgressionSievesAgreeWithThePredicate) {
-    const SieveLoops& loops = kernel_sieve_loops(kernel());
+    const SieveLoops& loops = kernel_build_of(kernel()).sieve_loops;
     struct Case {
         const char* name;
         SieveFill fill;
@@ -188,11 +190,11 @@ TEST_P(KernelTest, ProgressionSievesAgreeWithThePredicate) {
                            std::to_string(r) + ", window of " + std::to_string(words) + " words, " + c.name;
                 };
                 for (std::uint64_t words : {1, 3, 81, 650}) {
-                    DepthSieve sieve(std::uint64_t(1) << 21, words, values, loops, c.fill, words % 3);
+                    LevelSieve sieve(std::uint64_t(1) << 21, words, values, loops, c.fill, words % 3);
                     for (std::uint64_t v = r; v < (std::uint64_t(1) << 21); v += std::uint64_t(1) << shift)
                         ASSERT_EQ(sieve.is_free(v), literal(v)) << describe(v, words);
                 }
-                DepthSieve sieve(two63, 2, values, loops, c.fill);
+                LevelSieve sieve(two63, 2, values, loops, c.fill);
                 for (std::uint64_t p : {7, 11, 13, 97, 1021, 30011, 55103}) {
                     const std::uint64_t q = p * p * p * p;
                     // The first few multiples and the last below 2^63 in the progression.
@@ -214,7 +216,7 @@ TEST_P(KernelTest, ProgressionSievesAgreeWithThePredicate) {
 // A window that starts one bit past the multiple of q that the window before
 // it carried over: the carried multiple is stale, if only by one bit.
 TEST_P(KernelTest, SieveWindowsStartingJustPastACarriedMultiple) {
-    const SieveLoops& loops = kernel_sieve_loops(kernel());
+    const SieveLoops& loops = kernel_build_of(kernel()).sieve_loops;
     for (SieveValues kind : {SieveValues::all, SieveValues::odd}) {
         const bool odd = kind == SieveValues::odd;
         auto value_of = [odd](std::uint64_t bit) { return odd ? 2 * bit + 1 : bit; };
@@ -222,7 +224,7 @@ TEST_P(KernelTest, SieveWindowsStartingJustPastACarriedMultiple) {
             const std::uint64_t q = p * p * p * p;
             std::uint64_t x = odd ? (q - 1) / 2 + q : 2 * q;  // a multiple's bit, past the first
             while (x % 64 != 63) x += q;
-            DepthSieve sieve(std::uint64_t(1) << 40, 2, kind, loops);
+            LevelSieve sieve(std::uint64_t(1) << 40, 2, kind, loops);
             ASSERT_FALSE(sieve.is_free(value_of(x - q)));
             for (std::uint64_t bit = x + 1; bit < x + 1 + 128; ++bit)
                 ASSERT_EQ(sieve.is_free(value_of(bit)), literal(value_of(bit)))
@@ -235,12 +237,12 @@ TEST_P(KernelTest, SieveWindowsStartingJustPastACarriedMultiple) {
 // at the run, overlapping the old one: the multiples in the overlap must be
 // marked again, though the old window had carried past them.
 TEST_P(KernelTest, SieveRunsStraddlingAWindowEnd) {
-    const SieveLoops& loops = kernel_sieve_loops(kernel());
+    const SieveLoops& loops = kernel_build_of(kernel()).sieve_loops;
     for (SieveValues kind : {SieveValues::all, SieveValues::odd}) {
         const bool odd = kind == SieveValues::odd;
         for (std::uint64_t window : {std::uint64_t(13), std::uint64_t(3001)}) {
             const std::uint64_t first = std::uint64_t(1) << 30;  // a word far enough out for every small prime
-            DepthSieve sieve(std::uint64_t(1) << 40, window, kind, loops);
+            LevelSieve sieve(std::uint64_t(1) << 40, window, kind, loops);
             for (std::uint64_t w = first; w < first + 4 * window; w += 8) {
                 const std::uint64_t* bits = sieve.words(w, 8);
                 for (std::uint64_t b = 0; b < 8 * 64; ++b) {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
+#include "count/subtrees.hpp"
 #include "count/checkpoint.hpp"
 
 #include <fcntl.h>
@@ -59,17 +60,17 @@ Save parse_save(const std::string& text, const std::string& name) {
         s.job.last_level = int(levels);
         const std::uint64_t split = in.expect("split N")[0];
         const std::uint64_t dealt = in.expect("dealt N")[0];
-        if (dealt < std::uint64_t(config::min_split_depth) || split < dealt || split > dealt + 1 ||
-            dealt > std::uint64_t(config::max_split_depth))
+        if (dealt < std::uint64_t(config::min_split_level) || split < dealt || split > dealt + 1 ||
+            dealt > std::uint64_t(config::max_split_level))
             in.fail("no such split");
-        s.job.split_depth = int(split);
-        s.job.dealt_depth = int(dealt);
+        s.job.split_level = int(split);
+        s.job.dealt_level = int(dealt);
         const std::vector<std::uint64_t> shard = in.expect("shard N of N");
         if (shard[1] == 0 || shard[0] >= shard[1]) in.fail("no such shard");
         s.job.shard = shard[0];
         s.job.shards = shard[1];
         s.subtrees = in.expect("subtrees N")[0];
-        if (s.subtrees > subtree_count(s.job.split_depth)) in.fail("more subtrees than the split has");
+        if (s.subtrees > subtree_count(s.job.split_level)) in.fail("more subtrees than the split has");
         s.finished.done.assign(s.subtrees, 0);
         const std::uint64_t runs = in.expect("runs N")[0];
         std::uint64_t after = 0;  // runs ascend and do not touch
@@ -81,10 +82,10 @@ Save parse_save(const std::string& text, const std::string& name) {
         }
         const int first_count_line = in.line_number() + 1;
         in.counts(s.finished.counts, s.job.last_level);
-        // Finished subtrees hold no level down to the dealt depth (shard 0
+        // Finished subtrees hold no level down to the dealt level (shard 0
         // counts those apart), and the roots' level only when it is below.
         const ImplausibleCount bad =
-            implausible_count(s.finished.counts, s.job.last_level, s.job.dealt_depth, s.job.dealt_depth + 2);
+            implausible_count(s.finished.counts, s.job.last_level, s.job.dealt_level, s.job.dealt_level + 2);
         if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
         in.expect_end();
         return s;
@@ -127,8 +128,8 @@ std::string differences(const Save& s, const CountJob& job, std::uint64_t subtre
         out += (out.empty() ? "" : "; ") + what + " " + saved + ", not " + asked;
     };
     differ("last level", std::to_string(s.job.last_level), std::to_string(job.last_level));
-    differ("split depth", std::to_string(s.job.split_depth), std::to_string(job.split_depth));
-    differ("dealt at depth", std::to_string(s.job.dealt_depth), std::to_string(dealt_depth(job)));
+    differ("split level", std::to_string(s.job.split_level), std::to_string(job.split_level));
+    differ("dealt at level", std::to_string(s.job.dealt_level), std::to_string(dealt_level(job)));
     differ("shard", std::to_string(s.job.shard) + "/" + std::to_string(s.job.shards),
            std::to_string(job.shard) + "/" + std::to_string(job.shards));
     if (out.empty()) differ("subtrees", std::to_string(s.subtrees), std::to_string(subtrees));
@@ -192,8 +193,8 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
     KeyValueWriter out;
     out.header(magic, config::checkpoint_format_version);
     out.line("levels N", {std::uint64_t(job.last_level)});
-    out.line("split N", {std::uint64_t(job.split_depth)});
-    out.line("dealt N", {std::uint64_t(dealt_depth(job))});
+    out.line("split N", {std::uint64_t(job.split_level)});
+    out.line("dealt N", {std::uint64_t(dealt_level(job))});
     out.line("shard N of N", {job.shard, job.shards});
     out.line("subtrees N", {subtrees});
     out.line("runs N", {runs.size()});
@@ -205,8 +206,8 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
 
 Checkpoint::Checkpoint(std::string path, const CountJob& job)
     : path_(std::move(path)), job_(job) {
-    // A count that ends at the dealt depth has no subtrees to walk.
-    if (job.last_level > dealt_depth(job)) subtrees_ = shard_subtrees(job).size();
+    // A count that ends at the dealt level has no subtrees to walk.
+    if (job.last_level > dealt_level(job)) subtrees_ = shard_subtrees(job).size();
     const std::string prev = path_ + ".prev";
     std::optional<Save> save;
     std::string from = path_;

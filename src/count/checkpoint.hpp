@@ -6,8 +6,8 @@
 // The text form, one item per line:
 //   prefix4free-count checkpoint <format version>
 //   levels <last level>
-//   split <split depth>
-//   dealt <depth whose words are dealt to the shards>
+//   split <split level>
+//   dealt <level whose words are dealt to the shards>
 //   shard <I> of <N>
 //   subtrees <subtrees of the shard>
 //   runs <R>
@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-#include "count/walk.hpp"
+#include "count/count_job.hpp"
 
 namespace prefix4free::counter {
 

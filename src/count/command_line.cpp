@@ -221,6 +221,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     }
     CountCommand& counting = cmd.counting;
     counting.job.threads = available_processors();
+    counting.job.kernel = fastest_kernel();
     CountOptionsSeen seen;
     ArgumentReader args(argc, argv);
     // Options and file names may come in any order; a file name is only
@@ -242,7 +243,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         }
     }
     check_combination(cmd, seen);
-    counting.job.split_depth = default_split_depth(counting.job.last_level);
+    counting.job.split_level = default_split_level(counting.job.last_level);
     return cmd;
 }
 

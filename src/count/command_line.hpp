@@ -8,7 +8,7 @@
 
 #include "count/count_pass.hpp"
 #include "count/output_format.hpp"
-#include "count/walk.hpp"
+#include "count/count_job.hpp"
 
 namespace prefix4free::counter {
 

@@ -18,19 +18,19 @@ inline constexpr int max_level = 63;
 // Level counted when --levels is not given.
 inline constexpr int default_levels = 40;
 
-// Depth of the one 64-value word that the word walk starts from: level 7 is
+// Level of the one 64-value word that the word walk starts from: level 7 is
 // the first to span 64 values.
-inline constexpr int word_depth = 7;
-// Split depth is the last level less this, clamped to the bounds below: at
+inline constexpr int word_level = 7;
+// Split level is the last level less this, clamped to the bounds below: at
 // level 40 it gives 2^17 subtrees of about a millisecond each, enough to keep
 // every core busy to the end and to cut into many shards.
 inline constexpr int split_below_last = 14;
-inline constexpr int min_split_depth = word_depth;
+inline constexpr int min_split_level = word_level;
 // The upper levels' walk keeps the whole split level in memory: 2^(24-7) words is 1 MiB
 // (2 MiB for the second pass of --double-check, which splits one deeper).
-inline constexpr int max_split_depth = 24;
+inline constexpr int max_split_level = 24;
 
-// Words per sieve window and depth: 32 KiB per depth keeps the whole walker
+// Words per sieve window and level: 32 KiB per level keeps the whole walker
 // in L2 while amortising the per-prime work of each window.
 inline constexpr std::uint64_t window_words = 4096;
 

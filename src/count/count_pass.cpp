@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
+#include "count/count_levels.hpp"
 #include "count/count_pass.hpp"
 
 #include <optional>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "count/config.hpp"
-#include "count/walk.hpp"
+#include "count/count_job.hpp"
 
 namespace prefix4free::counter {
 

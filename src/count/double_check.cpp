@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
+#include "count/subtrees.hpp"
 #include "count/double_check.hpp"
 
 #include <unistd.h>
@@ -14,8 +15,8 @@ namespace prefix4free::counter {
 
 CountJob checking_job(const CountJob& job) {
     CountJob check = job;
-    check.dealt_depth = dealt_depth(job);
-    check.split_depth = dealt_depth(job) + 1;
+    check.dealt_level = dealt_level(job);
+    check.split_level = dealt_level(job) + 1;
     check.window_words = config::check_window_words;
     // Another kernel too, where this processor runs several: the fastest
     // other than the first pass's, so that a fault of one kernel cannot
@@ -49,9 +50,9 @@ LevelCounts count_checked(const CountJob& job, const CheckpointOptions& checkpoi
     const std::string differs = disagreement(counts, again, job.last_level);
     if (differs.empty()) return counts;
     write_text(STDERR_FILENO,
-               "first pass (split " + std::to_string(job.split_depth) + ", kernel " + kernel_name(job.kernel) +
+               "first pass (split " + std::to_string(job.split_level) + ", kernel " + kernel_name(job.kernel) +
                    "):\n" + format_partial(partial_of(job, counts)) + "second pass (split " +
-                   std::to_string(check.split_depth) + ", shards dealt at " + std::to_string(dealt_depth(check)) +
+                   std::to_string(check.split_level) + ", shards dealt at " + std::to_string(dealt_level(check)) +
                    ", kernel " + kernel_name(check.kernel) + "):\n" + format_partial(partial_of(job, again)),
                "standard error");
     throw Failure("--double-check: " + differs, config::exit_disagreement);

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "count/count_pass.hpp"
-#include "count/walk.hpp"
+#include "count/count_job.hpp"
 
 namespace prefix4free::counter {
 
 // The job of the second pass: the same shard of the same levels, walked from
-// roots one depth deeper (the shard still dealt at the first split) with
+// roots one level deeper (the shard still dealt at the first split) with
 // sieve windows of another length, so that no subtree and almost no window
 // is the same as in the first pass, and with another kernel where the
 // processor runs several.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "count/walk.hpp"
+#include "count/count_job.hpp"
 
 namespace prefix4free::counter {
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
+#include "count/subtrees.hpp"
 #include "count/merge.hpp"
 
 #include <map>
@@ -25,11 +26,11 @@ LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const Partial& p = parts[i];
         if (p.version != first.version || p.last_level != first.last_level ||
-            p.split_depth != first.split_depth || p.shards != first.shards)
+            p.split_level != first.split_level || p.shards != first.shards)
             reject_input(names[i] + ": " + describe(p) + " of a count to level " + std::to_string(p.last_level) +
-                         " (split " + std::to_string(p.split_depth) + ") does not match " + names[0] + ": " +
+                         " (split " + std::to_string(p.split_level) + ") does not match " + names[0] + ": " +
                          describe(first) + " to level " + std::to_string(first.last_level) + " (split " +
-                         std::to_string(first.split_depth) + ")");
+                         std::to_string(first.split_level) + ")");
         auto [at, fresh] = seen.emplace(p.shard, i);
         if (!fresh) reject_input(names[i] + ": " + describe(p) + " is also in " + names[at->second]);
         for (int level = 2; level <= p.last_level; ++level) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "count/walk.hpp"
+#include "count/count_job.hpp"
 
 namespace prefix4free::counter {
 

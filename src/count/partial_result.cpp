@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
+#include "count/subtrees.hpp"
 #include "count/partial_result.hpp"
 
 #include "common/posix_io.hpp"
@@ -19,7 +20,7 @@ constexpr std::size_t max_partial_bytes = std::size_t(1) << 20;
 Partial partial_of(const CountJob& job, const LevelCounts& counts) {
     Partial p;
     p.last_level = job.last_level;
-    p.split_depth = job.split_depth;
+    p.split_level = job.split_level;
     p.shard = job.shard;
     p.shards = job.shards;
     p.counts = counts;
@@ -30,7 +31,7 @@ std::string format_partial(const Partial& p) {
     KeyValueWriter out;
     out.header(magic, p.version);
     out.line("levels N", {std::uint64_t(p.last_level)});
-    out.line("split N", {std::uint64_t(p.split_depth)});
+    out.line("split N", {std::uint64_t(p.split_level)});
     out.line("shard N of N", {p.shard, p.shards});
     out.counts(p.counts, p.last_level);
     out.line("end");
@@ -48,10 +49,10 @@ Partial parse_partial(const std::string& text, const std::string& name) {
                 std::to_string(config::max_level));
     p.last_level = int(levels);
     const std::uint64_t split = in.expect("split N")[0];
-    if (split < std::uint64_t(config::min_split_depth) ||
-        split > std::uint64_t(config::max_split_depth))
-        in.fail("split depth " + std::to_string(split) + " is out of range");
-    p.split_depth = int(split);
+    if (split < std::uint64_t(config::min_split_level) ||
+        split > std::uint64_t(config::max_split_level))
+        in.fail("split level " + std::to_string(split) + " is out of range");
+    p.split_level = int(split);
     const std::vector<std::uint64_t> shard = in.expect("shard N of N");
     if (shard[1] == 0 || shard[0] >= shard[1]) in.fail("shard " + std::to_string(shard[0]) + " of " +
                                                        std::to_string(shard[1]) + " does not exist");
@@ -62,8 +63,8 @@ Partial parse_partial(const std::string& text, const std::string& name) {
     in.expect_checksummed_end();
     // Judged once the checksum holds: a changed byte is told as such.
     // Shard 0 alone counts the levels down to the split.
-    const int zero_through = p.shard == 0 ? 0 : p.split_depth;
-    const int first_twice = p.shard == 0 ? 3 : p.split_depth + 2;
+    const int zero_through = p.shard == 0 ? 0 : p.split_level;
+    const int first_twice = p.shard == 0 ? 3 : p.split_level + 2;
     const ImplausibleCount bad = implausible_count(p.counts, p.last_level, zero_through, first_twice);
     if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
     return p;

@@ -6,7 +6,7 @@
 // The text form, one item per line:
 //   prefix4free-count partial <format version>
 //   levels <last level>
-//   split <split depth>
+//   split <split level>
 //   shard <I> of <N>
 //   count <level> <count>        for each level 2 .. last level
 //   end
@@ -18,14 +18,14 @@
 #include <cstdint>
 #include <string>
 
-#include "count/walk.hpp"
+#include "count/count_job.hpp"
 
 namespace prefix4free::counter {
 
 struct Partial {
     int version = config::shard_format_version;
     int last_level = 0;
-    int split_depth = 0;
+    int split_level = 0;
     std::uint64_t shard = 0;
     std::uint64_t shards = 1;
     LevelCounts counts{};

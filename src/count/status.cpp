@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
+#include "count/subtrees.hpp"
 #include "count/status.hpp"
 
 #include <cstdio>

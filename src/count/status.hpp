@@ -4,7 +4,7 @@
 // per second and the time left.
 
 #include "common/status_line.hpp"
-#include "count/walk.hpp"
+#include "count/count_job.hpp"
 
 namespace prefix4free::counter {
 

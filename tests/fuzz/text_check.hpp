@@ -26,7 +26,7 @@ inline std::string checkpoint(const std::string& input) {
         return "";
     }
     if (s.finished.done.size() != s.subtrees) return "done flags for another number of subtrees";
-    const int dealt = s.job.dealt_depth;
+    const int dealt = s.job.dealt_level;
     if (!implausible_count(s.finished.counts, s.job.last_level, dealt, dealt + 2).why.empty())
         return "took counts that cannot be true";
     const std::string again = format_checkpoint(s.job, s.subtrees, s.finished);
@@ -48,13 +48,13 @@ inline std::string partial(const std::string& input) {
     } catch (const Failure&) {
         return "";
     }
-    const int zero_through = p.shard == 0 ? 0 : p.split_depth;
-    if (!implausible_count(p.counts, p.last_level, zero_through, p.shard == 0 ? 3 : p.split_depth + 2).why.empty())
+    const int zero_through = p.shard == 0 ? 0 : p.split_level;
+    if (!implausible_count(p.counts, p.last_level, zero_through, p.shard == 0 ? 3 : p.split_level + 2).why.empty())
         return "took counts that cannot be true";
     try {
         const Partial q = parse_partial(format_partial(p), "again");
         if (q.counts != p.counts || q.shard != p.shard || q.shards != p.shards || q.last_level != p.last_level ||
-            q.split_depth != p.split_depth)
+            q.split_level != p.split_level)
             return "reads back otherwise";
     } catch (const Failure& e) {
         return std::string("its own text refused: ") + e.what();

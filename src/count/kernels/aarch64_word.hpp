@@ -9,7 +9,7 @@
 
 #include <arm_neon.h>
 
-#include "count/kernels/block_walk.hpp"
+#include "count/kernels/family.hpp"
 #include "count/kernels/spread.hpp"
 
 namespace prefix4free::counter {
@@ -19,8 +19,10 @@ namespace {
 struct SpreadWord : OneWordBlock {
     static constexpr SieveValues values = SieveValues::odd;
     static constexpr bool leaves_on_the_spot = false;
+    static constexpr bool counts_last_levels = false;
+    static constexpr bool checks_primes_in_groups = false;
 
-    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
+    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
         return std::uint64_t(std::popcount(x & not_multiples_of_8) + std::popcount(x & *sieve));
     }
 
@@ -42,7 +44,7 @@ struct OverSpreadWords {
     using Word = SpreadWord;
 };
 
-// The sieve loops' check of four primes at once (block_walk.hpp): bit j set
+// The sieve loops' check of four primes at once (family.hpp): bit j set
 // when next[j] < end.
 struct NeonPrimeGroups {
     static constexpr std::size_t prime_group = 4;

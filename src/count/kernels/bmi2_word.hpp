@@ -3,12 +3,12 @@
 // The primitives of the BMI2 kernel on one word, which the vector kernels
 // use too for the levels above their first whole block. The even and odd
 // survivors are interleaved into the two child words by four pdep and
-// counted by the popcnt instruction. Include after count/kernels/block_walk.hpp,
-// with POPCNT and BMI2 in KERNEL_TARGET.
+// counted by the popcnt instruction. For kernels with POPCNT and BMI2 in
+// KERNEL_ISA.
 
 #include <immintrin.h>
 
-#include "count/kernels/block_walk.hpp"
+#include "count/kernels/family.hpp"
 
 namespace prefix4free::counter {
 
@@ -17,12 +17,14 @@ namespace {
 struct Bmi2Word : OneWordBlock {
     static constexpr SieveValues values = SieveValues::odd;
     static constexpr bool leaves_on_the_spot = false;
+    static constexpr bool counts_last_levels = true;
+    static constexpr bool checks_primes_in_groups = false;
 
     WALK_INLINE Block band(Block a, Block b) const { return a & b; }
     WALK_INLINE Block broadcast(std::uint64_t v) const { return v; }
-    WALK_INLINE Block count(Block x) const { return std::uint64_t(_mm_popcnt_u64(x)); }
+    WALK_INLINE Block popcount(Block x) const { return std::uint64_t(_mm_popcnt_u64(x)); }
 
-    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
+    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
         return std::uint64_t(_mm_popcnt_u64(x & not_multiples_of_8) + _mm_popcnt_u64(x & *sieve));
     }
 

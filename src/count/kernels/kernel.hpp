@@ -3,9 +3,9 @@
 // The walk's kernels: one per family of processor instructions, all giving
 // the same counts. Each is compiled for its instructions with target
 // attributes, so the program runs on any processor of its architecture and
-// picks at start-up the fastest kernel that the processor can run. The
-// kernels are the rows of the table in kernel_table.cpp; nothing else
-// names one.
+// picks at start-up the fastest kernel that the processor can run. A kernel
+// is known by its Kernel, a place in the table (kernel_table.cpp); only the
+// table and the tests look at a kernel's build.
 
 #include <cstdint>
 #include <memory>
@@ -13,17 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "count/config.hpp"
+#include "count/kernels/features.hpp"
+#include "count/level_counts.hpp"
+
 namespace prefix4free::counter {
 
-// A kernel: its row in the table, slowest first.
+// A kernel: its place in the table, slowest first.
 enum class Kernel : unsigned char {};
-// The first row: the plainest kernel, which every processor runs and which
-// the others are tested against.
+// The first: the plainest kernel, which every processor runs and which the
+// others are tested against.
 inline constexpr Kernel reference_kernel{};
 
 const char* kernel_name(Kernel kernel);
-// What the processor needs for it: "AVX2, POPCNT and BMI2".
-const char* kernel_needs(Kernel kernel);
+// What the processor needs for it: "POPCNT, BMI2 and AVX2".
+std::string kernel_needs(Kernel kernel);
 std::vector<Kernel> all_kernels();
 bool kernel_runs_here(Kernel kernel);
 // The kernels this processor can run, slowest first, and the last of them.
@@ -38,27 +42,41 @@ std::string kernels_here_text();
 // run") between the two.
 std::string kernel_lines(const std::string& indent, bool runs_here_column);
 
-// One worker's walk below single words of the split depth: adds the levels
-// below word w, whose survivors are mask, to counts (indexed by level).
-class KernelWalk {
+// One worker's walk of the subtrees below single words of the split level,
+// with one kernel.
+class SubtreeWalker {
 public:
-    virtual ~KernelWalk() = default;
-    virtual void walk(std::uint64_t w, std::uint64_t mask, std::uint64_t* counts) = 0;
+    virtual ~SubtreeWalker() = default;
+    // Adds the levels below word w of the split level, whose survivors are
+    // mask, to counts. Words must come in ascending order for speed only.
+    virtual void walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts) = 0;
 };
 
-// Requires kernel_runs_here(kernel).
-// window_words: the words of each depth's sieve window.
-std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int last_level,
-                                             std::uint64_t window_words);
+// A walker of a kernel this processor runs (else an internal error).
+// window_words: the words of each level's sieve window.
+std::unique_ptr<SubtreeWalker> make_subtree_walker(Kernel kernel, int split_level, int last_level,
+                                                   std::uint64_t window_words = config::window_words);
 
-// The sieve loops that a kernel's walk uses (sieve_kernel.hpp); for the tests.
+// The optional fast paths of a kernel's family of primitives (family.hpp).
+struct FastPaths {
+    bool counts_last_levels = false;     // the last levels from the blocks above them
+    bool checks_primes_in_groups = false;  // the sieve's primes a group at a time
+    constexpr bool operator==(const FastPaths&) const = default;
+};
+
+// What a kernel's file gives the table: its name, what it needs (read from
+// its target attribute's string), its fast paths, and its builds of the
+// walk and of the sieve's loops.
 struct SieveLoops;
-const SieveLoops& kernel_sieve_loops(Kernel kernel);
-
-// What a kernel's file gives its row of the table.
 struct KernelBuild {
-    std::unique_ptr<KernelWalk> (*make)(int split_depth, int last_level, std::uint64_t window_words);
+    const char* name;
+    FeatureSet needs;
+    FastPaths fast_paths;
+    std::unique_ptr<SubtreeWalker> (*make)(int split_level, int last_level, std::uint64_t window_words);
     const SieveLoops& sieve_loops;
 };
+
+// The build of a kernel, for the tests: its fast paths and sieve loops.
+const KernelBuild& kernel_build_of(Kernel kernel);
 
 }  // namespace prefix4free::counter

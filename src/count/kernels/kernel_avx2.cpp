@@ -13,8 +13,8 @@
 
 #include <immintrin.h>
 
-#define KERNEL_TARGET __attribute__((target("popcnt,bmi2,avx2")))
-#include "count/kernels/block_walk.hpp"
+#define KERNEL_ISA "popcnt,bmi2,avx2"
+#include "count/kernels/kernel_build.hpp"
 #include "count/kernels/bmi2_word.hpp"
 #include "count/kernels/nibble_tables.hpp"
 
@@ -34,6 +34,8 @@ WALK_INLINE __m256i load_table(const std::array<std::uint8_t, 32>& table) {
 struct Avx2 : OverBmi2Words<4> {
     using Block = __m256i;
     static constexpr bool leaves_on_the_spot = true;
+    static constexpr bool counts_last_levels = true;
+    static constexpr bool checks_primes_in_groups = true;
 
     const __m256i to_even, to_odd, bit_count, nibble, not_8;
 
@@ -63,23 +65,23 @@ struct Avx2 : OverBmi2Words<4> {
 
     // The bits of each word, from its nibbles: looked up per byte, summed
     // per word.
-    WALK_INLINE Block count(__m256i even_low, __m256i even_high, __m256i odd_low, __m256i odd_high) const {
+    WALK_INLINE Block popcount_nibbles(__m256i even_low, __m256i even_high, __m256i odd_low, __m256i odd_high) const {
         const __m256i bytes = _mm256_add_epi8(
             _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, even_low), _mm256_shuffle_epi8(bit_count, even_high)),
             _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, odd_low), _mm256_shuffle_epi8(bit_count, odd_high)));
         return _mm256_sad_epu8(bytes, zero());
     }
 
-    WALK_INLINE Block count(Block x) const {
+    WALK_INLINE Block popcount(Block x) const {
         const __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, low_nibbles(x)),
                                               _mm256_shuffle_epi8(bit_count, high_nibbles(x)));
         return _mm256_sad_epu8(bytes, zero());
     }
 
-    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
+    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
         const __m256i even = _mm256_and_si256(x, not_8);
         const __m256i odd = _mm256_and_si256(x, load(sieve));
-        return count(low_nibbles(even), high_nibbles(even), low_nibbles(odd), high_nibbles(odd));
+        return popcount_nibbles(low_nibbles(even), high_nibbles(even), low_nibbles(odd), high_nibbles(odd));
     }
 
     WALK_INLINE Block children(Block x, const std::uint64_t* sieve, Block& low, Block& high) const {
@@ -96,13 +98,13 @@ struct Avx2 : OverBmi2Words<4> {
                               _mm256_shuffle_epi8(to_odd, _mm256_unpacklo_epi8(odd_low, odd_high)));
         high = _mm256_or_si256(_mm256_shuffle_epi8(to_even, _mm256_unpackhi_epi8(even_low, even_high)),
                                _mm256_shuffle_epi8(to_odd, _mm256_unpackhi_epi8(odd_low, odd_high)));
-        return count(even_low, even_high, odd_low, odd_high);
+        return popcount_nibbles(even_low, even_high, odd_low, odd_high);
     }
 };
 
 }  // namespace
 }  // namespace kernel_avx2
 
-extern constinit const KernelBuild avx2_kernel = kernel_build<kernel_avx2::Avx2>;
+extern constinit const KernelBuild avx2_kernel = kernel_build<kernel_avx2::Avx2>("avx2", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

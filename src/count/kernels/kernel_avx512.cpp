@@ -9,13 +9,13 @@
 
 #include <immintrin.h>
 
-#define AVX512_ISA "popcnt,bmi2,avx2,avx512f,avx512bw,avx512vpopcntdq"
 #if defined(__clang__)  // which knows no prefer-vector-width attribute
-#define KERNEL_TARGET __attribute__((target(AVX512_ISA)))
+#define AVX512_TUNING ""
 #else
-#define KERNEL_TARGET __attribute__((target(AVX512_ISA ",prefer-vector-width=512")))
+#define AVX512_TUNING ",prefer-vector-width=512"
 #endif
-#include "count/kernels/block_walk.hpp"
+#define KERNEL_ISA "popcnt,bmi2,avx2,avx512f,avx512bw,avx512vpopcntdq" AVX512_TUNING
+#include "count/kernels/kernel_build.hpp"
 #include "count/kernels/bmi2_word.hpp"
 #include "count/kernels/nibble_tables.hpp"
 
@@ -30,6 +30,8 @@ constexpr std::array<std::uint8_t, 64> odd_table = nibble_table<64>(NibbleLookup
 struct Avx512 : OverBmi2Words<8> {
     using Block = __m512i;
     static constexpr bool leaves_on_the_spot = false;
+    static constexpr bool counts_last_levels = true;
+    static constexpr bool checks_primes_in_groups = true;
 
     const __m512i to_even, to_odd, nibble, not_8;
     // Words 0 4 | 1 5 | 2 6 | 3 7: the low word of each 128-bit lane
@@ -48,14 +50,14 @@ struct Avx512 : OverBmi2Words<8> {
     WALK_INLINE bool any(Block x) const { return _mm512_test_epi64_mask(x, x) != 0; }
     WALK_INLINE Block band(Block a, Block b) const { return _mm512_and_si512(a, b); }
     WALK_INLINE Block broadcast(std::uint64_t v) const { return _mm512_set1_epi64(std::int64_t(v)); }
-    WALK_INLINE Block count(Block x) const { return _mm512_popcnt_epi64(x); }
+    WALK_INLINE Block popcount(Block x) const { return _mm512_popcnt_epi64(x); }
 
     static constexpr std::size_t prime_group = 8;
     WALK_INLINE unsigned due(const std::uint64_t* next, std::uint64_t end) const {
         return _mm512_cmplt_epu64_mask(load(next), _mm512_set1_epi64(std::int64_t(end)));
     }
 
-    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
+    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
         return _mm512_add_epi64(_mm512_popcnt_epi64(_mm512_and_si512(x, not_8)),
                                 _mm512_popcnt_epi64(_mm512_and_si512(x, load(sieve))));
     }
@@ -87,6 +89,7 @@ struct Avx512 : OverBmi2Words<8> {
 }  // namespace
 }  // namespace kernel_avx512
 
-extern constinit const KernelBuild avx512_kernel = kernel_build<kernel_avx512::Avx512>;
+extern constinit const KernelBuild avx512_kernel =
+    kernel_build<kernel_avx512::Avx512>("avx512", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

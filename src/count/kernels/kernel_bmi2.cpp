@@ -7,8 +7,8 @@
 // counts bits; the last levels need no interleaving at all, only ANDs and
 // counts (block_walk.hpp).
 
-#define KERNEL_TARGET __attribute__((target("popcnt,bmi2")))
-#include "count/kernels/block_walk.hpp"
+#define KERNEL_ISA "popcnt,bmi2"
+#include "count/kernels/kernel_build.hpp"
 #include "count/kernels/bmi2_word.hpp"
 
 namespace prefix4free::counter {
@@ -21,6 +21,6 @@ struct Bmi2 : Bmi2Word {};
 }  // namespace
 }  // namespace kernel_bmi2
 
-extern constinit const KernelBuild bmi2_kernel = kernel_build<kernel_bmi2::Bmi2>;
+extern constinit const KernelBuild bmi2_kernel = kernel_build<kernel_bmi2::Bmi2>("bmi2", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

@@ -11,9 +11,9 @@
 
 #include <arm_neon.h>
 
-#define KERNEL_TARGET
+#define KERNEL_ISA "+simd"
+#include "count/kernels/kernel_build.hpp"
 #include "count/kernels/aarch64_word.hpp"
-#include "count/kernels/block_walk.hpp"
 #include "count/kernels/nibble_tables.hpp"
 
 namespace prefix4free::counter {
@@ -27,6 +27,8 @@ constexpr std::array<std::uint8_t, 16> odd_table = nibble_table<16>(NibbleLookup
 struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
     using Block = uint64x2_t;
     static constexpr bool leaves_on_the_spot = true;
+    static constexpr bool counts_last_levels = true;
+    static constexpr bool checks_primes_in_groups = true;
 
     const uint8x16_t to_even, to_odd, nibble;
     const uint64x2_t not_8;
@@ -42,17 +44,17 @@ struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
     WALK_INLINE bool any(Block x) const { return vmaxvq_u32(vreinterpretq_u32_u64(x)) != 0; }
     WALK_INLINE Block band(Block a, Block b) const { return vandq_u64(a, b); }
     WALK_INLINE Block broadcast(std::uint64_t v) const { return vdupq_n_u64(v); }
-    WALK_INLINE Block count(Block x) const {
+    WALK_INLINE Block popcount(Block x) const {
         return vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(vcntq_u8(vreinterpretq_u8_u64(x)))));
     }
 
     // The bits of each word: CNT per byte, the bytes of a word summed.
-    WALK_INLINE Block count(uint8x16_t even, uint8x16_t odd) const {
+    WALK_INLINE Block popcount_pair(uint8x16_t even, uint8x16_t odd) const {
         return vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(vaddq_u8(vcntq_u8(even), vcntq_u8(odd)))));
     }
 
-    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
-        return count(vreinterpretq_u8_u64(vandq_u64(x, not_8)), vreinterpretq_u8_u64(vandq_u64(x, load(sieve))));
+    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
+        return popcount_pair(vreinterpretq_u8_u64(vandq_u64(x, not_8)), vreinterpretq_u8_u64(vandq_u64(x, load(sieve))));
     }
 
     WALK_INLINE Block children(Block x, const std::uint64_t* sieve, Block& low, Block& high) const {
@@ -66,13 +68,13 @@ struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
                                             vqtbl1q_u8(to_odd, vzip1q_u8(odd_low, odd_high))));
         high = vreinterpretq_u64_u8(vorrq_u8(vqtbl1q_u8(to_even, vzip2q_u8(even_low, even_high)),
                                              vqtbl1q_u8(to_odd, vzip2q_u8(odd_low, odd_high))));
-        return count(even, odd);
+        return popcount_pair(even, odd);
     }
 };
 
 }  // namespace
 }  // namespace kernel_neon
 
-extern constinit const KernelBuild neon_kernel = kernel_build<kernel_neon::Neon>;
+extern constinit const KernelBuild neon_kernel = kernel_build<kernel_neon::Neon>("neon", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

@@ -2,11 +2,13 @@
 // The portable kernel: any 64-bit processor. The shared walk
 // (block_walk.hpp) one word at a time: each word's bits are doubled by
 // shifts and masks and then masked by the sieve of all values of the next
-// depth; a word pair's bits are counted together. It is also the reference
+// level; a word pair's bits are counted together. It is also the reference
 // the other kernels are tested against, so it keeps the plainest method.
 
+// The base instruction set: no target attribute.
+#define KERNEL_ISA ""
 #define KERNEL_TARGET
-#include "count/kernels/block_walk.hpp"
+#include "count/kernels/kernel_build.hpp"
 #include "count/kernels/spread.hpp"
 
 namespace prefix4free::counter {
@@ -37,6 +39,8 @@ WALK_INLINE std::uint64_t count_both(std::uint64_t a, std::uint64_t b) {
 struct Portable : OneWordBlock {
     static constexpr SieveValues values = SieveValues::all;
     static constexpr bool leaves_on_the_spot = false;
+    static constexpr bool counts_last_levels = false;
+    static constexpr bool checks_primes_in_groups = false;
 
     WALK_INLINE Block children(Block x, const std::uint64_t* sieve, Block& low, Block& high) const {
         low = spread(x) & sieve[0];
@@ -44,7 +48,7 @@ struct Portable : OneWordBlock {
         return count_both(low, high);
     }
 
-    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
+    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
         Block low, high;
         return children(x, sieve, low, high);
     }
@@ -53,6 +57,7 @@ struct Portable : OneWordBlock {
 }  // namespace
 }  // namespace kernel_portable
 
-extern constinit const KernelBuild portable_kernel = kernel_build<kernel_portable::Portable>;
+extern constinit const KernelBuild portable_kernel =
+    kernel_build<kernel_portable::Portable>("portable", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

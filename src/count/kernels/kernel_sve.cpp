@@ -14,8 +14,8 @@
 // aarch64: nothing here runs before the kernel table has seen SVE in the
 // processor's capabilities (getauxval).
 
-#define KERNEL_TARGET __attribute__((target("+sve")))
-#include "count/kernels/block_walk.hpp"
+#define KERNEL_ISA "+simd+sve"
+#include "count/kernels/kernel_build.hpp"
 #include "count/kernels/sve_block.hpp"
 
 namespace prefix4free::counter {
@@ -29,11 +29,8 @@ struct Sve : SveBlock<Words> {};
 }  // namespace
 }  // namespace kernel_sve
 
-// The words of an SVE register; only where the processor has SVE.
-unsigned sve_vector_words() { return sve_words(); }
-
 // Every length builds its own sieve loops alike; the table takes one.
-extern constinit const KernelBuild sve_kernel = {make_sve_walk<kernel_sve::Sve>,
-                                                 sieve_loops_of<kernel_sve::Sve<2>>()};
+extern constinit const KernelBuild sve_kernel = kernel_build<kernel_sve::Sve<2>>(
+    "sve", target_features(KERNEL_ISA) | sve_walk_needs, make_sve_walk<kernel_sve::Sve>);
 
 }  // namespace prefix4free::counter

@@ -6,8 +6,8 @@
 // (odd) bits of the child word: ten instructions for the two child blocks
 // where the tables take sixteen (bench/kernel_instructions.sh).
 
-#define KERNEL_TARGET __attribute__((target("+sve2+sve2-bitperm")))
-#include "count/kernels/block_walk.hpp"
+#define KERNEL_ISA "+simd+sve+sve2+sve2-bitperm"
+#include "count/kernels/kernel_build.hpp"
 #include "count/kernels/sve_block.hpp"
 
 namespace prefix4free::counter {
@@ -19,7 +19,7 @@ template <int Words>
 struct Sve2 : SveBlock<Words> {
     using Block = svuint64_t;
     using SveBlock<Words>::all;
-    using SveBlock<Words>::count;
+    using SveBlock<Words>::popcount_pair;
     using SveBlock<Words>::load;
 
     // The half words of the first half of x's words (ZIP1) or of the second
@@ -38,14 +38,14 @@ struct Sve2 : SveBlock<Words> {
         const Block odd = svand_u64_x(all(), x, load(sieve));
         low = svorr_u64_x(all(), deposit_first(even, even_bits), deposit_first(odd, ~even_bits));
         high = svorr_u64_x(all(), deposit_second(even, even_bits), deposit_second(odd, ~even_bits));
-        return count(even, odd);
+        return popcount_pair(even, odd);
     }
 };
 
 }  // namespace
 }  // namespace kernel_sve2
 
-extern constinit const KernelBuild sve2_kernel = {make_sve_walk<kernel_sve2::Sve2>,
-                                                  sieve_loops_of<kernel_sve2::Sve2<2>>()};
+extern constinit const KernelBuild sve2_kernel = kernel_build<kernel_sve2::Sve2<2>>(
+    "sve2", target_features(KERNEL_ISA) | sve_walk_needs, make_sve_walk<kernel_sve2::Sve2>);
 
 }  // namespace prefix4free::counter

@@ -1,102 +1,56 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The table of kernels: one row per kernel, slowest first, so that auto
-// picks the last row this processor runs. A row names the kernel, says what
-// it needs (as --help and --list-kernels show it), tests for that at run
-// time and points at the build its file gives (kernel_<name>.cpp).
+// The table of kernels, slowest first, so that auto picks the last one this
+// processor runs. The order comes from what each needs: a kernel that needs
+// every instruction another needs, and more, is taken to be the faster (the
+// kernels of an architecture form such a chain, which a test holds).
 
 #include <algorithm>
-#include <bit>
-#include <iterator>
-#include <stdexcept>
+#include <cstring>
 #include <string>
+#include <vector>
 
-#if defined(__aarch64__)
-#include <sys/auxv.h>
-#endif
-
+#include "common/failure.hpp"
 #include "count/kernels/kernel.hpp"
-#include "count/kernels/sieve.hpp"
+#include "count/kernels/kernel_list.hpp"
 
 namespace prefix4free::counter {
 
-extern const KernelBuild portable_kernel;
-#if defined(__x86_64__)
-extern const KernelBuild bmi2_kernel;
-extern const KernelBuild avx2_kernel;
-extern const KernelBuild avx512_kernel;
-#elif defined(__aarch64__)
-extern const KernelBuild neon_kernel;
-extern const KernelBuild sve_kernel;
-extern const KernelBuild sve2_kernel;
-unsigned sve_vector_words();
-#endif
-
 namespace {
 
-struct KernelRow {
-    const char* name;
-    const char* needs;
-    bool (*runs_here)();
-    const KernelBuild& build;
-};
-
-#if defined(__x86_64__)
-bool x86_has_bmi2() { return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2"); }
-bool x86_has_avx2() { return x86_has_bmi2() && __builtin_cpu_supports("avx2"); }
-bool x86_has_avx512() {
-    return x86_has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vpopcntdq");
+std::vector<const KernelBuild*> ordered_kernels() {
+    const std::span<const KernelBuild* const> compiled = compiled_kernels();
+    std::vector<const KernelBuild*> table(compiled.begin(), compiled.end());
+    std::sort(table.begin(), table.end(), [](const KernelBuild* a, const KernelBuild* b) {
+        if (a->needs.size() != b->needs.size()) return a->needs.size() < b->needs.size();
+        return std::strcmp(a->name, b->name) < 0;
+    });
+    return table;
 }
-#elif defined(__aarch64__)
-// The SVE walk is built for vector lengths that are powers of 2 (as every
-// SVE processor's is; the architecture first allowed any multiple of 128
-// bits).
-bool aarch64_has_sve() {
-    return (getauxval(AT_HWCAP) & HWCAP_SVE) != 0 && std::has_single_bit(sve_vector_words());
-}
-bool aarch64_has_sve2_bdep() {
-    const unsigned long both = HWCAP2_SVE2 | HWCAP2_SVEBITPERM;
-    return aarch64_has_sve() && (getauxval(AT_HWCAP2) & both) == both;
-}
-#endif
 
-const KernelRow table[] = {
-    {"portable", "any 64-bit processor", [] { return true; }, portable_kernel},
-#if defined(__x86_64__)
-    {"bmi2", "POPCNT and BMI2", x86_has_bmi2, bmi2_kernel},
-    {"avx2", "AVX2, POPCNT and BMI2", x86_has_avx2, avx2_kernel},
-    {"avx512", "AVX-512 F, BW and VPOPCNTDQ, POPCNT and BMI2", x86_has_avx512, avx512_kernel},
-#elif defined(__aarch64__)
-    {"neon", "Advanced SIMD (every aarch64)", [] { return true; }, neon_kernel},
-    {"sve", "SVE, a vector length of 128 to 2048 bits, a power of 2", aarch64_has_sve, sve_kernel},
-    {"sve2", "SVE2 and its bit permutes, as sve", aarch64_has_sve2_bdep, sve2_kernel},
-#endif
-};
-
-const KernelRow& row(Kernel kernel) {
-    const std::size_t i = std::size_t(kernel);
-    if (i >= std::size(table)) throw std::logic_error("no kernel " + std::to_string(i));
-    return table[i];
+const std::vector<const KernelBuild*>& table() {
+    static const std::vector<const KernelBuild*> kernels = ordered_kernels();
+    return kernels;
 }
 
 }  // namespace
 
-const char* kernel_name(Kernel kernel) { return row(kernel).name; }
+const KernelBuild& kernel_build_of(Kernel kernel) {
+    const std::size_t i = std::size_t(kernel);
+    if (i >= table().size()) internal_error("no kernel " + std::to_string(i));
+    return *table()[i];
+}
 
-const char* kernel_needs(Kernel kernel) { return row(kernel).needs; }
+const char* kernel_name(Kernel kernel) { return kernel_build_of(kernel).name; }
+
+std::string kernel_needs(Kernel kernel) { return features_text(kernel_build_of(kernel).needs); }
 
 std::vector<Kernel> all_kernels() {
     std::vector<Kernel> all;
-    for (std::size_t i = 0; i < std::size(table); ++i) all.push_back(Kernel(i));
+    for (std::size_t i = 0; i < table().size(); ++i) all.push_back(Kernel(i));
     return all;
 }
 
-bool kernel_runs_here(Kernel kernel) {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-#endif
-    return row(kernel).runs_here();
-}
+bool kernel_runs_here(Kernel kernel) { return features_here(kernel_build_of(kernel).needs); }
 
 std::vector<Kernel> kernels_here() {
     std::vector<Kernel> here;
@@ -122,7 +76,7 @@ std::string kernels_here_text() {
 
 std::string kernel_lines(const std::string& indent, bool runs_here_column) {
     std::size_t width = 0;
-    for (const KernelRow& r : table) width = std::max(width, std::string(r.name).size());
+    for (Kernel k : all_kernels()) width = std::max(width, std::strlen(kernel_name(k)));
     std::string text;
     for (Kernel k : all_kernels()) {
         std::string line = indent + kernel_name(k);
@@ -133,14 +87,11 @@ std::string kernel_lines(const std::string& indent, bool runs_here_column) {
     return text;
 }
 
-std::unique_ptr<KernelWalk> make_kernel_walk(Kernel kernel, int split_depth, int last_level,
-                                             std::uint64_t window_words) {
+std::unique_ptr<SubtreeWalker> make_subtree_walker(Kernel kernel, int split_level, int last_level,
+                                                   std::uint64_t window_words) {
     // A kernel on a processor without its instructions would die of SIGILL.
-    if (!kernel_runs_here(kernel))
-        throw std::logic_error(std::string("kernel ") + kernel_name(kernel) + " cannot run here");
-    return row(kernel).build.make(split_depth, last_level, window_words);
+    if (!kernel_runs_here(kernel)) internal_error(std::string("kernel ") + kernel_name(kernel) + " cannot run here");
+    return kernel_build_of(kernel).make(split_level, last_level, window_words);
 }
-
-const SieveLoops& kernel_sieve_loops(Kernel kernel) { return row(kernel).build.sieve_loops; }
 
 }  // namespace prefix4free::counter

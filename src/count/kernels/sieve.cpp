@@ -95,11 +95,11 @@ void mark_portable(const SieveMarks& marks, std::uint64_t* bits, std::uint64_t b
 
 constinit const SieveLoops portable_sieve_loops = {fill_portable, mark_portable};
 
-DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveValues values,
+LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveValues values,
                        const SieveLoops& loops)
-    : DepthSieve(value_end, window_words, progression_of(values), loops) {}
+    : LevelSieve(value_end, window_words, progression_of(values), loops) {}
 
-DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
                        const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words)
     : powers_(prime_fourth_powers()),
       bits_(std::max<std::uint64_t>(window_words, 1) + skew_words, ~std::uint64_t(0)),
@@ -124,15 +124,15 @@ DepthSieve::DepthSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     }
 }
 
-void DepthSieve::reset_multiples() {
+void LevelSieve::reset_multiples() {
     for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], values_);
 }
 
-std::uint64_t DepthSieve::read_pattern(std::uint64_t w) const {
+std::uint64_t LevelSieve::read_pattern(std::uint64_t w) const {
     return pattern_base.p81[w % 81 + phase_.at_81] & pattern_base.p625[w % 625 + phase_.at_625];
 }
 
-void DepthSieve::refill(std::uint64_t w) {
+void LevelSieve::refill(std::uint64_t w) {
     // Carried multiples are only valid past the old window: a window that
     // starts inside it (a run of words that did not fit what was left of it)
     // must mark the multiples of the overlap again.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
-// The walk's fourth-power-free test: one window of bits per depth over
+// The walk's fourth-power-free test: one window of bits per level over
 // consecutive values, sieved by the fourth powers of the odd primes. The walk
-// meets the values of a depth in ascending order, so a window only ever moves
+// meets the values of a level in ascending order, so a window only ever moves
 // forward and each prime's next multiple carries over from one window to the
 // next.
 
@@ -51,25 +51,25 @@ struct PatternPhase {
 
 // A value's fourth-power-free bit j (j = value >> shift) lives in word
 // j / 64, at bit j % 64.
-class DepthSieve {
+class LevelSieve {
 public:
     // Serves values in [1, value_end), value_end at most 2^63, in windows of
     // up to window_words words.
-    explicit DepthSieve(std::uint64_t value_end, std::uint64_t window_words = config::window_words,
+    explicit LevelSieve(std::uint64_t value_end, std::uint64_t window_words = config::window_words,
                         SieveValues values = SieveValues::all, const SieveLoops& loops = portable_sieve_loops);
     // Requires the shift at most max_progression_shift.
     // skew_words: where the window starts in its allocation, so that
     // windows read at the same offsets fall in different cache sets.
-    DepthSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+    LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
                const SieveLoops& loops, SieveFill fill = SieveFill::whole, std::uint64_t skew_words = 0);
 
     // For SieveFill::marks_only (odd progressions): where its pattern lies.
     PatternPhase pattern_phase() const { return phase_; }
 
     // Its window lies in its own allocation.
-    DepthSieve(const DepthSieve&) = delete;
-    DepthSieve& operator=(const DepthSieve&) = delete;
-    DepthSieve(DepthSieve&&) noexcept = default;
+    LevelSieve(const LevelSieve&) = delete;
+    LevelSieve& operator=(const LevelSieve&) = delete;
+    LevelSieve(LevelSieve&&) noexcept = default;
 
     // Windows stop short of word end_word (at most the number of bits / 64
     // rounded up), so that no bits are sieved past the work at hand.

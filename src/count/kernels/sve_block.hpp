@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The block primitives of the SVE kernels (kernel_sve.cpp, kernel_sve2.cpp)
-// and the choice of their walk by the processor's vector length. Include
-// after count/kernels/block_walk.hpp, with SVE in KERNEL_TARGET.
+// and the choice of their walk by the processor's vector length. For
+// kernels with SVE in KERNEL_ISA.
 
 #include <arm_sve.h>
 
-#include <stdexcept>
 #include <string>
 
+#include "common/failure.hpp"
 #include "count/kernels/aarch64_word.hpp"
-#include "count/kernels/block_walk.hpp"
+#include "count/kernels/kernel_build.hpp"
 #include "count/kernels/nibble_tables.hpp"
 
 namespace prefix4free::counter {
@@ -30,6 +30,10 @@ struct SveBlock : OverSpreadWords<Words>, NeonPrimeGroups {
     // At 2 and 4 words a block costs less than its trip through the stack,
     // as in the neon and avx2 kernels; at 8 (avx512) and more it does not.
     static constexpr bool leaves_on_the_spot = Words <= 4;
+    // No last levels from the blocks above: the tail's sums are an array
+    // of blocks, and an SVE block has no size.
+    static constexpr bool counts_last_levels = false;
+    static constexpr bool checks_primes_in_groups = true;
 
     WALK_INLINE static svbool_t all() { return svptrue_b64(); }
 
@@ -47,12 +51,12 @@ struct SveBlock : OverSpreadWords<Words>, NeonPrimeGroups {
     WALK_INLINE Block add(Block a, Block b) const { return svadd_u64_x(all(), a, b); }
     WALK_INLINE bool any(Block x) const { return svptest_any(all(), svcmpne_n_u64(all(), x, 0)); }
 
-    WALK_INLINE Block count(Block even, Block odd) const {
+    WALK_INLINE Block popcount_pair(Block even, Block odd) const {
         return svadd_u64_x(all(), svcnt_u64_x(all(), even), svcnt_u64_x(all(), odd));
     }
 
-    WALK_INLINE Block leaves(Block x, const std::uint64_t* sieve) const {
-        return count(svand_n_u64_x(all(), x, not_multiples_of_8), svand_u64_x(all(), x, load(sieve)));
+    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
+        return popcount_pair(svand_n_u64_x(all(), x, not_multiples_of_8), svand_u64_x(all(), x, load(sieve)));
     }
 
     // The nibbles of the first half of x's words in order, one per byte
@@ -74,23 +78,27 @@ struct SveBlock : OverSpreadWords<Words>, NeonPrimeGroups {
         spread(odd, table(sve_odd_table), odd_low, odd_high);
         low = svorr_u64_x(all(), low, odd_low);
         high = svorr_u64_x(all(), high, odd_high);
-        return count(even, odd);
+        return popcount_pair(even, odd);
     }
 };
 
 KERNEL_TARGET inline unsigned sve_words() { return unsigned(svcntd()); }
 
+// What the SVE walks need beyond SVE: a length that make_sve_walk has a
+// walk for.
+constexpr FeatureSet sve_walk_needs = Feature::sve_power_of_2_length;
+
 // The walk of family F<words> for this processor's vector length.
 template <template <int> class F>
-std::unique_ptr<KernelWalk> make_sve_walk(int split_depth, int last_level, std::uint64_t window_words) {
+std::unique_ptr<SubtreeWalker> make_sve_walk(int split_level, int last_level, std::uint64_t window_words) {
     switch (sve_words()) {
-        case 2: return make_block_walk<F<2>>(split_depth, last_level, window_words);
-        case 4: return make_block_walk<F<4>>(split_depth, last_level, window_words);
-        case 8: return make_block_walk<F<8>>(split_depth, last_level, window_words);
-        case 16: return make_block_walk<F<16>>(split_depth, last_level, window_words);
-        case 32: return make_block_walk<F<32>>(split_depth, last_level, window_words);
+        case 2: return make_block_walk<F<2>>(split_level, last_level, window_words);
+        case 4: return make_block_walk<F<4>>(split_level, last_level, window_words);
+        case 8: return make_block_walk<F<8>>(split_level, last_level, window_words);
+        case 16: return make_block_walk<F<16>>(split_level, last_level, window_words);
+        case 32: return make_block_walk<F<32>>(split_level, last_level, window_words);
     }
-    throw std::logic_error("no sve walk for " + std::to_string(sve_words()) + " words");
+    internal_error("no sve walk for " + std::to_string(sve_words()) + " words");
 }
 
 }  // namespace

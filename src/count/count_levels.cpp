@@ -1,46 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/walk.hpp"
+#include "count/count_levels.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "common/failure.hpp"
-#include "common/fourth_power.hpp"
 #include "common/task_pool.hpp"
-#include "count/kernels/spread.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/subtrees.hpp"
 
 namespace prefix4free::counter {
 
 namespace {
-
-std::uint64_t depth_end(int depth) { return std::uint64_t(1) << depth; }
-
-// First word of a depth: depth d holds the values [2^(d-1), 2^d).
-std::uint64_t first_word(int depth) { return std::uint64_t(1) << (depth - 1 - 6); }
-
-// Depths 1 to word_depth value by value with the literal predicate; returns
-// the survivors of the single word of word_depth.
-std::uint64_t literal_first_levels(LevelCounts& counts, int last_level) {
-    constexpr int last = config::word_depth;
-    std::vector<bool> alive(depth_end(last), false);
-    alive[1] = true;
-    std::uint64_t mask = 0;
-    for (int d = 2; d <= last; ++d)
-        for (std::uint64_t v = depth_end(d - 1); v < depth_end(d); ++v) {
-            if (!alive[v >> 1] || !is_fourth_power_free(Int128(v))) continue;
-            alive[v] = true;
-            if (d <= last_level) ++counts[std::size_t(d)];
-            if (d == last) mask |= std::uint64_t(1) << (v - 64);
-        }
-    return mask;
-}
 
 std::uint64_t total_nodes(const LevelCounts& counts) {
     std::uint64_t n = 0;
@@ -50,53 +28,6 @@ std::uint64_t total_nodes(const LevelCounts& counts) {
 
 }  // namespace
 
-int default_split_depth(int last_level) {
-    return std::clamp(last_level - config::split_below_last, config::min_split_depth,
-                      config::max_split_depth);
-}
-
-std::uint64_t subtree_count(int split_depth) { return first_word(split_depth); }
-
-// A scattering, neither runs nor every N-th: subtree sizes follow the
-// prefix, so the subtrees of low numbers (prefixes near 10000...) are small,
-// and so are those whose number ends in zero bits (ancestors with trailing
-// zeros). Run-wise or round-robin shards differ by a third or more; a hash
-// spreads both patterns evenly over the shards.
-std::uint64_t shard_of(std::uint64_t subtree, std::uint64_t shards) {
-    std::uint64_t z = subtree + 0x9E3779B97F4A7C15;  // splitmix64's finaliser
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-    return (z ^ (z >> 31)) % shards;
-}
-
-UpperLevels walk_upper_levels(int split_depth, int last_level) {
-    UpperLevels upper;
-    std::vector<std::uint64_t> words{literal_first_levels(upper.counts, last_level)};
-    for (int d = config::word_depth + 1; d <= split_depth; ++d) {
-        DepthSieve sieve(depth_end(d));
-        std::vector<std::uint64_t> next(words.size() * 2);
-        const std::uint64_t base = first_word(d);
-        for (std::size_t k = 0; k < words.size(); ++k) {
-            next[2 * k] = spread(words[k]) & sieve.word(base + 2 * k);
-            next[2 * k + 1] = spread(words[k] >> 32) & sieve.word(base + 2 * k + 1);
-        }
-        words.swap(next);
-        if (d <= last_level)
-            for (std::uint64_t w : words) upper.counts[std::size_t(d)] += std::uint64_t(std::popcount(w));
-    }
-    upper.roots = std::move(words);
-    return upper;
-}
-
-SubtreeWalker::SubtreeWalker(int split_depth, int last_level, Kernel kernel, std::uint64_t window_words)
-    : split_depth_(split_depth), last_level_(last_level),
-      kernel_(last_level > split_depth ? make_kernel_walk(kernel, split_depth, last_level, window_words) : nullptr) {}
-
-void SubtreeWalker::walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts) {
-    if (mask == 0 || last_level_ <= split_depth_) return;
-    kernel_->walk(w, mask, counts.data());
-}
-
 namespace {
 
 // The workers of one count, and the calling thread, which supervises them.
@@ -105,16 +36,16 @@ public:
     SubtreeWorkers(const CountJob& job, const UpperLevels& upper, const CountControl& control)
         : job_(job), upper_(upper), control_(control), subtrees_(shard_subtrees(job)), finished_(control.resume) {
         if (finished_.done.empty()) finished_.done.assign(subtrees_.size(), 0);
-        if (finished_.done.size() != subtrees_.size()) throw std::logic_error("resumed a count of another shard");
+        if (finished_.done.size() != subtrees_.size()) internal_error("resumed a count of another shard");
         for (std::uint64_t k = 0; k < subtrees_.size(); ++k)
             if (!finished_.done[k]) {
                 unfinished_.push_back(k);
                 progress_.work += std::uint64_t(std::popcount(upper.roots[subtrees_[k]]));
             }
         progress_.subtrees = unfinished_.size();
-        // Levels between the dealt depth and the split are those of the
+        // Levels between the dealt level and the split are those of the
         // roots themselves, counted with the subtree they start.
-        if (dealt_depth(job) < job.split_depth && job.split_depth <= job.last_level) root_level_ = job.split_depth;
+        if (dealt_level(job) < job.split_level && job.split_level <= job.last_level) root_level_ = job.split_level;
     }
 
     LevelCounts run() {
@@ -182,14 +113,15 @@ private:
     void work() {
         std::exception_ptr error;
         try {
-            SubtreeWalker walker(job_.split_depth, job_.last_level, job_.kernel, job_.window_words);
+            const std::unique_ptr<SubtreeWalker> walker =
+                make_subtree_walker(job_.kernel, job_.split_level, job_.last_level, job_.window_words);
             for (;;) {
                 const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
                 if (k >= unfinished_.size()) break;
                 const std::uint64_t i = subtrees_[unfinished_[k]];
                 LevelCounts local{};
                 if (root_level_) local[std::size_t(root_level_)] = std::uint64_t(std::popcount(upper_.roots[i]));
-                walker.walk(first_word(job_.split_depth) + i, upper_.roots[i], local);
+                walker->walk(first_word(job_.split_level) + i, upper_.roots[i], local);
                 progress_.nodes_done.fetch_add(total_nodes(local), std::memory_order_relaxed);
                 progress_.work_done.fetch_add(std::uint64_t(std::popcount(upper_.roots[i])), std::memory_order_relaxed);
                 progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
@@ -230,16 +162,6 @@ std::uint64_t FinishedSubtrees::done_count() const {
     return n;
 }
 
-int dealt_depth(const CountJob& job) { return job.dealt_depth ? job.dealt_depth : job.split_depth; }
-
-std::vector<std::uint64_t> shard_subtrees(const CountJob& job) {
-    const int below = job.split_depth - dealt_depth(job);
-    std::vector<std::uint64_t> subtrees;
-    for (std::uint64_t i = 0; i < subtree_count(job.split_depth); ++i)
-        if (shard_of(i >> below, job.shards) == job.shard) subtrees.push_back(i);
-    return subtrees;
-}
-
 LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe,
                          int interval_ms) {
     CountControl control;
@@ -249,11 +171,11 @@ LevelCounts count_levels(const CountJob& job, const std::function<void(const Pro
 }
 
 LevelCounts count_levels(const CountJob& job, const CountControl& control) {
-    const UpperLevels upper = walk_upper_levels(job.split_depth, job.last_level);
+    const UpperLevels upper = walk_upper_levels(job.split_level, job.last_level);
     LevelCounts counts{};
-    if (job.last_level > dealt_depth(job)) counts = SubtreeWorkers(job, upper, control).run();
+    if (job.last_level > dealt_level(job)) counts = SubtreeWorkers(job, upper, control).run();
     if (job.shard == 0)
-        for (int d = 0; d <= std::min(dealt_depth(job), job.last_level); ++d)
+        for (int d = 0; d <= std::min(dealt_level(job), job.last_level); ++d)
             counts[std::size_t(d)] += upper.counts[std::size_t(d)];
     return counts;
 }

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#pragma once
+// The last levels counted from the blocks above them, without blocks of
+// their own: they hold most of the tree's nodes. Part of the kernel layer:
+// built with the kernel's KERNEL_TARGET (family.hpp).
+//
+// A value t's descendants i levels down are 2^i t + s, s below 2^i, and
+// the children of such a descendant a = 2^i t + s survive when a does and
+//   2a where a % 8 != 0: always for s != 0 (i <= 3), for s = 0 where
+//       t % 2^(3 - i) != 0, never for i >= 3;
+//   2a + 1 where it is free: bit t of the sieve {i + 1, 2s + 1}, the sieve
+//       of the values 2^(i+1) t + 2s + 1.
+// So the counts of those levels are popcounts of ANDs of masks and of the
+// sieves of all odd s, read at t's own words; with the sieves' bits as
+// dense as those of one level, the fill stays as it was.
+//
+// Worked example, two levels below a block x of level L (Levels = 2): its
+// value t has the children 2t (kept where t % 8 != 0: x & not_multiples_of_8)
+// and 2t + 1 (kept where sieve {1, 1} has bit t: x & S11), so level L + 1
+// counts popcount(x & not_8) + popcount(x & S11). Their children are
+//   4t      from 2t:      2t % 8 != 0, so x & not_8 & not_multiples_of_4
+//   4t + 1  from 2t:      x & not_8 & S21      (sieve {2, 1}: values 4t + 1)
+//   4t + 2  from 2t + 1:  always free, as 2t + 1 is odd: x & S11
+//   4t + 3  from 2t + 1:  x & S11 & S23        (sieve {2, 3}: values 4t + 3)
+// and level L + 2 counts the popcounts of those four. count_survivors<I, S>
+// below is that recursion, unrolled at compile time: S the offset s of the
+// descendants in hand, I how many levels down they are.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "count/kernels/family.hpp"
+#include "count/kernels/sieve_loops.hpp"
+
+namespace prefix4free::counter {
+
+namespace {
+
+template <int Levels>
+struct TailLevels {
+    static_assert(Levels >= 1 && Levels <= max_progression_shift);
+    static constexpr int levels = Levels;
+    static constexpr std::size_t sieves = (std::size_t(1) << Levels) - 1;
+    // Sieve {i, s}, s odd, at (2^(i - 1) - 1) + (s - 1) / 2.
+    static constexpr std::size_t sieve_index(int i, std::uint64_t s) {
+        return ((std::size_t(1) << (i - 1)) - 1) + std::size_t(s - 1) / 2;
+    }
+    static constexpr SieveProgression progression(std::size_t index) {
+        int i = 1;
+        while (index >= (std::size_t(1) << i) - 1) ++i;
+        return {i, 2 * (index - ((std::size_t(1) << (i - 1)) - 1)) + 1};
+    }
+    static_assert(sieve_index(progression(sieves - 1).shift, progression(sieves - 1).offset) == sieves - 1);
+
+    // Where each sieve's pattern of 81 and 625 lies (sieve_loops.hpp).
+    static constexpr std::array<PatternPhase, sieves> phases = [] {
+        std::array<PatternPhase, sieves> out{};
+        for (std::size_t i = 0; i < sieves; ++i) out[i] = pattern_phase_of(progression(i));
+        return out;
+    }();
+
+    // The sieves' words for the block at word w, k words into their windows
+    // (which hold only the marks): each with its pattern, at its phase.
+    template <class F, std::size_t... I>
+    WALK_INLINE static void read(const F& f, const std::uint64_t* const* windows, std::uint64_t k, std::uint64_t w,
+                                 typename F::Block* bits, std::index_sequence<I...>) {
+        const std::uint64_t* const p81 = pattern_base.p81.data() + w % 81;
+        const std::uint64_t* const p625 = pattern_base.p625.data() + w % 625;
+        ((bits[I] = f.band(f.band(f.load(windows[I] + k), f.load(p81 + phases[I].at_81)),
+                           f.load(p625 + phases[I].at_625))),
+         ...);
+    }
+
+    // Which values t keep 2^i t as a survivor, given that 2^(i-1) t is one.
+    static constexpr std::uint64_t keep_multiple(int i) {
+        return i == 0 ? not_multiples_of_8 : i == 1 ? not_multiples_of_4 : i == 2 ? 0xAAAAAAAAAAAAAAAA : 0;
+    }
+
+    // The survivors 2^I t + S (t of the block's bits) are mask: counts them
+    // into sums[I - 1] (levels 1 to Levels down) and goes on to their
+    // children.
+    template <int I, std::uint64_t S, class F>
+    WALK_INLINE static void count_survivors(const F& f, typename F::Block mask, const typename F::Block* bits,
+                                            typename F::Block* sums) {
+        if constexpr (I > 0) sums[I - 1] = f.add(sums[I - 1], f.popcount(mask));
+        if constexpr (I < Levels) {
+            constexpr std::uint64_t keep = S != 0 ? ~std::uint64_t(0) : keep_multiple(I);
+            if constexpr (keep == ~std::uint64_t(0))
+                count_survivors<I + 1, 2 * S>(f, mask, bits, sums);
+            else if constexpr (keep != 0)
+                count_survivors<I + 1, 2 * S>(f, f.band(mask, f.broadcast(keep)), bits, sums);
+            count_survivors<I + 1, 2 * S + 1>(f, f.band(mask, bits[sieve_index(I + 1, 2 * S + 1)]), bits, sums);
+        }
+    }
+};
+
+// The tail's counts, one block per level, for levels last - Tail + 1 to
+// last; none without a tail, and then no array of blocks either (an SVE
+// block has no size, so it cannot be one).
+template <class F, int Tail>
+struct TailSums {
+    typename F::Block level[Tail];
+};
+template <class F>
+struct TailSums<F, 0> {
+    typename F::Block* level = nullptr;
+};
+
+// Counts the Tail levels below blocks of the level above them. Its sieves
+// share their windows' bounds, so one test serves them all: words [first,
+// end) are at bits[i].
+template <class F, int Tail>
+struct TailCounter {
+    static constexpr std::size_t sieves = Tail > 0 ? (std::size_t(1) << Tail) - 1 : 1;
+    LevelSieve* tail_sieves;  // in TailLevels' order
+    const std::uint64_t* bits[sieves] = {};
+    std::uint64_t first = 0, end = 0;
+
+    // Adds the counts of the Tail levels below block x, at word w, to sums.
+    WALK_INLINE void count_below(const F& f, typename F::Block x, std::uint64_t w, TailSums<F, Tail>& sums) {
+        if constexpr (Tail > 0) {
+            using Levels = TailLevels<Tail>;
+            if (w < first || w + F::words > end) [[unlikely]] {
+                for (std::size_t i = 0; i < sieves; ++i) bits[i] = tail_sieves[i].words(w, F::words);
+                first = w;
+                end = tail_sieves[0].window_end() / 64;
+            }
+            typename F::Block words[sieves];
+            Levels::read(f, bits, w - first, w, words, std::make_index_sequence<sieves>());
+            Levels::template count_survivors<0, 0>(f, x, words, sums.level);
+        }
+    }
+};
+
+}  // namespace
+
+}  // namespace prefix4free::counter
