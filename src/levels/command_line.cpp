@@ -61,7 +61,7 @@ std::string usage_text() {
            "\n"
            "Exit status: 0 after level 63, and for --help and --version; 1 when\n"
            "memory runs out; 2 when a level file or standard output fails, and for\n"
-           "any other argument.\n";
+           "any other argument; 4 on an internal error, a fault of the program.\n";
 }
 
 std::string version_text() { return std::string("prefix4free ") + PREFIX4FREE_VERSION + "\n"; }
