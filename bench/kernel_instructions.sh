@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Instructions per block of each kernel's two primitives, counted in the
 # compiled code, for the kernels of x86-64 and of aarch64 alike (no ARM
 # processor or performance counters needed). For each kernel, a probe file
 # includes the kernel's source and runs its family's children() (or
-# leaves()) over an array of blocks in a loop of one basic block; the
+# child_count()) over an array of blocks in a loop of one basic block; the
 # instructions of that loop (the block's load and the two child blocks'
 # stores, the count's accumulation and three or so of loop control
 # included) are the cost of one block. Built as the kernels are (-O3), with
@@ -17,12 +18,17 @@ src=$(pwd)/src
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# probe KERNEL_FILE FAMILY PRIMITIVE: the probe's source.
+# The kernels, by architecture, from the list CMake builds them from; each
+# kernel file names its family kernel_<name>::Family.
+kernels_of() { awk -v a="$1" '$1 == "any" || $1 == a { for (i = 2; i <= NF; ++i) print $i }' src/count/kernels/kernels.txt; }
+
+# probe KERNEL PRIMITIVE: the probe's source.
 probe() {
   cat <<SRC
-#include "count/$1.cpp"
+#include "count/kernels/kernel_$1.cpp"
 namespace probe {
-using F = $2;
+using F = prefix4free::counter::kernel_$1::Family;
+extern const int words = F::words;
 KERNEL_TARGET void loop(const std::uint64_t* in, const std::uint64_t* sieve, std::uint64_t* out,
                         std::uint64_t* sum, std::size_t n) {
     const F f;
@@ -30,7 +36,7 @@ KERNEL_TARGET void loop(const std::uint64_t* in, const std::uint64_t* sieve, std
 #pragma GCC unroll 1
     for (std::size_t i = 0; i < n; ++i) {
 SRC
-  if [ "$3" = children ]; then
+  if [ "$2" = children ]; then
     cat <<SRC
         typename F::Block low, high;
         acc = f.add(acc, f.children(f.load(in + i * F::words), sieve + i * F::words, low, high));
@@ -38,7 +44,7 @@ SRC
         f.store(out + (2 * i + 1) * F::words, high);
 SRC
   else
-    echo '        acc = f.add(acc, f.leaves(f.load(in + i * F::words), sieve + i * F::words)); (void)out;'
+    echo '        acc = f.add(acc, f.child_count(f.load(in + i * F::words), sieve + i * F::words)); (void)out;'
   fi
   cat <<SRC
     }
@@ -48,10 +54,10 @@ SRC
 SRC
 }
 
-# count CXX OBJDUMP KERNEL_FILE FAMILY PRIMITIVE: instructions of the loop.
+# count CXX OBJDUMP KERNEL PRIMITIVE: instructions of the loop.
 count() {
-  local cxx=$1 objdump=$2 file=$3 family=$4 primitive=$5
-  probe "$file" "$family" "$primitive" >"$scratch/probe.cpp"
+  local cxx=$1 objdump=$2 kernel=$3 primitive=$4
+  probe "$kernel" "$primitive" >"$scratch/probe.cpp"
   "$cxx" -std=c++20 -O3 -fno-tree-vectorize -fno-unroll-loops -I"$src" -c "$scratch/probe.cpp" -o "$scratch/probe.o"
   "$objdump" -d --no-show-raw-insn -C "$scratch/probe.o" | python3 -c '
 import re, sys
@@ -75,23 +81,27 @@ for line in sys.stdin.read().splitlines():  # all of it: no broken pipe
 '
 }
 
-row() {  # row CXX OBJDUMP KERNEL_NAME KERNEL_FILE FAMILY WORDS
-  local words children leaves
-  words=$6
-  children=$(count "$1" "$2" "$4" "$5" children)
-  leaves=$(count "$1" "$2" "$4" "$5" leaves)
-  printf '| `%s` | %s | %s | %s |\n' "$3" "$words" "$children" "$leaves"
+# words CXX KERNEL: the words of the family's block, from the probe's data.
+words() {
+  probe "$2" children >"$scratch/probe.cpp"
+  "$1" -std=c++20 -O3 -I"$src" -S "$scratch/probe.cpp" -o - |
+    awk '/^_ZN5probe5wordsE:/ { getline; print $2; exit }'
 }
 
-echo '| Kernel | Words per block | children() loop | leaves() loop |'
+row() {  # row CXX OBJDUMP KERNEL LABEL
+  local children leaves
+  children=$(count "$1" "$2" "$3" children)
+  leaves=$(count "$1" "$2" "$3" child_count)
+  printf '| `%s` | %s | %s | %s |\n' "$4" "$(words "$1" "$3")" "$children" "$leaves"
+}
+
+echo '| Kernel | Words per block | children() loop | child_count() loop |'
 echo '|---|---|---|---|'
 x86=${CXX_X86:-g++}
 arm=${CXX_AARCH64:-aarch64-linux-gnu-g++}
-row "$x86" objdump portable kernel_portable kernel_portable::Portable 1
-row "$x86" objdump bmi2 kernel_bmi2 kernel_bmi2::Bmi2 1
-row "$x86" objdump avx2 kernel_avx2 kernel_avx2::Avx2 4
-row "$x86" objdump avx512 kernel_avx512 kernel_avx512::Avx512 8
-row "$arm" aarch64-linux-gnu-objdump "portable (aarch64)" kernel_portable kernel_portable::Portable 1
-row "$arm" aarch64-linux-gnu-objdump neon kernel_neon kernel_neon::Neon 2
-row "$arm" aarch64-linux-gnu-objdump sve kernel_sve 'kernel_sve::Sve<4>' 'VL/64'
-row "$arm" aarch64-linux-gnu-objdump sve2 kernel_sve2 'kernel_sve2::Sve2<4>' 'VL/64'
+for k in $(kernels_of x86_64); do row "$x86" objdump "$k" "$k"; done
+for k in $(kernels_of aarch64); do
+  label=$k
+  [ "$k" != portable ] || label="portable (aarch64)"
+  row "$arm" aarch64-linux-gnu-objdump "$k" "$label"
+done

@@ -300,11 +300,66 @@ TEST(KernelTable, EveryRowHasANameOfItsOwnAndSaysWhatItNeeds) {
         EXPECT_FALSE(name.empty());
         EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << name;
         EXPECT_NE(name, "auto");
-        EXPECT_NE(std::string(kernel_needs(k)), "") << name;
+        EXPECT_NE(kernel_needs(k), "") << name;
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name stands twice";
+}
+
+// The fast paths each kernel is known to have: one that loses its
+// primitives (a misspelt flag or member does not compile, but a flag set to
+// false does) fails here, and so does a new kernel until it is entered.
+TEST(KernelTable, EachKernelKeepsItsFastPaths) {
+    struct Expected {
+        const char* kernel;
+        FastPaths paths;
+    };
+    const Expected expected[] = {
+        {"portable", {false, false}}, {"bmi2", {true, false}}, {"avx2", {true, true}}, {"avx512", {true, true}},
+        {"neon", {true, true}},       {"sve", {false, true}},  {"sve2", {false, true}},
+    };
+    for (Kernel k : all_kernels()) {
+        const Expected* e = std::find_if(std::begin(expected), std::end(expected),
+                                         [&](const Expected& x) { return std::string(x.kernel) == kernel_name(k); });
+        ASSERT_NE(e, std::end(expected)) << "no fast paths expected for kernel " << kernel_name(k);
+        const FastPaths got = kernel_build_of(k).fast_paths;
+        EXPECT_EQ(got.counts_last_levels, e->paths.counts_last_levels) << kernel_name(k) << ": the last levels";
+        EXPECT_EQ(got.checks_primes_in_groups, e->paths.checks_primes_in_groups) << kernel_name(k) << ": prime groups";
+    }
+}
+
+// auto takes the last kernel that runs here, so each must need all that
+// the ones before it need: else a processor could run a later kernel but
+// not an earlier one taken to be slower, and the order would say nothing.
+TEST(KernelTable, EachKernelNeedsAllThatTheOnesBeforeItNeed) {
+    const std::vector<Kernel> all = all_kernels();
+    EXPECT_TRUE(kernel_build_of(all.front()).needs.empty()) << kernel_name(all.front()) << " needs something";
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const FeatureSet before = kernel_build_of(all[i - 1]).needs, now = kernel_build_of(all[i]).needs;
+        EXPECT_TRUE(now.contains(before) && !(now == before))
+            << kernel_name(all[i]) << " needs " << kernel_needs(all[i]) << "; " << kernel_name(all[i - 1])
+            << " before it needs " << kernel_needs(all[i - 1]);
+    }
+}
+
+// What a target attribute's string asks for, as the kernels write theirs.
+TEST(KernelFeatures, TargetStringsReadAsTheFeaturesTheyName) {
+    static_assert(target_features("") == FeatureSet());
+    static_assert(target_features("popcnt,bmi2") == (FeatureSet(Feature::popcnt) | Feature::bmi2));
+    static_assert(target_features("avx2,prefer-vector-width=512") == FeatureSet(Feature::avx2));
+    static_assert(target_features("+simd+sve2+sve2-bitperm") ==
+                  (FeatureSet(Feature::simd) | Feature::sve2 | Feature::sve2_bitperm));
+    EXPECT_EQ(features_text(FeatureSet()), "any 64-bit processor");
+    EXPECT_EQ(features_text(target_features("popcnt,bmi2,avx2")), "POPCNT, BMI2 and AVX2");
+    EXPECT_EQ(features_text(target_features("bmi2")), "BMI2");
+    // A feature of another architecture is never here.
+#if defined(__x86_64__)
+    EXPECT_FALSE(features_here(Feature::sve));
+#else
+    EXPECT_FALSE(features_here(Feature::avx2));
+#endif
+    EXPECT_TRUE(features_here(FeatureSet()));
 }
 
 }  // namespace

@@ -102,9 +102,12 @@ struct Avx2 : OverBmi2Words<4> {
     }
 };
 
+// The family the table and bench/kernel_instructions.sh take.
+using Family = Avx2;
+
 }  // namespace
 }  // namespace kernel_avx2
 
-extern constinit const KernelBuild avx2_kernel = kernel_build<kernel_avx2::Avx2>("avx2", target_features(KERNEL_ISA));
+extern constinit const KernelBuild avx2_kernel = kernel_build<kernel_avx2::Family>("avx2", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

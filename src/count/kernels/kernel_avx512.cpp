@@ -86,10 +86,13 @@ struct Avx512 : OverBmi2Words<8> {
     }
 };
 
+// The family the table and bench/kernel_instructions.sh take.
+using Family = Avx512;
+
 }  // namespace
 }  // namespace kernel_avx512
 
 extern constinit const KernelBuild avx512_kernel =
-    kernel_build<kernel_avx512::Avx512>("avx512", target_features(KERNEL_ISA));
+    kernel_build<kernel_avx512::Family>("avx512", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

@@ -18,9 +18,12 @@ namespace {
 
 struct Bmi2 : Bmi2Word {};
 
+// The family the table and bench/kernel_instructions.sh take.
+using Family = Bmi2;
+
 }  // namespace
 }  // namespace kernel_bmi2
 
-extern constinit const KernelBuild bmi2_kernel = kernel_build<kernel_bmi2::Bmi2>("bmi2", target_features(KERNEL_ISA));
+extern constinit const KernelBuild bmi2_kernel = kernel_build<kernel_bmi2::Family>("bmi2", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

@@ -72,9 +72,12 @@ struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
     }
 };
 
+// The family the table and bench/kernel_instructions.sh take.
+using Family = Neon;
+
 }  // namespace
 }  // namespace kernel_neon
 
-extern constinit const KernelBuild neon_kernel = kernel_build<kernel_neon::Neon>("neon", target_features(KERNEL_ISA));
+extern constinit const KernelBuild neon_kernel = kernel_build<kernel_neon::Family>("neon", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

@@ -54,10 +54,13 @@ struct Portable : OneWordBlock {
     }
 };
 
+// The family the table and bench/kernel_instructions.sh take.
+using Family = Portable;
+
 }  // namespace
 }  // namespace kernel_portable
 
 extern constinit const KernelBuild portable_kernel =
-    kernel_build<kernel_portable::Portable>("portable", target_features(KERNEL_ISA));
+    kernel_build<kernel_portable::Family>("portable", target_features(KERNEL_ISA));
 
 }  // namespace prefix4free::counter

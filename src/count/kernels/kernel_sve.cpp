@@ -26,11 +26,15 @@ namespace {
 template <int Words>
 struct Sve : SveBlock<Words> {};
 
+// The family at 4 words (a 256-bit vector) for what is the same at
+// every length: its sieve loops and fast paths, and the probe of
+// bench/kernel_instructions.sh.
+using Family = Sve<4>;
+
 }  // namespace
 }  // namespace kernel_sve
 
-// Every length builds its own sieve loops alike; the table takes one.
-extern constinit const KernelBuild sve_kernel = kernel_build<kernel_sve::Sve<2>>(
+extern constinit const KernelBuild sve_kernel = kernel_build<kernel_sve::Family>(
     "sve", target_features(KERNEL_ISA) | sve_walk_needs, make_sve_walk<kernel_sve::Sve>);
 
 }  // namespace prefix4free::counter

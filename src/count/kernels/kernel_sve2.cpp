@@ -42,10 +42,15 @@ struct Sve2 : SveBlock<Words> {
     }
 };
 
+// The family at 4 words (a 256-bit vector) for what is the same at
+// every length: its sieve loops and fast paths, and the probe of
+// bench/kernel_instructions.sh.
+using Family = Sve2<4>;
+
 }  // namespace
 }  // namespace kernel_sve2
 
-extern constinit const KernelBuild sve2_kernel = kernel_build<kernel_sve2::Sve2<2>>(
+extern constinit const KernelBuild sve2_kernel = kernel_build<kernel_sve2::Family>(
     "sve2", target_features(KERNEL_ISA) | sve_walk_needs, make_sve_walk<kernel_sve2::Sve2>);
 
 }  // namespace prefix4free::counter
