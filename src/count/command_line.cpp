@@ -184,10 +184,8 @@ std::string usage_text() {
            "  --threads N    worker threads (default: the processors this process may use)\n"
            "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
            "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here) or\n"
-           "                 one of these, which need:\n" +
-           kernel_lines("                   ", false) +
-           "                 this processor runs " + kernels_here_text() + "\n" +
-           "  --list-kernels list the kernels, whether each runs here and what it needs\n"
+           "                 one this processor runs: " + kernels_here_text() + "\n" +
+           "  --list-kernels list every kernel, whether it runs here and what it needs\n"
            "  --checkpoint FILE\n"
            "                 save what is finished to FILE and resume from it when run again\n"
            "  --checkpoint-every SECONDS\n"

@@ -34,7 +34,8 @@ inline constexpr int max_split_level = 24;
 // in L2 while amortising the per-prime work of each window.
 inline constexpr std::uint64_t window_words = 4096;
 
-// Last levels that a vector kernel counts from the blocks above them, by
+// Last levels that a kernel with the last-levels fast path (bmi2, avx2,
+// avx512, neon: counts_last_levels) counts from the blocks above them, by
 // ANDs and popcounts on 2^n - 1 sieves, without building their blocks: they
 // hold most of the tree's nodes (at most max_progression_shift).
 inline constexpr int tail_levels = 4;

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "count/key_value_text.hpp"
-#include "count/output.hpp"
 #include "count/rejected_input.hpp"
 
 namespace prefix4free::counter {
@@ -55,11 +54,6 @@ MergedCount merge_files(const std::vector<std::string>& files) {
     const ImplausibleCount bad = implausible_count(counts, parts[0].last_level, 0, 3);
     if (bad.level) reject_input("--merge: the merged " + bad.why);
     return {counts, parts[0].last_level};
-}
-
-std::string merged_report(const std::vector<std::string>& files) {
-    const MergedCount merged = merge_files(files);
-    return report_text(merged.counts, merged.last_level);
 }
 
 }  // namespace prefix4free::counter

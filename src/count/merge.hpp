@@ -21,7 +21,4 @@ struct MergedCount {
 };
 MergedCount merge_files(const std::vector<std::string>& files);
 
-// The report of the count whose shards' partial results are in files.
-std::string merged_report(const std::vector<std::string>& files);
-
 }  // namespace prefix4free::counter

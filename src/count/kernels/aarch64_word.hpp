@@ -4,8 +4,7 @@
 // odd values, for the levels above their first whole block (aarch64 has no
 // pdep, so the survivors are spread by the shifts and masks of spread.hpp),
 // and the check of the sieve's primes four at a time with Advanced SIMD
-// compares, which every aarch64 processor has. Include after
-// count/kernels/block_walk.hpp.
+// compares, which every aarch64 processor has.
 
 #include <arm_neon.h>
 
@@ -16,15 +15,8 @@ namespace prefix4free::counter {
 
 namespace {
 
-struct SpreadWord : OneWordBlock {
-    static constexpr SieveValues values = SieveValues::odd;
-    static constexpr bool leaves_on_the_spot = false;
+struct SpreadWord : OddWordBlock {
     static constexpr bool counts_last_levels = false;
-    static constexpr bool checks_primes_in_groups = false;
-
-    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
-        return std::uint64_t(std::popcount(x & not_multiples_of_8) + std::popcount(x & *sieve));
-    }
 
     WALK_INLINE Block children(Block x, const std::uint64_t* sieve, Block& low, Block& high) const {
         const std::uint64_t even = x & not_multiples_of_8;

@@ -14,19 +14,12 @@ namespace prefix4free::counter {
 
 namespace {
 
-struct Bmi2Word : OneWordBlock {
-    static constexpr SieveValues values = SieveValues::odd;
-    static constexpr bool leaves_on_the_spot = false;
+struct Bmi2Word : OddWordBlock {
     static constexpr bool counts_last_levels = true;
-    static constexpr bool checks_primes_in_groups = false;
 
     WALK_INLINE Block band(Block a, Block b) const { return a & b; }
     WALK_INLINE Block broadcast(std::uint64_t v) const { return v; }
     WALK_INLINE Block popcount(Block x) const { return std::uint64_t(_mm_popcnt_u64(x)); }
-
-    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
-        return std::uint64_t(_mm_popcnt_u64(x & not_multiples_of_8) + _mm_popcnt_u64(x & *sieve));
-    }
 
     WALK_INLINE Block children(Block x, const std::uint64_t* sieve, Block& low, Block& high) const {
         const std::uint64_t even = x & not_multiples_of_8;

@@ -83,6 +83,19 @@ struct OneWordBlock {
     WALK_INLINE bool any(Block x) const { return x != 0; }
 };
 
+// What the families of one word on the sieve of odd values share: the
+// counts of a word's children (its even children, 2v kept where v is not a
+// multiple of 8, and the odd ones the sieve keeps).
+struct OddWordBlock : OneWordBlock {
+    static constexpr SieveValues values = SieveValues::odd;
+    static constexpr bool leaves_on_the_spot = false;
+    static constexpr bool checks_primes_in_groups = false;
+
+    WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
+        return std::uint64_t(std::popcount(x & not_multiples_of_8) + std::popcount(x & *sieve));
+    }
+};
+
 template <class F>
 concept WordFamily = F::words == 1 && std::same_as<typename F::Block, std::uint64_t> &&
     requires(const F f, std::uint64_t x, const std::uint64_t* sieve, std::uint64_t& out) {

@@ -72,11 +72,11 @@ inline constexpr FeatureNames feature_names[] = {
     {"avx512f", "AVX-512 F"},
     {"avx512bw", "AVX-512 BW"},
     {"avx512vpopcntdq", "AVX-512 VPOPCNTDQ"},
-    {"simd", "Advanced SIMD (every aarch64)"},
+    {"simd", "Advanced SIMD"},
     {"sve", "SVE"},
     {"sve2", "SVE2"},
     {"sve2-bitperm", "SVE2's bit permutes"},
-    {"", "a vector length of 128 to 2048 bits, a power of 2"},
+    {"", "a vector length that is a power of 2"},
 };
 static_assert(std::size(feature_names) == unsigned(Feature::count));
 

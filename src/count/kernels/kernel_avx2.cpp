@@ -18,14 +18,9 @@
 #include "count/kernels/bmi2_word.hpp"
 #include "count/kernels/nibble_tables.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::counter::kernel_avx2 {
 
-namespace kernel_avx2 {
 namespace {
-
-constexpr std::array<std::uint8_t, 32> count_table = nibble_table<32>(NibbleLookup::count);
-constexpr std::array<std::uint8_t, 32> even_table = nibble_table<32>(NibbleLookup::even);
-constexpr std::array<std::uint8_t, 32> odd_table = nibble_table<32>(NibbleLookup::odd);
 
 WALK_INLINE __m256i load_table(const std::array<std::uint8_t, 32>& table) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.data()));
@@ -40,7 +35,8 @@ struct Avx2 : OverBmi2Words<4> {
     const __m256i to_even, to_odd, bit_count, nibble, not_8;
 
     WALK_INLINE Avx2()
-        : to_even(load_table(even_table)), to_odd(load_table(odd_table)), bit_count(load_table(count_table)),
+        : to_even(load_table(even_nibbles<32>)), to_odd(load_table(odd_nibbles<32>)),
+          bit_count(load_table(nibble_counts<32>)),
           nibble(_mm256_set1_epi8(0x0F)), not_8(_mm256_set1_epi64x(std::int64_t(not_multiples_of_8))) {}
 
     WALK_INLINE Block zero() const { return _mm256_setzero_si256(); }
@@ -102,12 +98,10 @@ struct Avx2 : OverBmi2Words<4> {
     }
 };
 
-// The family the table and bench/kernel_instructions.sh take.
 using Family = Avx2;
 
 }  // namespace
-}  // namespace kernel_avx2
 
-extern constinit const KernelBuild avx2_kernel = kernel_build<kernel_avx2::Family>("avx2", target_features(KERNEL_ISA));
+extern constinit const KernelBuild build = kernel_build<Family>("avx2", target_features(KERNEL_ISA));
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::counter::kernel_avx2

@@ -19,13 +19,9 @@
 #include "count/kernels/bmi2_word.hpp"
 #include "count/kernels/nibble_tables.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::counter::kernel_avx512 {
 
-namespace kernel_avx512 {
 namespace {
-
-constexpr std::array<std::uint8_t, 64> even_table = nibble_table<64>(NibbleLookup::even);
-constexpr std::array<std::uint8_t, 64> odd_table = nibble_table<64>(NibbleLookup::odd);
 
 struct Avx512 : OverBmi2Words<8> {
     using Block = __m512i;
@@ -39,7 +35,8 @@ struct Avx512 : OverBmi2Words<8> {
     const __m512i lane_order;
 
     WALK_INLINE Avx512()
-        : to_even(_mm512_loadu_si512(even_table.data())), to_odd(_mm512_loadu_si512(odd_table.data())),
+        : to_even(_mm512_loadu_si512(even_nibbles<64>.data())),
+          to_odd(_mm512_loadu_si512(odd_nibbles<64>.data())),
           nibble(_mm512_set1_epi8(0x0F)), not_8(_mm512_set1_epi64(std::int64_t(not_multiples_of_8))),
           lane_order(_mm512_set_epi64(7, 3, 6, 2, 5, 1, 4, 0)) {}
 
@@ -86,13 +83,10 @@ struct Avx512 : OverBmi2Words<8> {
     }
 };
 
-// The family the table and bench/kernel_instructions.sh take.
 using Family = Avx512;
 
 }  // namespace
-}  // namespace kernel_avx512
 
-extern constinit const KernelBuild avx512_kernel =
-    kernel_build<kernel_avx512::Family>("avx512", target_features(KERNEL_ISA));
+extern constinit const KernelBuild build = kernel_build<Family>("avx512", target_features(KERNEL_ISA));
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::counter::kernel_avx512

@@ -11,19 +11,16 @@
 #include "count/kernels/kernel_build.hpp"
 #include "count/kernels/bmi2_word.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::counter::kernel_bmi2 {
 
-namespace kernel_bmi2 {
 namespace {
 
 struct Bmi2 : Bmi2Word {};
 
-// The family the table and bench/kernel_instructions.sh take.
 using Family = Bmi2;
 
 }  // namespace
-}  // namespace kernel_bmi2
 
-extern constinit const KernelBuild bmi2_kernel = kernel_build<kernel_bmi2::Family>("bmi2", target_features(KERNEL_ISA));
+extern constinit const KernelBuild build = kernel_build<Family>("bmi2", target_features(KERNEL_ISA));
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::counter::kernel_bmi2

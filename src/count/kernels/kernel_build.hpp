@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // What a kernel file gives the table: the walk and the sieve's loops built
-// for its family with its instructions, its name and what it needs. A
-// kernel file ends with
-//   extern constinit const KernelBuild <name>_kernel =
+// for its family with its instructions, its name and what it needs. In its
+// namespace kernel_<name>, a kernel file names its family Family (which
+// bench/kernel_instructions.sh probes) and ends with
+//   extern constinit const KernelBuild build =
 //       kernel_build<Family>("<name>", target_features(KERNEL_ISA));
+// which the table finds as kernel_<name>::build (kernel_list.cpp.in).
 
 #include <bit>
 #include <cstddef>

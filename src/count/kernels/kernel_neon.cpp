@@ -4,10 +4,13 @@
 // the sieve of odd values. Per block, TBL looks up the nibbles of the
 // survivors, interleaved by ZIP, spread to the even or odd bits of the child
 // words, as the avx2 kernel does with vpshufb; CNT counts each byte and
-// pairwise widening adds (UADDLP) sum the bytes of each word. The children of
-// the last level but one are counted on the spot, as in the avx2 kernel; the
+// pairwise widening adds (UADDLP) sum the bytes of each word. The last
+// levels are counted from the blocks above them (tail_levels.hpp), by ANDs
+// and CNT alone; where a count is too shallow for that, the children of the
+// last level but one are counted on the spot, as in the avx2 kernel. The
 // sieve's primes are checked four at a time. Advanced SIMD is part of the
-// base aarch64 architecture: no target attribute.
+// base aarch64 architecture: its target string asks for nothing a processor
+// could lack.
 
 #include <arm_neon.h>
 
@@ -16,13 +19,9 @@
 #include "count/kernels/aarch64_word.hpp"
 #include "count/kernels/nibble_tables.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::counter::kernel_neon {
 
-namespace kernel_neon {
 namespace {
-
-constexpr std::array<std::uint8_t, 16> even_table = nibble_table<16>(NibbleLookup::even);
-constexpr std::array<std::uint8_t, 16> odd_table = nibble_table<16>(NibbleLookup::odd);
 
 struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
     using Block = uint64x2_t;
@@ -34,7 +33,7 @@ struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
     const uint64x2_t not_8;
 
     WALK_INLINE Neon()
-        : to_even(vld1q_u8(even_table.data())), to_odd(vld1q_u8(odd_table.data())), nibble(vdupq_n_u8(0x0F)),
+        : to_even(vld1q_u8(even_nibbles<16>.data())), to_odd(vld1q_u8(odd_nibbles<16>.data())), nibble(vdupq_n_u8(0x0F)),
           not_8(vdupq_n_u64(not_multiples_of_8)) {}
 
     WALK_INLINE Block zero() const { return vdupq_n_u64(0); }
@@ -72,12 +71,10 @@ struct Neon : OverSpreadWords<2>, NeonPrimeGroups {
     }
 };
 
-// The family the table and bench/kernel_instructions.sh take.
 using Family = Neon;
 
 }  // namespace
-}  // namespace kernel_neon
 
-extern constinit const KernelBuild neon_kernel = kernel_build<kernel_neon::Family>("neon", target_features(KERNEL_ISA));
+extern constinit const KernelBuild build = kernel_build<Family>("neon", target_features(KERNEL_ISA));
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::counter::kernel_neon

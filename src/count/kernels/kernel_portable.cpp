@@ -11,9 +11,8 @@
 #include "count/kernels/kernel_build.hpp"
 #include "count/kernels/spread.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::counter::kernel_portable {
 
-namespace kernel_portable {
 namespace {
 
 // Where the baseline instruction set has no popcount (x86-64 before
@@ -54,13 +53,10 @@ struct Portable : OneWordBlock {
     }
 };
 
-// The family the table and bench/kernel_instructions.sh take.
 using Family = Portable;
 
 }  // namespace
-}  // namespace kernel_portable
 
-extern constinit const KernelBuild portable_kernel =
-    kernel_build<kernel_portable::Family>("portable", target_features(KERNEL_ISA));
+extern constinit const KernelBuild build = kernel_build<Family>("portable", target_features(KERNEL_ISA));
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::counter::kernel_portable

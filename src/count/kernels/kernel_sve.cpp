@@ -8,19 +8,21 @@
 // one instruction (as vpopcntq does in the avx512 kernel) and TBL looks up
 // the nibbles of the survivors, interleaved by ZIP, spread to the even or
 // odd bits of the child words. The levels above the first whole block and
-// the sieve's prime checks are those of the neon kernel.
+// the sieve's prime checks are those of the neon kernel. Unlike neon, it
+// does not count the last levels from the blocks above them: their sums are
+// an array of blocks (tail_levels.hpp), and an SVE block has no size; every
+// level is walked as blocks.
 //
 // Built with a target attribute, so that the default build runs on any
-// aarch64: nothing here runs before the kernel table has seen SVE in the
-// processor's capabilities (getauxval).
+// aarch64: nothing here runs before the table has seen SVE and a vector
+// length it has a walk for in the processor's capabilities (features.cpp).
 
 #define KERNEL_ISA "+simd+sve"
 #include "count/kernels/kernel_build.hpp"
 #include "count/kernels/sve_block.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::counter::kernel_sve {
 
-namespace kernel_sve {
 namespace {
 
 template <int Words>
@@ -32,9 +34,8 @@ struct Sve : SveBlock<Words> {};
 using Family = Sve<4>;
 
 }  // namespace
-}  // namespace kernel_sve
 
-extern constinit const KernelBuild sve_kernel = kernel_build<kernel_sve::Family>(
-    "sve", target_features(KERNEL_ISA) | sve_walk_needs, make_sve_walk<kernel_sve::Sve>);
+extern constinit const KernelBuild build = kernel_build<Family>(
+    "sve", target_features(KERNEL_ISA) | sve_walk_needs, make_sve_walk<Sve>);
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::counter::kernel_sve

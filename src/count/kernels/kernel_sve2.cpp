@@ -10,9 +10,8 @@
 #include "count/kernels/kernel_build.hpp"
 #include "count/kernels/sve_block.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::counter::kernel_sve2 {
 
-namespace kernel_sve2 {
 namespace {
 
 template <int Words>
@@ -48,9 +47,8 @@ struct Sve2 : SveBlock<Words> {
 using Family = Sve2<4>;
 
 }  // namespace
-}  // namespace kernel_sve2
 
-extern constinit const KernelBuild sve2_kernel = kernel_build<kernel_sve2::Family>(
-    "sve2", target_features(KERNEL_ISA) | sve_walk_needs, make_sve_walk<kernel_sve2::Sve2>);
+extern constinit const KernelBuild build = kernel_build<Family>(
+    "sve2", target_features(KERNEL_ISA) | sve_walk_needs, make_sve_walk<Sve2>);
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::counter::kernel_sve2

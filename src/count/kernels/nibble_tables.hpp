@@ -29,4 +29,11 @@ constexpr std::array<std::uint8_t, Bytes> nibble_table(NibbleLookup what) {
     return table;
 }
 
+template <std::size_t Bytes>
+inline constexpr std::array<std::uint8_t, Bytes> nibble_counts = nibble_table<Bytes>(NibbleLookup::count);
+template <std::size_t Bytes>
+inline constexpr std::array<std::uint8_t, Bytes> even_nibbles = nibble_table<Bytes>(NibbleLookup::even);
+template <std::size_t Bytes>
+inline constexpr std::array<std::uint8_t, Bytes> odd_nibbles = nibble_table<Bytes>(NibbleLookup::odd);
+
 }  // namespace prefix4free::counter

@@ -17,9 +17,6 @@ namespace prefix4free::counter {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 16> sve_even_table = nibble_table<16>(NibbleLookup::even);
-constexpr std::array<std::uint8_t, 16> sve_odd_table = nibble_table<16>(NibbleLookup::odd);
-
 // SVE's types have no size, so a family cannot keep its constants as
 // members: they are made where they are used, and the compiler keeps them
 // in registers across the walk's loop. The block is the whole register
@@ -74,8 +71,8 @@ struct SveBlock : OverSpreadWords<Words>, NeonPrimeGroups {
         const Block even = svand_n_u64_x(all(), x, not_multiples_of_8);
         const Block odd = svand_u64_x(all(), x, load(sieve));
         Block odd_low, odd_high;
-        spread(even, table(sve_even_table), low, high);
-        spread(odd, table(sve_odd_table), odd_low, odd_high);
+        spread(even, table(even_nibbles<16>), low, high);
+        spread(odd, table(odd_nibbles<16>), odd_low, odd_high);
         low = svorr_u64_x(all(), low, odd_low);
         high = svorr_u64_x(all(), high, odd_high);
         return popcount_pair(even, odd);
