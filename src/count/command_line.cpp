@@ -194,7 +194,7 @@ std::string usage_text() {
            "  --merge FILE.. print the report of the partial results of all N parts\n"
            "  --format NAME  print the counts as report (the default), table, bfile\n"
            "                 (an OEIS b-file) or json; not with --shard\n"
-           "  --help         show this help\n"
+           "  -h, --help     show this help\n"
            "  --version      show the version and the kernel that auto picks here\n";
 }
 

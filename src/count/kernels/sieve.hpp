@@ -15,7 +15,7 @@
 namespace prefix4free::counter {
 
 struct SievePattern;
-struct SieveLoops;  // the refill's loops, as a kernel builds them (sieve_kernel.hpp)
+struct SieveLoops;  // the refill's loops, as a kernel builds them (sieve_loops.hpp)
 extern const SieveLoops portable_sieve_loops;
 
 // Which values the bits stand for: bit j for value j, or for value 2j + 1.
@@ -44,7 +44,7 @@ enum class SieveFill { whole, marks_only };
 
 // The pattern words of a sieve whose reader applies them: word w's are
 // base.p81[w % 81 + at_81] & base.p625[w % 625 + at_625] (PatternBase in
-// sieve_kernel.hpp), for runs of up to 32 words.
+// sieve_loops.hpp), for runs of up to 32 words.
 struct PatternPhase {
     std::uint32_t at_81, at_625;
 };
