@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The straightforward way to build the levels, kept as a yardstick for the
 // benchmark: trial division by every u with 128-bit remainders, and one
 // formatted stdio call per record. Same report, same files.

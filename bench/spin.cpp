@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A loop that touches no memory, split over THREADS threads: the machine's
 // own scaling for pure compute (its clocks under load, shared cores,
 // neighbours' work), printed by count_bench.sh beside the counter's.
