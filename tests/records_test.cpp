@@ -167,6 +167,133 @@ TEST(Records, EveryWrittenValueReadsBackAsItself) {
     }
 }
 
+// The fast paths of narrow records (below 10^10) build and read eight
+// characters as one word. Their results must be the text that the rules say,
+// byte for byte, on any processor: here they are held against references
+// that handle one byte at a time and so cannot depend on the byte order.
+namespace {
+
+// The narrow record of v, one character at a time from the right.
+std::string reference_record(std::uint64_t v) {
+    std::string r(config::record_field, ' ');
+    r += '\n';
+    int at = config::record_field - 1;
+    do {
+        r[std::size_t(at--)] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return r;
+}
+
+// The lines of text by the general rules of parse_line (which reads a
+// character at a time), without the plain-record path of parse_lines.
+bool reference_lines(const std::string& text, std::vector<Int128>& out) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        const std::size_t end = nl == std::string::npos ? text.size() : nl;
+        Int128 v;
+        if (!parse_line(text.data() + at, text.data() + end, v)) return false;
+        out.push_back(v);
+        at = nl == std::string::npos ? end : nl + 1;
+    }
+    return true;
+}
+
+std::uint64_t power_of_ten(int n) {
+    std::uint64_t p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+}
+
+// Values of a given number of digits: both ends, all of them where there
+// are few, else a sample that meets every pair of digits in every place.
+class NarrowRecordsOfWidth : public ::testing::TestWithParam<int> {
+protected:
+    std::vector<std::uint64_t> sample() const {
+        const int digits = GetParam();
+        const std::uint64_t low = digits == 1 ? 0 : power_of_ten(digits - 1), high = power_of_ten(digits) - 1;
+        std::vector<std::uint64_t> v = {low, low + 1, high - 1, high};
+        if (high - low < 20000) {
+            for (std::uint64_t x = low; x <= high; ++x) v.push_back(x);
+        } else {
+            std::mt19937_64 rng{std::uint64_t(digits)};
+            for (int i = 0; i < 20000; ++i) v.push_back(low + rng() % (high - low + 1));
+        }
+        return v;
+    }
+};
+
+// Records with every byte value in one position, alone and beside a few
+// telling characters in every other position (the line feed included).
+class PlainRecordByte : public ::testing::TestWithParam<int> {
+protected:
+    static std::vector<std::string> variants() {
+        const std::size_t at = std::size_t(GetParam());
+        const std::string telling = {' ', '0', '9', '/', ':', '+', '-', '\n', '\0', char(0x80), char(0xff)};
+        std::vector<std::string> texts;
+        for (std::uint64_t v : {7ULL, 90210ULL, 12345678ULL, 123456789ULL, 9876543210ULL}) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string line = reference_record(v);
+                line[at] = char(byte);
+                texts.push_back(line);
+                for (std::size_t other = 0; other < line.size(); ++other) {
+                    if (other == at) continue;
+                    for (char c : telling) {
+                        texts.push_back(line);
+                        texts.back()[other] = c;
+                    }
+                }
+            }
+        }
+        return texts;
+    }
+};
+
+}  // namespace
+
+TEST_P(NarrowRecordsOfWidth, AreTheTextByteForByteAndReadBack) {
+    const std::vector<std::uint64_t> values = sample();
+    std::vector<Int128> wide;
+    std::string expected;
+    for (std::uint64_t v : values) {
+        const std::string reference = reference_record(v);
+        char buf[record_max_bytes];
+        ASSERT_EQ(std::string(buf, format_narrow_record(buf, v)), reference) << v;
+        wide.push_back(Int128(v));
+        expected += reference;
+    }
+    std::vector<char> batch;
+    format_records(wide.data(), wide.size(), batch);
+    ASSERT_TRUE(std::string(batch.begin(), batch.end()) == expected) << "format_records";
+    std::vector<Int128> back;
+    ASSERT_TRUE(parse_lines(expected.data(), expected.data() + expected.size(), back));
+    ASSERT_EQ(back.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(back[i], Int128(values[i])) << values[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, NarrowRecordsOfWidth, ::testing::Range(1, config::record_field + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Digits" + std::to_string(info.param);
+                         });
+
+// parse_lines reads what the general rules read, accepting and refusing
+// alike.
+TEST_P(PlainRecordByte, ReadsAsTheGeneralRulesSay) {
+    for (const std::string& text : variants()) {
+        std::vector<Int128> fast, reference;
+        const bool fast_ok = parse_lines(text.data(), text.data() + text.size(), fast);
+        const bool reference_ok = reference_lines(text, reference);
+        ASSERT_EQ(fast_ok, reference_ok) << testing::PrintToString(text);
+        ASSERT_EQ(fast, reference) << testing::PrintToString(text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, PlainRecordByte, ::testing::Range(0, config::record_bytes),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == config::record_field ? std::string("LineFeed")
+                                                                       : "Byte" + std::to_string(info.param);
+                         });
+
 // Reading a file through the chunked reader gives exactly what parsing the
 // whole text at once gives, wherever the chunk boundaries fall.
 class LevelReaderTest : public ::testing::Test {

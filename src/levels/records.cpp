@@ -83,14 +83,15 @@ namespace {
 // The record as the program writes it for values below 10^10: blanks, then
 // at least one digit, then the line feed as the eleventh byte. Anything
 // else takes the general path. Every record of every level passes here, so
-// the first eight characters are checked and converted as one word
-// (little-endian: the first character in the low byte).
+// the first eight characters are checked and converted as one word, the
+// first character in the low byte on any byte order: the lowest byte that
+// is not a blank is the first, and each lane's lower byte is its higher
+// digit.
 inline bool parse_plain_record(const char* p, std::uint64_t& value) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
     const unsigned last = unsigned(static_cast<unsigned char>(p[9])) - '0';
     if (last > 9) return false;
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
+    const std::uint64_t w = record_detail::load_first_low<std::uint64_t>(p);
     // The top bit of each byte: set where the character is not a blank.
     const std::uint64_t x = w ^ (0x20 * ones);
     const std::uint64_t other = (((x & ~high) + ~high) | x) & high;

@@ -8,6 +8,7 @@
 // digits) with the digits that follow it directly, so such records read back
 // as the value written.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,21 +31,50 @@ inline constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The two characters of n < 100 as a little-endian word: the first
-// character in the low byte.
-inline std::uint64_t digit_pair(std::uint64_t n) {
-    std::uint16_t pair;
-    std::memcpy(&pair, digit_pairs + 2 * n, 2);
-    return pair;
+// The fast paths hold characters in words with the first character in the
+// low byte, whatever the processor's byte order; text has one order only.
+// These move such words to and from memory: a plain copy where the
+// processor is little-endian, so the fast paths cost nothing more there,
+// and a copy with the bytes reversed where it is big-endian (on s390x a
+// byte-reversing load or store, or one reversal in a register).
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "records are built in words of either byte order, not a mixed one");
+
+template <class Word>
+inline Word reversed_bytes(Word w) {
+    static_assert(sizeof(Word) == 2 || sizeof(Word) == 8);
+    if constexpr (sizeof(Word) == 2)
+        return __builtin_bswap16(w);
+    else
+        return __builtin_bswap64(w);
 }
+
+template <class Word>
+inline Word load_first_low(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = reversed_bytes(w);
+    return w;
+}
+
+template <class Word>
+inline void store_first_low(char* p, Word w) {
+    if constexpr (std::endian::native == std::endian::big) w = reversed_bytes(w);
+    std::memcpy(p, &w, sizeof w);
+}
+
+// The two characters of n < 100 as a word: the first character in the low
+// byte.
+inline std::uint64_t digit_pair(std::uint64_t n) { return load_first_low<std::uint16_t>(digit_pairs + 2 * n); }
 
 }  // namespace record_detail
 
 // The record of a value below 10^10, the form of nearly every record: the
 // digits right-justified in the field after blanks, then the line feed.
 // This runs once for every value of every level, so the first eight
-// characters are built in a register, two digits at a time, their leading
-// zeros turned into blanks with a mask, and stored at once.
+// characters are built in a register (the first in the low byte), two
+// digits at a time, their leading zeros turned into blanks with a mask, and
+// stored at once.
 inline char* format_narrow_record(char* out, std::uint64_t v) {
     using record_detail::digit_pair;
     static_assert(config::record_field == 10);
@@ -62,9 +92,8 @@ inline char* format_narrow_record(char* out, std::uint64_t v) {
         word = blanks;
         if (lead == 9) tail = (tail & 0xff00) | ' ';
     }
-    std::memcpy(out, &word, 8);
-    const std::uint16_t last = std::uint16_t(tail);
-    std::memcpy(out + 8, &last, 2);
+    record_detail::store_first_low(out, word);
+    record_detail::store_first_low(out + 8, std::uint16_t(tail));
     out[config::record_field] = '\n';
     return out + config::record_bytes;
 }
