@@ -5,7 +5,7 @@
 # that Debian's googletest package ships, so that nothing but Debian's own
 # amd64 packages is needed (no second dpkg architecture).
 #
-#   tests/cross/build.sh ARCH        ARCH: aarch64, riscv64 or ppc64le
+#   tests/cross/build.sh ARCH        ARCH: aarch64, riscv64, ppc64le or s390x
 #   PREFIX4FREE_JOBS=N               parallel jobs (default: nproc)
 #   PREFIX4FREE_CROSS_TESTS=OFF      the programs only: no GoogleTest, no tests
 set -euo pipefail

@@ -5,7 +5,8 @@ cross_setup() {
     aarch64) triple=aarch64-linux-gnu; qemu=qemu-aarch64 ;;
     riscv64) triple=riscv64-linux-gnu; qemu=qemu-riscv64 ;;
     ppc64le) triple=powerpc64le-linux-gnu; qemu=qemu-ppc64le ;;
-    *) echo "unknown architecture: $1 (aarch64, riscv64 or ppc64le)" >&2; return 2 ;;
+    s390x) triple=s390x-linux-gnu; qemu=qemu-s390x ;;
+    *) echo "unknown architecture: $1 (aarch64, riscv64, ppc64le or s390x)" >&2; return 2 ;;
   esac
   arch=$1
   sysroot=/usr/$triple

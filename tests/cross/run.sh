@@ -30,8 +30,8 @@ host=${PREFIX4FREE_HOST_BUILD:-build}
 levels=${PREFIX4FREE_CROSS_LEVELS:-40}
 need_packages qemu-user
 
-# Tests left out under emulation, for what qemu-user does in the program's
-# process:
+# Tests left out under emulation (on every architecture: aarch64 and s390x
+# run the suite in CI), for what qemu-user does in the program's process:
 #  - the address-space limits (MemoryLimit, AddressSpace) apply to qemu and
 #    its own mappings for the guest, not to the program as the tests expect;
 #  - the counter's stops by a caught signal (StopBySignal) wait until
