@@ -15,6 +15,7 @@
 
 #if defined(__aarch64__)
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 #endif
 
 #include "count/kernels/kernel.hpp"
@@ -274,15 +275,29 @@ TEST(KernelChoice, AutoIsTheFastestThisProcessorRuns) {
 }
 
 #if defined(__aarch64__)
+namespace {
+// The SVE vector length as the kernel reports it to this process, asked
+// here rather than through the program's own reading of it; 0 where the
+// kernel has none to report.
+unsigned sve_vector_bits() {
+    const int vl = ::prctl(PR_SVE_GET_VL);
+    return vl < 0 ? 0U : unsigned(vl & PR_SVE_VL_LEN_MASK) * 8U;
+}
+}  // namespace
+
 // Read from the processor's capabilities apart from the table: an aarch64
-// without SVE (cortex-a72) gets neon, one with SVE2's bit permutes sve2,
-// one with SVE alone sve.
+// without SVE (cortex-a72) gets neon, and so does one whose vector length
+// is not a power of 2 (384, 640, 768, 1536 or 1920 bits), which the SVE
+// kernels do not take; one with SVE2's bit permutes gets sve2, one with SVE
+// alone sve.
 TEST(KernelChoice, AutoOnAarch64FollowsTheProcessorsCapabilities) {
     const unsigned long sve2 = HWCAP2_SVE2 | HWCAP2_SVEBITPERM;
-    const char* want = (getauxval(AT_HWCAP) & HWCAP_SVE) == 0          ? "neon"
+    const bool sve = (getauxval(AT_HWCAP) & HWCAP_SVE) != 0;
+    const unsigned bits = sve ? sve_vector_bits() : 0U;
+    const char* want = !sve || !std::has_single_bit(bits)         ? "neon"
                        : (getauxval(AT_HWCAP2) & sve2) == sve2 ? "sve2"
                                                                 : "sve";
-    EXPECT_STREQ(kernel_name(fastest_kernel()), want);
+    EXPECT_STREQ(kernel_name(fastest_kernel()), want) << "SVE vector length " << bits << " bits";
 }
 #endif
 

@@ -2,22 +2,75 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Whether SVE instructions stay in the SVE kernels of an aarch64 BINARY: an
 # aarch64 without SVE dies of SIGILL in any other function that uses them.
-# SVE's instructions are those that name its z or p registers; the SVE
-# kernels are those that --list-kernels says need SVE (RUN runs the
-# program, through an emulator where it must), and their functions are in
-# namespace kernel_<name>, or take a type of it as template argument, or
-# are sve_block.hpp's sve_words.
 #
-#   tests/sve_isa_check.sh BINARY [OBJDUMP [RUN]]
+#   tests/sve_isa_check.sh [--kernels 'NAME...'] [--disassembly FILE] [BINARY [OBJDUMP [RUN]]]
+#
+# The SVE kernels are those that RUN --list-kernels (RUN runs the program,
+# through an emulator where it must; BINARY by default) says need SVE, or
+# the names of --kernels; their functions are in namespace kernel_<name>,
+# or take a type of it as template argument, or are sve_block.hpp's
+# sve_words. The disassembly is OBJDUMP's (objdump by default) of BINARY,
+# or FILE (- for standard input) in objdump -d --no-show-raw-insn -C form,
+# which lets tests/isa/ feed the check what it must refuse.
+#
+# A check that sees nothing passes everything, so it fails too when objdump
+# fails (as one for another architecture does), when the disassembly holds
+# no SVE kernel's function, or when no SVE kernel's function uses SVE.
+# Status 1: a finding or a failed control; 2: usage.
 set -eu
-kernels=$("${3:-$1}" --list-kernels | awk '/SVE/ { printf "%s%s", sep, $1; sep = "|" }')
-[ -n "$kernels" ] || { echo "no SVE kernels listed by ${3:-$1} --list-kernels" >&2; exit 1; }
-"${2:-objdump}" -d --no-show-raw-insn -C "$1" | awk -v kernels="kernel_($kernels)::|sve_words\\\\(\\\\)" '
-/^[0-9a-f]+ <.*>:$/ { name = $0; next }
-/\t/ && $0 ~ /[ ,{]([zp][0-9]+)(\.[bhsdq])?[,} \/]|[ ,{][zp][0-9]+(\.[bhsdq])?$/ {
-    if (name !~ kernels) beyond[name] = $0
+usage() {
+    echo "usage: $0 [--kernels 'NAME...'] [--disassembly FILE] [BINARY [OBJDUMP [RUN]]]" >&2
+    exit 2
+}
+kernels= disassembly=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --kernels) [ $# -ge 2 ] || usage; kernels=$(echo $2 | tr ' ' '|'); shift 2 ;;
+    --disassembly) [ $# -ge 2 ] || usage; disassembly=$2; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+    esac
+done
+[ $# -le 3 ] || usage
+case $kernels in *[!a-z0-9\|]*) usage ;; esac
+[ -n "$kernels" ] && [ -n "$disassembly" ] || [ $# -ge 1 ] || usage
+if [ -z "$kernels" ]; then
+    kernels=$("${3:-$1}" --list-kernels | awk '/SVE/ { printf "%s%s", sep, $1; sep = "|" }')
+    [ -n "$kernels" ] || { echo "no SVE kernels listed by ${3:-$1} --list-kernels" >&2; exit 1; }
+fi
+if [ -z "$disassembly" ]; then
+    objdump=${2:-objdump}
+    disassembly=$(mktemp)
+    trap 'rm -f "$disassembly"' EXIT
+    "$objdump" -d --no-show-raw-insn -C "$1" >"$disassembly" || { echo "$objdump -d $1 failed" >&2; exit 1; }
+fi
+awk -v kernels="kernel_($kernels)::|sve_words\\\\(\\\\)" '
+# SVE instructions are those that name its z or p registers (pn too, and
+# in any place objdump puts an operand: after the tab that follows the
+# mnemonic, in a list, an address, a range), and those that take general
+# registers only: the element counts cnt[bhwd], the increments and
+# decrements of x and w registers by them, addvl, addpl, rdvl, setffr and
+# the loop terminations ctermeq and ctermne.
+BEGIN {
+    register = "(^|[\t ,{[-])(z[0-9]+|pn?[0-9]+)(\\.[bhsdq])?([]\t ,}/[-]|$)"
+    general_only = "^(cnt[bhwd]|(inc|dec|sqinc|uqinc|sqdec|uqdec)[bhwd]|addvl|addpl|rdvl|setffr|cterm(eq|ne))$"
+}
+/^[0-9a-f]+ <.*>:$/ { name = $0; in_kernel = name ~ kernels; kernel_functions += in_kernel; next }
+/^ *[0-9a-f]+:\t/ {
+    insn = $0
+    sub(/^ *[0-9a-f]+:\t/, "", insn)
+    # The symbol named after an address and the comment are no operands.
+    sub(/[ \t]*[0-9a-f]+ <.*$/, "", insn)
+    sub(/[ \t]*\/\/.*$/, "", insn)
+    mnemonic = insn
+    sub(/[\t ].*$/, "", mnemonic)
+    if (mnemonic !~ general_only && insn !~ register) next
+    if (in_kernel) ++kernel_sve
+    else if (!(name in found)) found[name] = insn
 }
 END {
-    for (f in beyond) { print "SVE outside the SVE kernels: " f " (" beyond[f] ")"; ++n }
+    if (kernel_functions == 0) { print "no function of the SVE kernels (" kernels ") in the disassembly"; exit 1 }
+    if (kernel_sve == 0) { print "no SVE instruction in the SVE kernels (" kernels ") in the disassembly"; exit 1 }
+    for (f in found) { print "SVE outside the SVE kernels: " f " (" found[f] ")"; ++n }
     exit n > 0
-}'
+}' "$disassembly"
