@@ -678,7 +678,9 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("first pass (split 16, kernel "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("):\nprefix4free-count partial 2\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("):\nprefix4free-count partial " + std::to_string(config::shard_format_version) + "\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("second pass (split 17, shards dealt at 16, kernel "), std::string::npos) << r.err;
     const std::string level27 = "count 27 " + std::to_string(counted(job)[27]);
     EXPECT_NE(r.err.find(level27 + "\n"), std::string::npos) << r.err;
@@ -781,7 +783,7 @@ INSTANTIATE_TEST_SUITE_P(Count, LinkAtNewFile,
 
 struct ImplausibleSave {
     std::string name;
-    void (*change)(LevelCounts& counts);
+    void (*change)(FinishedSubtrees& finished);
 };
 
 std::ostream& operator<<(std::ostream& os, const ImplausibleSave& c) { return os << c.name; }
@@ -789,12 +791,13 @@ std::ostream& operator<<(std::ostream& os, const ImplausibleSave& c) { return os
 class ImplausibleCheckpoint : public ::testing::TestWithParam<ImplausibleSave> {};
 
 // A checkpoint whose checksum is right but whose counts cannot be true (one
-// that would wrap, above a level's values, above twice the level before, or
-// at a level shard 0 counts apart) is refused, not resumed.
+// that would wrap, above a level's values, above twice the level before, at
+// a level shard 0 counts apart, or more than its finished subtrees can
+// hold) is refused, not resumed.
 TEST_P(ImplausibleCheckpoint, IsRefusedNotResumed) {
     ScratchDir dir;
     FinishedSubtrees f = half_done();
-    GetParam().change(f.counts);
+    GetParam().change(f);
     write_file(dir / "ck", format_checkpoint(small_count(), f.done.size(), f));
     const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
     EXPECT_EQ(r.status, 2) << r.out;
@@ -804,12 +807,20 @@ TEST_P(ImplausibleCheckpoint, IsRefusedNotResumed) {
     EXPECT_NE(r.err.find("cannot be true"), std::string::npos) << r.err;
 }
 
+// small_job splits at 16: its first counted level below the split, 17, is
+// checked against no level above it but the subtrees' 64 x 2 values each.
 INSTANTIATE_TEST_SUITE_P(
     Count, ImplausibleCheckpoint,
-    ::testing::Values(ImplausibleSave{"WouldWrap", [](LevelCounts& c) { c[30] = ~std::uint64_t(0); }},
-                      ImplausibleSave{"AboveTheLevelsValues", [](LevelCounts& c) { c[30] = (1ull << 29) + 1; }},
-                      ImplausibleSave{"AboveTwiceTheLevelBefore", [](LevelCounts& c) { c[30] = 2 * c[29] + 1; }},
-                      ImplausibleSave{"AtALevelCountedApart", [](LevelCounts& c) { c[10] = 1; }}),
+    ::testing::Values(ImplausibleSave{"WouldWrap", [](FinishedSubtrees& f) { f.counts[30] = ~std::uint64_t(0); }},
+                      ImplausibleSave{"AboveTheLevelsValues",
+                                      [](FinishedSubtrees& f) { f.counts[30] = (1ull << 29) + 1; }},
+                      ImplausibleSave{"AboveTwiceTheLevelBefore",
+                                      [](FinishedSubtrees& f) { f.counts[30] = 2 * f.counts[29] + 1; }},
+                      ImplausibleSave{"AtALevelCountedApart", [](FinishedSubtrees& f) { f.counts[10] = 1; }},
+                      ImplausibleSave{"CountsWithNoSubtreeFinished",
+                                      [](FinishedSubtrees& f) { f.done.assign(f.done.size(), 0); }},
+                      ImplausibleSave{"AboveWhatTheFinishedSubtreesHold",
+                                      [](FinishedSubtrees& f) { f.counts[17] = f.done_count() * 64 * 2 + 1; }}),
     [](const ::testing::TestParamInfo<ImplausibleSave>& info) { return info.param.name; });
 
 struct PartChange {
@@ -859,17 +870,18 @@ TEST_P(ChangedPart, IsRefusedByMergeNamingTheFileAndLine) {
 }
 
 // Shard 1 of 2 of a count to 26 splits at 12: levels 2 to 12 are shard 0's.
-// Level k is on line k + 3, "end" on 30, the checksum on 31.
+// Level k is on line k + 4 (after the kernels on line 5), "end" on 31, the
+// checksum on 32.
 INSTANTIATE_TEST_SUITE_P(
     Count, ChangedPart,
     ::testing::Values(
-        PartChange{"CountSetToOne", "count 26 ", "count 26 1", false, 31, "checksum does not match"},
-        PartChange{"LevelCountZeroed", "count 13 ", "count 13 0", false, 31, "checksum does not match"},
-        PartChange{"ChecksumDropped", "checksum ", "", false, 31, "without its checksum line"},
-        PartChange{"Largest63BitCount", "count 26 ", "count 26 9223372036854775807", true, 29, "above 2^25"},
-        PartChange{"AboveTwiceTheLevelBefore", "count 20 ", "count 20 524288", true, 23,
+        PartChange{"CountSetToOne", "count 26 ", "count 26 1", false, 32, "checksum does not match"},
+        PartChange{"LevelCountZeroed", "count 13 ", "count 13 0", false, 32, "checksum does not match"},
+        PartChange{"ChecksumDropped", "checksum ", "", false, 32, "without its checksum line"},
+        PartChange{"Largest63BitCount", "count 26 ", "count 26 9223372036854775807", true, 30, "above 2^25"},
+        PartChange{"AboveTwiceTheLevelBefore", "count 20 ", "count 20 524288", true, 24,
                    "above twice the count of level 19"},
-        PartChange{"ALevelOfShard0", "count 12 ", "count 12 5", true, 15, "not counted here"},
+        PartChange{"ALevelOfShard0", "count 12 ", "count 12 5", true, 16, "not counted here"},
         PartChange{"VersionOneWithoutChecksum", "prefix4free-count partial", "prefix4free-count partial 1", false,
                    1, "count this shard again"}),
     [](const ::testing::TestParamInfo<PartChange>& info) { return info.param.name; });

@@ -224,16 +224,25 @@ TEST(CountWalk, ShardsShareTheWorkEvenly) {
 // ------------------------------------------------------------ partial results
 
 // Counts that could be true: shard 0 has level k's count k, the others
-// nothing down to the split, then 10 * shard + k.
+// nothing down to the split, then 10 * shard + k where the shard has a
+// subtree and nothing where it has none. Counted by the portable kernel.
 Partial sample_partial(std::uint64_t shard, std::uint64_t shards, int last_level = 5) {
     Partial p;
     p.last_level = last_level;
     p.split_level = 7;
     p.shard = shard;
     p.shards = shards;
+    p.counted_by.add("portable");
+    CountJob job;
+    job.last_level = last_level;
+    job.split_level = p.split_level;
+    job.shard = shard;
+    job.shards = shards;
+    const bool has_subtrees = !shard_subtrees(job).empty();
     for (int level = 2; level <= last_level; ++level)
-        p.counts[std::size_t(level)] =
-            shard == 0 ? std::uint64_t(level) : level <= p.split_level ? 0 : 10 * shard + std::uint64_t(level);
+        p.counts[std::size_t(level)] = level <= p.split_level ? (shard == 0 ? std::uint64_t(level) : 0)
+                                       : has_subtrees         ? 10 * shard + std::uint64_t(level)
+                                                              : 0;
     return p;
 }
 
@@ -246,6 +255,7 @@ TEST(CountShard, PartialResultsReadBackAsWritten) {
     EXPECT_EQ(q.shard, 3u);
     EXPECT_EQ(q.shards, 7u);
     EXPECT_EQ(q.counts, p.counts);
+    EXPECT_EQ(q.counted_by, p.counted_by);
 }
 
 TEST(CountShard, MalformedPartialResultsAreRefused) {
@@ -254,13 +264,15 @@ TEST(CountShard, MalformedPartialResultsAreRefused) {
         std::string from, to;
     };
     const Case cases[] = {
-        {"partial 2", "partial 3"},      {"partial 2", "partial"},      {"prefix4free-count", "prefix4free"},
+        {"partial 3", "partial 4"},      {"partial 3", "partial"},      {"prefix4free-count", "prefix4free"},
         {"levels 5", "levels 64"},       {"levels 5", "levels 1"},      {"levels 5", "levels five"},
         {"split 7", "split 25"},         {"shard 0 of 2", "shard 2 of 2"}, {"shard 0 of 2", "shard 0 of 0"},
         {"shard 0 of 2", "shard 0/2"},   {"count 3 3\n", "count 4 3\n"}, {"count 3 3\n", "count 3 -3\n"},
         {"count 3 3\n", "count 3  3\n"}, {"count 3 3\n", "count 3 18446744073709551616\n"},
         {"count 5 5\n", ""},              {"end\n", ""},                 {"end\n", "end\nmore\n"},
-        {good, ""},
+        {good, ""},                      {"kernels portable\n", ""},    {"kernels portable", "kernels"},
+        {"kernels portable", "kernels Portable"}, {"kernels portable", "kernels portable portable"},
+        {"kernels portable", "kernels portable  avx2"}, {"kernels portable", "kernel portable"},
     };
     for (const Case& c : cases) {
         std::string text = good;
@@ -274,22 +286,25 @@ TEST(CountShard, MalformedPartialResultsAreRefused) {
 // A line that is there but wrong is named by its own number; a missing one
 // by the number it would have had.
 TEST(CountShard, MessagesNameTheLineAtFault) {
-    const std::string good = format_partial(sample_partial(1, 8, 10));
+    const Partial sample = sample_partial(1, 8, 10);
+    const std::string good = format_partial(sample);
+    const std::uint64_t good_count_10 = sample.counts[10];
     struct Case {
         std::string from, to;
         int line;
     };
     const Case cases[] = {
         {good, "garbage\n", 1},
-        {"partial 2", "partial 7", 1},
+        {"partial 3", "partial 7", 1},
         {"levels 10", "levels 99", 2},
         {"split 7", "split 3", 3},
         {"shard 1 of 8", "shard 9 of 8", 4},
-        {"count 2 0", "count 3 0", 5},
-        {"count 10 20", "count 99 1", 13},
-        {"end\n", "end\n\nmore\n", 16},
+        {"kernels portable", "kernels -", 5},
+        {"count 2 0", "count 3 0", 6},
+        {"count 10 " + std::to_string(good_count_10), "count 99 1", 14},
+        {"end\n", "end\n\nmore\n", 17},
         {"levels 10\n" + good.substr(good.find("split")), "levels 10\n", 3},  // ends early
-        {"end\n", "", 14},
+        {"end\n", "", 15},
     };
     for (const Case& c : cases) {
         std::string text = good;
@@ -310,8 +325,12 @@ TEST(CountShard, MergeNeedsEveryShardOnceOfOneCount) {
     const std::vector<Partial> all = {sample_partial(0, 3, 10), sample_partial(1, 3, 10), sample_partial(2, 3, 10)};
     const std::vector<std::string> names = {"a", "b", "c", "d"};
     const LevelCounts merged = merge_partials({all[2], all[0], all[1]}, names);
+    // Split 7 has one subtree: its shard alone counts below the split.
+    const auto owner = std::find_if(all.begin(), all.end(), [](const Partial& p) { return p.counts[8] != 0; });
+    ASSERT_NE(owner, all.end());
     for (int level = 2; level <= 10; ++level)
-        EXPECT_EQ(merged[std::size_t(level)], level <= 7 ? std::uint64_t(level) : 30u + 3u * std::uint64_t(level));
+        EXPECT_EQ(merged[std::size_t(level)],
+                  level <= 7 ? std::uint64_t(level) : 10u * owner->shard + std::uint64_t(level));
 
     Partial other_level = all[1];
     other_level.last_level = 11;

@@ -345,7 +345,7 @@ TEST_P(CountJson, IsValidAndSaysWhatIsKnownOfTheCount) {
 const JsonCase json_cases[] = {
     {"Count", Source::count, "0 True False False"},
     {"DoubleCheckedCount", Source::double_checked_count, "0 True True True"},
-    {"Merge", Source::merge, "3 False None False"},
+    {"Merge", Source::merge, "3 True None False"},  // the parts record their kernels
 };
 INSTANTIATE_TEST_SUITE_P(EverySource, CountJson, testing::ValuesIn(json_cases), json_case_name);
 
