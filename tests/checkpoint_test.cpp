@@ -742,6 +742,34 @@ TEST_P(FailingSave, MidRunEndsWithAMessageAndKeepsTheLastSave) {
     EXPECT_GT(kept.resumed().done_count(), 0u);
 }
 
+// A count that finished is printed even when its last save fails: the
+// report on standard output, then one line that the checkpoint was not
+// updated, and status 2; the save before it stays.
+TEST_P(FailingSave, AtTheEndStillPrintsTheCount) {
+    ScratchDir dir;
+    const std::string place = dir / "d";
+    ::mkdir(place.c_str(), 0700);
+    if (GetParam().name == "ReadOnlyDirectory" && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only directory";
+    const std::vector<std::string> job = {"--levels", "36", "--kernel", "portable", "--threads", "2"};
+    // No save between the first, before any counting, and the last.
+    Counter run(dir.path(), with(job, {"--checkpoint", "d/ck", "--checkpoint-every", "1000000000"}));
+    while (!exists(place + "/ck")) ASSERT_FALSE(run.ends_within(std::chrono::microseconds(100))) << "ended early";
+    ASSERT_TRUE(GetParam().make(place));
+    const Outcome r = run.finish();
+    ::chmod(place.c_str(), 0700);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.out == plain_run(job).out) << "the report was not printed whole";
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("prefix4free-count: d/ck: cannot save the checkpoint: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("the checkpoint was not updated"), std::string::npos) << r.err;
+    CountJob counted;
+    counted.last_level = 36;
+    counted.split_level = default_split_level(36);
+    EXPECT_EQ(Checkpoint(place + "/ck", counted).resumed().done_count(), 0u) << "not the save before the last";
+}
+
 INSTANTIATE_TEST_SUITE_P(Count, FailingSave, ::testing::ValuesIn(save_faults),
                          [](const ::testing::TestParamInfo<SaveFault>& info) { return info.param.name; });
 
@@ -778,6 +806,106 @@ INSTANTIATE_TEST_SUITE_P(Count, LinkAtNewFile,
                                            LinkCase{"SymbolicAtCheckNew", "ck.check.new", true},
                                            LinkCase{"HardAtCheckNew", "ck.check.new", false}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+// ------------------------------------------------------------ two runs on one checkpoint
+
+struct SecondRun {
+    std::string name;
+    std::vector<std::string> args;  // of the second run, beside a first on ck
+    std::string held;               // the checkpoint it names as held
+};
+
+std::ostream& operator<<(std::ostream& os, const SecondRun& c) { return os << c.name; }
+
+class TwoRunsOnOneCheckpoint : public ::testing::TestWithParam<SecondRun> {};
+
+// A second run on a checkpoint that a first one is saving to stops at
+// once, saying so, and leaves the first run's saves alone.
+TEST_P(TwoRunsOnOneCheckpoint, TheSecondIsRefusedAtOnce) {
+    ScratchDir dir;
+    Counter first(dir.path(), {"--levels", "44", "--kernel", "portable", "--threads", "1", "--checkpoint", "ck",
+                               "--double-check", "--checkpoint-every", "0.01"});
+    while (!exists(dir / "ck")) ASSERT_FALSE(first.ends_within(std::chrono::milliseconds(1))) << "ended early";
+    Counter second(dir.path(), GetParam().args);
+    if (!second.ends_within(std::chrono::seconds(20))) {
+        ADD_FAILURE() << "the second run counts along";
+        return;
+    }
+    const Outcome r = second.finish();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "prefix4free-count: another prefix4free-count holds checkpoint " + GetParam().held + "\n");
+    EXPECT_FALSE(first.ends_within(std::chrono::milliseconds(50))) << "the first run was disturbed";
+    first.signal(SIGKILL);
+    first.finish();
+    // The first run's lock ends with it.
+    const Outcome after = run_counter(dir.path(), {"--levels", "20", "--checkpoint", "other"});
+    EXPECT_EQ(after.status, 0) << after.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, TwoRunsOnOneCheckpoint,
+    ::testing::Values(SecondRun{"SameCommand",
+                                {"--levels", "44", "--kernel", "portable", "--threads", "1", "--checkpoint", "ck",
+                                 "--double-check"},
+                                "ck"},
+                      SecondRun{"AnotherCount", {"--levels", "30", "--checkpoint", "ck"}, "ck"},
+                      SecondRun{"OnTheSecondPassOnly", {"--levels", "44", "--checkpoint", "ck.check"}, "ck.check"}),
+    [](const ::testing::TestParamInfo<SecondRun>& info) { return info.param.name; });
+
+// Once the first run has ended, its lock file is no obstacle.
+TEST(CountCheckpoint, LockLeftByAnEndedRunIsTakenOver) {
+    ScratchDir dir;
+    const Outcome first = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(exists(dir / "ck.lock"));
+    const Outcome again = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_TRUE(again.out == first.out);
+}
+
+// ------------------------------------------------------------ the second pass's checkpoint, read first
+
+struct BadCheckFile {
+    std::string name;
+    void (*make)(const ScratchDir& dir);  // puts something unusable at ck.check
+    std::string reason;                   // in the message
+};
+
+std::ostream& operator<<(std::ostream& os, const BadCheckFile& c) { return os << c.name; }
+
+class BadSecondPassCheckpoint : public ::testing::TestWithParam<BadCheckFile> {};
+
+// --double-check reads FILE.check before its first pass: one that cannot be
+// used stops the count before any work, not after the whole first pass.
+TEST_P(BadSecondPassCheckpoint, IsRefusedBeforeTheFirstPass) {
+    ScratchDir dir;
+    GetParam().make(dir);
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck", "--double-check"}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("prefix4free-count: ck.check", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "ck")) << "the first pass ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, BadSecondPassCheckpoint,
+    ::testing::Values(
+        BadCheckFile{"SymbolicLinkToATextFile",
+                     [](const ScratchDir& dir) {
+                         write_file(dir / "notes.txt", "some notes\n");
+                         ::symlink("notes.txt", (dir / "ck.check").c_str());
+                     },
+                     "damaged checkpoint"},
+        BadCheckFile{"CheckpointOfTheFirstPass",
+                     [](const ScratchDir& dir) { write_file(dir / "ck.check", half_done_checkpoint()); },
+                     "checkpoint of another count"},
+        BadCheckFile{"Directory", [](const ScratchDir& dir) { ::mkdir((dir / "ck.check").c_str(), 0700); },
+                     "cannot read the checkpoint"}),
+    [](const ::testing::TestParamInfo<BadCheckFile>& info) { return info.param.name; });
 
 // ------------------------------------------------------------ counts that cannot be true
 
@@ -989,7 +1117,8 @@ TEST(CountCheckpoint, CheckpointEveryTakesTheRangeItsMessageGives) {
     };
     const Case cases[] = {
         {low, 0}, {high, 0}, {"60", 0}, {"0.5", 0}, {"1000000000.0", 0},
-        {"1000000001", 2}, {"0.0009", 2}, {"1e9", 2}, {"1E3", 2}, {"0x10", 2}, {"+5", 2}, {"nan", 2}, {"", 2},
+        {"1000000001", 2}, {"0.0009", 2}, {"0.000999999999999999999999999", 2}, {"00.001000", 0},
+        {"1000000000.0000000000000000001", 2}, {"0999999999.99999999999999999999", 0}, {"1e9", 2}, {"1E3", 2}, {"0x10", 2}, {"+5", 2}, {"nan", 2}, {"", 2},
     };
     for (const Case& c : cases) {
         const Outcome r = plain_run({"--levels", "12", "--checkpoint", "ck", "--checkpoint-every", c.seconds});

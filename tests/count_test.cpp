@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +18,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "count/kernels/kernel.hpp"
+#include "count/key_value_text.hpp"
 #include "count/merge.hpp"
 #include "count/output.hpp"
 #include "count/partial_result.hpp"
@@ -352,6 +355,80 @@ TEST(CountShard, MergeNeedsEveryShardOnceOfOneCount) {
 
 // ------------------------------------------------------------ the programs
 
+// ------------------------------------------------------------ counts beyond the shard's subtrees
+
+// A shard of a count to level 20 split at 12, of 64 shards: 32 subtrees, so
+// some shards have none and others one or two.
+struct SubtreeBound {
+    const char* name;
+    bool with_subtrees;  // the shard picked has subtrees (else none)
+    int level;           // the level changed
+    // The count set there, from the shard's subtrees; within the level's
+    // values and, below the split's next level, not held by twice the one above.
+    std::uint64_t (*count)(std::uint64_t subtrees);
+};
+
+void PrintTo(const SubtreeBound& c, std::ostream* os) { *os << c.name; }
+
+class PartialBeyondItsSubtrees : public testing::TestWithParam<SubtreeBound> {};
+
+// A part whose counts no subtree of its shard can explain is refused, naming
+// the level's line (level k on line k + 4).
+TEST_P(PartialBeyondItsSubtrees, IsRefusedNamingTheLevel) {
+    const SubtreeBound& c = GetParam();
+    CountJob job;
+    job.last_level = 20;
+    job.split_level = 12;
+    job.shards = 64;
+    while (shard_subtrees(job).empty() == c.with_subtrees) ++job.shard;
+    ASSERT_LT(job.shard, job.shards);
+    LevelCounts counts{};
+    if (c.with_subtrees) counts = count_levels(job);
+    counts[std::size_t(c.level)] = c.count(shard_subtrees(job).size());
+    CountedBy by;
+    by.add("portable");
+    const std::string text = format_partial(partial_of(job, counts, by));
+    try {
+        parse_partial(text, "part");
+        ADD_FAILURE() << "taken:\n" << text;
+    } catch (const Failure& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("part: line " + std::to_string(c.level + 4) + ": count " +
+                                                  std::to_string(c.level) + " ",
+                                              0),
+                  0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("cannot be true"), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialBeyondItsSubtrees,
+    testing::Values(SubtreeBound{"AShardWithNoSubtreeCountsBelowTheSplit", false, 13, [](std::uint64_t) { return std::uint64_t(1); }},
+                    SubtreeBound{"AShardWithNoSubtreeCountsTheLastLevel", false, 20, [](std::uint64_t) { return std::uint64_t(5); }},
+                    SubtreeBound{"MoreThanItsSubtreesHold", true, 13,
+                                 [](std::uint64_t subtrees) { return subtrees * 64 * 2 + 1; }}),
+    [](const testing::TestParamInfo<SubtreeBound>& info) { return std::string(info.param.name); });
+
+// The largest counts the subtrees can hold are taken.
+TEST(CountShard, CountsUpToWhatItsSubtreesHoldAreTaken) {
+    LevelCounts counts{};
+    counts[13] = 3 * 64 * 2;
+    counts[14] = 3 * 64 * 4;
+    EXPECT_EQ(beyond_subtrees(counts, 14, 12, 12, 3).level, 0);
+    EXPECT_EQ(beyond_subtrees(counts, 14, 12, 12, 2).level, 13);
+    counts[13] = 0;
+    EXPECT_EQ(beyond_subtrees(counts, 14, 12, 12, 2).level, 14);
+    EXPECT_EQ(beyond_subtrees(LevelCounts{}, 63, 7, 7, 0).level, 0);
+    // 2^17 subtrees at split 24 hold 2^23 x 2^39 = 2^62 values at level 63.
+    LevelCounts deepest{};
+    deepest[63] = std::uint64_t(1) << 62;
+    EXPECT_EQ(beyond_subtrees(deepest, 63, 24, 24, std::uint64_t(1) << 17).level, 0);
+    deepest[63] += 1;
+    EXPECT_EQ(beyond_subtrees(deepest, 63, 24, 24, std::uint64_t(1) << 17).level, 63);
+    deepest[63] = ~std::uint64_t(0);
+    EXPECT_EQ(beyond_subtrees(deepest, 63, 7, 7, std::uint64_t(1) << 17).level, 0) << "a bound past 64 bits wrapped";
+}
+
 struct ProgramRun {
     int status = -1;
     std::string out, err;
@@ -425,6 +502,91 @@ ProgramRun run_count(const std::vector<std::string>& args, bool on_terminal = fa
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+// ------------------------------------------------------------ writes that meet a closed pipe or a size limit
+
+enum class Stdout { read, unread_pipe, file };
+
+struct LimitedWrite {
+    const char* name;
+    std::vector<std::string> args;
+    Stdout out;
+    rlim_t file_size;
+    const char* message;  // the one line, after "prefix4free-count: "
+};
+
+void PrintTo(const LimitedWrite& c, std::ostream* os) { *os << c.name; }
+
+// Runs the counter in dir with standard output as c asks, under c's file
+// size limit, with SIGPIPE and SIGXFSZ as a shell leaves them.
+ProgramRun run_limited(const std::string& dir, const LimitedWrite& c) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+    // No reader from the start: the first write meets a closed pipe.
+    if (c.out == Stdout::unread_pipe) ::close(out[0]);
+    std::vector<char*> argv{const_cast<char*>(count_binary.c_str())};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const int o = c.out == Stdout::file ? ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644) : out[1];
+        ::dup2(o, 1);
+        ::dup2(err[1], 2);
+        const struct rlimit fs{c.file_size, c.file_size};
+        ::setrlimit(RLIMIT_FSIZE, &fs);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::alarm(300);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ProgramRun r;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) != 0;)
+        if (n > 0) r.err.append(buf, std::size_t(n));
+        else if (errno != EINTR) break;
+    if (c.out != Stdout::unread_pipe) {
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;)
+            if (n > 0) r.out.append(buf, std::size_t(n));
+            else if (errno != EINTR) break;
+        ::close(out[0]);
+    }
+    ::close(err[0]);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    return r;
+}
+
+class WriteAtALimit : public testing::TestWithParam<LimitedWrite> {};
+
+// A closed pipe or a file-size limit ends the counter with one line and
+// status 2, as its docs say, not silently by SIGPIPE or SIGXFSZ.
+TEST_P(WriteAtALimit, IsOneLineAndStatus2NotASignal) {
+    const LimitedWrite& c = GetParam();
+    ScratchDir dir;
+    const ProgramRun r = run_limited(dir.path(), c);
+    EXPECT_EQ(r.status, 2) << "ended by signal " << -r.status << "; " << r.err;
+    EXPECT_EQ(r.err, std::string("prefix4free-count: ") + c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteAtALimit,
+    testing::Values(
+        LimitedWrite{"ReportToAClosedPipe", {"--levels", "20"}, Stdout::unread_pipe, RLIM_INFINITY,
+                     "standard output: write error: Broken pipe"},
+        LimitedWrite{"HelpToAClosedPipe", {"--help"}, Stdout::unread_pipe, RLIM_INFINITY,
+                     "standard output: write error: Broken pipe"},
+        LimitedWrite{"CheckpointAtAFileSizeLimit", {"--levels", "30", "--checkpoint", "ck"}, Stdout::read, 0,
+                     "ck: cannot save the checkpoint: write error on ck.new: File too large"},
+        LimitedWrite{"ReportToAFileAtAFileSizeLimit", {"--levels", "20"}, Stdout::file, 0,
+                     "standard output: write error: File too large"}),
+    [](const testing::TestParamInfo<LimitedWrite>& info) { return std::string(info.param.name); });
 
 // prefix4free's own report of levels 2 to 26, from a run in a fresh
 // directory stopped once level 26 is printed.
@@ -576,6 +738,10 @@ TEST(CountProgram, KernelsThisProcessorCannotRunAreRefusedWithTheList) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
         EXPECT_NE(r.err.find("runs " + kernels_here_text() + "\n"), std::string::npos) << r.err;
+        const std::optional<Kernel> named = kernel_named(args.back().substr(args.back().find('=') + 1));
+        if (named && !kernel_runs_here(*named)) {
+            EXPECT_NE(r.err.find("(it needs " + kernel_needs(*named) + ")"), std::string::npos) << r.err;
+        }
     }
     EXPECT_EQ(run_count({"--kernel"}).status, 2);
     EXPECT_NE(run_count({"--merge", "f", "--kernel", kernel_name(reference_kernel)}).err.find("--merge takes no other options"),

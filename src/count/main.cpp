@@ -47,7 +47,7 @@ Output count_output(const CountCommand& cmd, OutputFormat format) {
     Output out;
     out.text = cmd.sharded ? format_partial(partial_of(cmd.job, result.counts, result.counted_by))
                            : format_counts(format, result.counts, cmd.job.last_level, origin);
-    if (!unsaved.empty()) out.failure = unsaved + "; the count finished and is printed, but its checkpoint was not updated";
+    if (!unsaved.empty()) out.failure = unsaved + "; the count finished and is printed, but the checkpoint was not updated";
     return out;
 }
 
