@@ -678,7 +678,9 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("first pass (split 16, kernel "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("):\nprefix4free-count partial 2\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("):\nprefix4free-count partial " + std::to_string(config::shard_format_version) + "\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("second pass (split 17, shards dealt at 16, kernel "), std::string::npos) << r.err;
     const std::string level27 = "count 27 " + std::to_string(counted(job)[27]);
     EXPECT_NE(r.err.find(level27 + "\n"), std::string::npos) << r.err;
@@ -740,6 +742,34 @@ TEST_P(FailingSave, MidRunEndsWithAMessageAndKeepsTheLastSave) {
     EXPECT_GT(kept.resumed().done_count(), 0u);
 }
 
+// A count that finished is printed even when its last save fails: the
+// report on standard output, then one line that the checkpoint was not
+// updated, and status 2; the save before it stays.
+TEST_P(FailingSave, AtTheEndStillPrintsTheCount) {
+    ScratchDir dir;
+    const std::string place = dir / "d";
+    ::mkdir(place.c_str(), 0700);
+    if (GetParam().name == "ReadOnlyDirectory" && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only directory";
+    const std::vector<std::string> job = {"--levels", "36", "--kernel", "portable", "--threads", "2"};
+    // No save between the first, before any counting, and the last.
+    Counter run(dir.path(), with(job, {"--checkpoint", "d/ck", "--checkpoint-every", "1000000000"}));
+    while (!exists(place + "/ck")) ASSERT_FALSE(run.ends_within(std::chrono::microseconds(100))) << "ended early";
+    ASSERT_TRUE(GetParam().make(place));
+    const Outcome r = run.finish();
+    ::chmod(place.c_str(), 0700);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.out == plain_run(job).out) << "the report was not printed whole";
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("prefix4free-count: d/ck: cannot save the checkpoint: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("the checkpoint was not updated"), std::string::npos) << r.err;
+    CountJob counted;
+    counted.last_level = 36;
+    counted.split_level = default_split_level(36);
+    EXPECT_EQ(Checkpoint(place + "/ck", counted).resumed().done_count(), 0u) << "not the save before the last";
+}
+
 INSTANTIATE_TEST_SUITE_P(Count, FailingSave, ::testing::ValuesIn(save_faults),
                          [](const ::testing::TestParamInfo<SaveFault>& info) { return info.param.name; });
 
@@ -777,11 +807,111 @@ INSTANTIATE_TEST_SUITE_P(Count, LinkAtNewFile,
                                            LinkCase{"HardAtCheckNew", "ck.check.new", false}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
+// ------------------------------------------------------------ two runs on one checkpoint
+
+struct SecondRun {
+    std::string name;
+    std::vector<std::string> args;  // of the second run, beside a first on ck
+    std::string held;               // the checkpoint it names as held
+};
+
+std::ostream& operator<<(std::ostream& os, const SecondRun& c) { return os << c.name; }
+
+class TwoRunsOnOneCheckpoint : public ::testing::TestWithParam<SecondRun> {};
+
+// A second run on a checkpoint that a first one is saving to stops at
+// once, saying so, and leaves the first run's saves alone.
+TEST_P(TwoRunsOnOneCheckpoint, TheSecondIsRefusedAtOnce) {
+    ScratchDir dir;
+    Counter first(dir.path(), {"--levels", "44", "--kernel", "portable", "--threads", "1", "--checkpoint", "ck",
+                               "--double-check", "--checkpoint-every", "0.01"});
+    while (!exists(dir / "ck")) ASSERT_FALSE(first.ends_within(std::chrono::milliseconds(1))) << "ended early";
+    Counter second(dir.path(), GetParam().args);
+    if (!second.ends_within(std::chrono::seconds(20))) {
+        ADD_FAILURE() << "the second run counts along";
+        return;
+    }
+    const Outcome r = second.finish();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "prefix4free-count: another prefix4free-count holds checkpoint " + GetParam().held + "\n");
+    EXPECT_FALSE(first.ends_within(std::chrono::milliseconds(50))) << "the first run was disturbed";
+    first.signal(SIGKILL);
+    first.finish();
+    // The first run's lock ends with it.
+    const Outcome after = run_counter(dir.path(), {"--levels", "20", "--checkpoint", "other"});
+    EXPECT_EQ(after.status, 0) << after.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, TwoRunsOnOneCheckpoint,
+    ::testing::Values(SecondRun{"SameCommand",
+                                {"--levels", "44", "--kernel", "portable", "--threads", "1", "--checkpoint", "ck",
+                                 "--double-check"},
+                                "ck"},
+                      SecondRun{"AnotherCount", {"--levels", "30", "--checkpoint", "ck"}, "ck"},
+                      SecondRun{"OnTheSecondPassOnly", {"--levels", "44", "--checkpoint", "ck.check"}, "ck.check"}),
+    [](const ::testing::TestParamInfo<SecondRun>& info) { return info.param.name; });
+
+// Once the first run has ended, its lock file is no obstacle.
+TEST(CountCheckpoint, LockLeftByAnEndedRunIsTakenOver) {
+    ScratchDir dir;
+    const Outcome first = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(exists(dir / "ck.lock"));
+    const Outcome again = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_TRUE(again.out == first.out);
+}
+
+// ------------------------------------------------------------ the second pass's checkpoint, read first
+
+struct BadCheckFile {
+    std::string name;
+    void (*make)(const ScratchDir& dir);  // puts something unusable at ck.check
+    std::string reason;                   // in the message
+};
+
+std::ostream& operator<<(std::ostream& os, const BadCheckFile& c) { return os << c.name; }
+
+class BadSecondPassCheckpoint : public ::testing::TestWithParam<BadCheckFile> {};
+
+// --double-check reads FILE.check before its first pass: one that cannot be
+// used stops the count before any work, not after the whole first pass.
+TEST_P(BadSecondPassCheckpoint, IsRefusedBeforeTheFirstPass) {
+    ScratchDir dir;
+    GetParam().make(dir);
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck", "--double-check"}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind("prefix4free-count: ck.check", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "ck")) << "the first pass ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, BadSecondPassCheckpoint,
+    ::testing::Values(
+        BadCheckFile{"SymbolicLinkToATextFile",
+                     [](const ScratchDir& dir) {
+                         write_file(dir / "notes.txt", "some notes\n");
+                         ::symlink("notes.txt", (dir / "ck.check").c_str());
+                     },
+                     "damaged checkpoint"},
+        BadCheckFile{"CheckpointOfTheFirstPass",
+                     [](const ScratchDir& dir) { write_file(dir / "ck.check", half_done_checkpoint()); },
+                     "checkpoint of another count"},
+        BadCheckFile{"Directory", [](const ScratchDir& dir) { ::mkdir((dir / "ck.check").c_str(), 0700); },
+                     "cannot read the checkpoint"}),
+    [](const ::testing::TestParamInfo<BadCheckFile>& info) { return info.param.name; });
+
 // ------------------------------------------------------------ counts that cannot be true
 
 struct ImplausibleSave {
     std::string name;
-    void (*change)(LevelCounts& counts);
+    void (*change)(FinishedSubtrees& finished);
 };
 
 std::ostream& operator<<(std::ostream& os, const ImplausibleSave& c) { return os << c.name; }
@@ -789,12 +919,13 @@ std::ostream& operator<<(std::ostream& os, const ImplausibleSave& c) { return os
 class ImplausibleCheckpoint : public ::testing::TestWithParam<ImplausibleSave> {};
 
 // A checkpoint whose checksum is right but whose counts cannot be true (one
-// that would wrap, above a level's values, above twice the level before, or
-// at a level shard 0 counts apart) is refused, not resumed.
+// that would wrap, above a level's values, above twice the level before, at
+// a level shard 0 counts apart, or more than its finished subtrees can
+// hold) is refused, not resumed.
 TEST_P(ImplausibleCheckpoint, IsRefusedNotResumed) {
     ScratchDir dir;
     FinishedSubtrees f = half_done();
-    GetParam().change(f.counts);
+    GetParam().change(f);
     write_file(dir / "ck", format_checkpoint(small_count(), f.done.size(), f));
     const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
     EXPECT_EQ(r.status, 2) << r.out;
@@ -804,12 +935,20 @@ TEST_P(ImplausibleCheckpoint, IsRefusedNotResumed) {
     EXPECT_NE(r.err.find("cannot be true"), std::string::npos) << r.err;
 }
 
+// small_job splits at 16: its first counted level below the split, 17, is
+// checked against no level above it but the subtrees' 64 x 2 values each.
 INSTANTIATE_TEST_SUITE_P(
     Count, ImplausibleCheckpoint,
-    ::testing::Values(ImplausibleSave{"WouldWrap", [](LevelCounts& c) { c[30] = ~std::uint64_t(0); }},
-                      ImplausibleSave{"AboveTheLevelsValues", [](LevelCounts& c) { c[30] = (1ull << 29) + 1; }},
-                      ImplausibleSave{"AboveTwiceTheLevelBefore", [](LevelCounts& c) { c[30] = 2 * c[29] + 1; }},
-                      ImplausibleSave{"AtALevelCountedApart", [](LevelCounts& c) { c[10] = 1; }}),
+    ::testing::Values(ImplausibleSave{"WouldWrap", [](FinishedSubtrees& f) { f.counts[30] = ~std::uint64_t(0); }},
+                      ImplausibleSave{"AboveTheLevelsValues",
+                                      [](FinishedSubtrees& f) { f.counts[30] = (1ull << 29) + 1; }},
+                      ImplausibleSave{"AboveTwiceTheLevelBefore",
+                                      [](FinishedSubtrees& f) { f.counts[30] = 2 * f.counts[29] + 1; }},
+                      ImplausibleSave{"AtALevelCountedApart", [](FinishedSubtrees& f) { f.counts[10] = 1; }},
+                      ImplausibleSave{"CountsWithNoSubtreeFinished",
+                                      [](FinishedSubtrees& f) { f.done.assign(f.done.size(), 0); }},
+                      ImplausibleSave{"AboveWhatTheFinishedSubtreesHold",
+                                      [](FinishedSubtrees& f) { f.counts[17] = f.done_count() * 64 * 2 + 1; }}),
     [](const ::testing::TestParamInfo<ImplausibleSave>& info) { return info.param.name; });
 
 struct PartChange {
@@ -859,17 +998,18 @@ TEST_P(ChangedPart, IsRefusedByMergeNamingTheFileAndLine) {
 }
 
 // Shard 1 of 2 of a count to 26 splits at 12: levels 2 to 12 are shard 0's.
-// Level k is on line k + 3, "end" on 30, the checksum on 31.
+// Level k is on line k + 4 (after the kernels on line 5), "end" on 31, the
+// checksum on 32.
 INSTANTIATE_TEST_SUITE_P(
     Count, ChangedPart,
     ::testing::Values(
-        PartChange{"CountSetToOne", "count 26 ", "count 26 1", false, 31, "checksum does not match"},
-        PartChange{"LevelCountZeroed", "count 13 ", "count 13 0", false, 31, "checksum does not match"},
-        PartChange{"ChecksumDropped", "checksum ", "", false, 31, "without its checksum line"},
-        PartChange{"Largest63BitCount", "count 26 ", "count 26 9223372036854775807", true, 29, "above 2^25"},
-        PartChange{"AboveTwiceTheLevelBefore", "count 20 ", "count 20 524288", true, 23,
+        PartChange{"CountSetToOne", "count 26 ", "count 26 1", false, 32, "checksum does not match"},
+        PartChange{"LevelCountZeroed", "count 13 ", "count 13 0", false, 32, "checksum does not match"},
+        PartChange{"ChecksumDropped", "checksum ", "", false, 32, "without its checksum line"},
+        PartChange{"Largest63BitCount", "count 26 ", "count 26 9223372036854775807", true, 30, "above 2^25"},
+        PartChange{"AboveTwiceTheLevelBefore", "count 20 ", "count 20 524288", true, 24,
                    "above twice the count of level 19"},
-        PartChange{"ALevelOfShard0", "count 12 ", "count 12 5", true, 15, "not counted here"},
+        PartChange{"ALevelOfShard0", "count 12 ", "count 12 5", true, 16, "not counted here"},
         PartChange{"VersionOneWithoutChecksum", "prefix4free-count partial", "prefix4free-count partial 1", false,
                    1, "count this shard again"}),
     [](const ::testing::TestParamInfo<PartChange>& info) { return info.param.name; });
@@ -977,7 +1117,8 @@ TEST(CountCheckpoint, CheckpointEveryTakesTheRangeItsMessageGives) {
     };
     const Case cases[] = {
         {low, 0}, {high, 0}, {"60", 0}, {"0.5", 0}, {"1000000000.0", 0},
-        {"1000000001", 2}, {"0.0009", 2}, {"1e9", 2}, {"1E3", 2}, {"0x10", 2}, {"+5", 2}, {"nan", 2}, {"", 2},
+        {"1000000001", 2}, {"0.0009", 2}, {"0.000999999999999999999999999", 2}, {"00.001000", 0},
+        {"1000000000.0000000000000000001", 2}, {"0999999999.99999999999999999999", 0}, {"1e9", 2}, {"1E3", 2}, {"0x10", 2}, {"+5", 2}, {"nan", 2}, {"", 2},
     };
     for (const Case& c : cases) {
         const Outcome r = plain_run({"--levels", "12", "--checkpoint", "ck", "--checkpoint-every", c.seconds});

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +18,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "count/kernels/kernel.hpp"
+#include "count/key_value_text.hpp"
 #include "count/merge.hpp"
 #include "count/output.hpp"
 #include "count/partial_result.hpp"
@@ -224,16 +227,25 @@ TEST(CountWalk, ShardsShareTheWorkEvenly) {
 // ------------------------------------------------------------ partial results
 
 // Counts that could be true: shard 0 has level k's count k, the others
-// nothing down to the split, then 10 * shard + k.
+// nothing down to the split, then 10 * shard + k where the shard has a
+// subtree and nothing where it has none. Counted by the portable kernel.
 Partial sample_partial(std::uint64_t shard, std::uint64_t shards, int last_level = 5) {
     Partial p;
     p.last_level = last_level;
     p.split_level = 7;
     p.shard = shard;
     p.shards = shards;
+    p.counted_by.add("portable");
+    CountJob job;
+    job.last_level = last_level;
+    job.split_level = p.split_level;
+    job.shard = shard;
+    job.shards = shards;
+    const bool has_subtrees = !shard_subtrees(job).empty();
     for (int level = 2; level <= last_level; ++level)
-        p.counts[std::size_t(level)] =
-            shard == 0 ? std::uint64_t(level) : level <= p.split_level ? 0 : 10 * shard + std::uint64_t(level);
+        p.counts[std::size_t(level)] = level <= p.split_level ? (shard == 0 ? std::uint64_t(level) : 0)
+                                       : has_subtrees         ? 10 * shard + std::uint64_t(level)
+                                                              : 0;
     return p;
 }
 
@@ -246,6 +258,7 @@ TEST(CountShard, PartialResultsReadBackAsWritten) {
     EXPECT_EQ(q.shard, 3u);
     EXPECT_EQ(q.shards, 7u);
     EXPECT_EQ(q.counts, p.counts);
+    EXPECT_EQ(q.counted_by, p.counted_by);
 }
 
 TEST(CountShard, MalformedPartialResultsAreRefused) {
@@ -254,13 +267,15 @@ TEST(CountShard, MalformedPartialResultsAreRefused) {
         std::string from, to;
     };
     const Case cases[] = {
-        {"partial 2", "partial 3"},      {"partial 2", "partial"},      {"prefix4free-count", "prefix4free"},
+        {"partial 3", "partial 4"},      {"partial 3", "partial"},      {"prefix4free-count", "prefix4free"},
         {"levels 5", "levels 64"},       {"levels 5", "levels 1"},      {"levels 5", "levels five"},
         {"split 7", "split 25"},         {"shard 0 of 2", "shard 2 of 2"}, {"shard 0 of 2", "shard 0 of 0"},
         {"shard 0 of 2", "shard 0/2"},   {"count 3 3\n", "count 4 3\n"}, {"count 3 3\n", "count 3 -3\n"},
         {"count 3 3\n", "count 3  3\n"}, {"count 3 3\n", "count 3 18446744073709551616\n"},
         {"count 5 5\n", ""},              {"end\n", ""},                 {"end\n", "end\nmore\n"},
-        {good, ""},
+        {good, ""},                      {"kernels portable\n", ""},    {"kernels portable", "kernels"},
+        {"kernels portable", "kernels Portable"}, {"kernels portable", "kernels portable portable"},
+        {"kernels portable", "kernels portable  avx2"}, {"kernels portable", "kernel portable"},
     };
     for (const Case& c : cases) {
         std::string text = good;
@@ -274,22 +289,25 @@ TEST(CountShard, MalformedPartialResultsAreRefused) {
 // A line that is there but wrong is named by its own number; a missing one
 // by the number it would have had.
 TEST(CountShard, MessagesNameTheLineAtFault) {
-    const std::string good = format_partial(sample_partial(1, 8, 10));
+    const Partial sample = sample_partial(1, 8, 10);
+    const std::string good = format_partial(sample);
+    const std::uint64_t good_count_10 = sample.counts[10];
     struct Case {
         std::string from, to;
         int line;
     };
     const Case cases[] = {
         {good, "garbage\n", 1},
-        {"partial 2", "partial 7", 1},
+        {"partial 3", "partial 7", 1},
         {"levels 10", "levels 99", 2},
         {"split 7", "split 3", 3},
         {"shard 1 of 8", "shard 9 of 8", 4},
-        {"count 2 0", "count 3 0", 5},
-        {"count 10 20", "count 99 1", 13},
-        {"end\n", "end\n\nmore\n", 16},
+        {"kernels portable", "kernels -", 5},
+        {"count 2 0", "count 3 0", 6},
+        {"count 10 " + std::to_string(good_count_10), "count 99 1", 14},
+        {"end\n", "end\n\nmore\n", 17},
         {"levels 10\n" + good.substr(good.find("split")), "levels 10\n", 3},  // ends early
-        {"end\n", "", 14},
+        {"end\n", "", 15},
     };
     for (const Case& c : cases) {
         std::string text = good;
@@ -310,8 +328,12 @@ TEST(CountShard, MergeNeedsEveryShardOnceOfOneCount) {
     const std::vector<Partial> all = {sample_partial(0, 3, 10), sample_partial(1, 3, 10), sample_partial(2, 3, 10)};
     const std::vector<std::string> names = {"a", "b", "c", "d"};
     const LevelCounts merged = merge_partials({all[2], all[0], all[1]}, names);
+    // Split 7 has one subtree: its shard alone counts below the split.
+    const auto owner = std::find_if(all.begin(), all.end(), [](const Partial& p) { return p.counts[8] != 0; });
+    ASSERT_NE(owner, all.end());
     for (int level = 2; level <= 10; ++level)
-        EXPECT_EQ(merged[std::size_t(level)], level <= 7 ? std::uint64_t(level) : 30u + 3u * std::uint64_t(level));
+        EXPECT_EQ(merged[std::size_t(level)],
+                  level <= 7 ? std::uint64_t(level) : 10u * owner->shard + std::uint64_t(level));
 
     Partial other_level = all[1];
     other_level.last_level = 11;
@@ -332,6 +354,80 @@ TEST(CountShard, MergeNeedsEveryShardOnceOfOneCount) {
 }
 
 // ------------------------------------------------------------ the programs
+
+// ------------------------------------------------------------ counts beyond the shard's subtrees
+
+// A shard of a count to level 20 split at 12, of 64 shards: 32 subtrees, so
+// some shards have none and others one or two.
+struct SubtreeBound {
+    const char* name;
+    bool with_subtrees;  // the shard picked has subtrees (else none)
+    int level;           // the level changed
+    // The count set there, from the shard's subtrees; within the level's
+    // values and, below the split's next level, not held by twice the one above.
+    std::uint64_t (*count)(std::uint64_t subtrees);
+};
+
+void PrintTo(const SubtreeBound& c, std::ostream* os) { *os << c.name; }
+
+class PartialBeyondItsSubtrees : public testing::TestWithParam<SubtreeBound> {};
+
+// A part whose counts no subtree of its shard can explain is refused, naming
+// the level's line (level k on line k + 4).
+TEST_P(PartialBeyondItsSubtrees, IsRefusedNamingTheLevel) {
+    const SubtreeBound& c = GetParam();
+    CountJob job;
+    job.last_level = 20;
+    job.split_level = 12;
+    job.shards = 64;
+    while (shard_subtrees(job).empty() == c.with_subtrees) ++job.shard;
+    ASSERT_LT(job.shard, job.shards);
+    LevelCounts counts{};
+    if (c.with_subtrees) counts = count_levels(job);
+    counts[std::size_t(c.level)] = c.count(shard_subtrees(job).size());
+    CountedBy by;
+    by.add("portable");
+    const std::string text = format_partial(partial_of(job, counts, by));
+    try {
+        parse_partial(text, "part");
+        ADD_FAILURE() << "taken:\n" << text;
+    } catch (const Failure& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("part: line " + std::to_string(c.level + 4) + ": count " +
+                                                  std::to_string(c.level) + " ",
+                                              0),
+                  0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("cannot be true"), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartialBeyondItsSubtrees,
+    testing::Values(SubtreeBound{"AShardWithNoSubtreeCountsBelowTheSplit", false, 13, [](std::uint64_t) { return std::uint64_t(1); }},
+                    SubtreeBound{"AShardWithNoSubtreeCountsTheLastLevel", false, 20, [](std::uint64_t) { return std::uint64_t(5); }},
+                    SubtreeBound{"MoreThanItsSubtreesHold", true, 13,
+                                 [](std::uint64_t subtrees) { return subtrees * 64 * 2 + 1; }}),
+    [](const testing::TestParamInfo<SubtreeBound>& info) { return std::string(info.param.name); });
+
+// The largest counts the subtrees can hold are taken.
+TEST(CountShard, CountsUpToWhatItsSubtreesHoldAreTaken) {
+    LevelCounts counts{};
+    counts[13] = 3 * 64 * 2;
+    counts[14] = 3 * 64 * 4;
+    EXPECT_EQ(beyond_subtrees(counts, 14, 12, 12, 3).level, 0);
+    EXPECT_EQ(beyond_subtrees(counts, 14, 12, 12, 2).level, 13);
+    counts[13] = 0;
+    EXPECT_EQ(beyond_subtrees(counts, 14, 12, 12, 2).level, 14);
+    EXPECT_EQ(beyond_subtrees(LevelCounts{}, 63, 7, 7, 0).level, 0);
+    // 2^17 subtrees at split 24 hold 2^23 x 2^39 = 2^62 values at level 63.
+    LevelCounts deepest{};
+    deepest[63] = std::uint64_t(1) << 62;
+    EXPECT_EQ(beyond_subtrees(deepest, 63, 24, 24, std::uint64_t(1) << 17).level, 0);
+    deepest[63] += 1;
+    EXPECT_EQ(beyond_subtrees(deepest, 63, 24, 24, std::uint64_t(1) << 17).level, 63);
+    deepest[63] = ~std::uint64_t(0);
+    EXPECT_EQ(beyond_subtrees(deepest, 63, 7, 7, std::uint64_t(1) << 17).level, 0) << "a bound past 64 bits wrapped";
+}
 
 struct ProgramRun {
     int status = -1;
@@ -406,6 +502,91 @@ ProgramRun run_count(const std::vector<std::string>& args, bool on_terminal = fa
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+// ------------------------------------------------------------ writes that meet a closed pipe or a size limit
+
+enum class Stdout { read, unread_pipe, file };
+
+struct LimitedWrite {
+    const char* name;
+    std::vector<std::string> args;
+    Stdout out;
+    rlim_t file_size;
+    const char* message;  // the one line, after "prefix4free-count: "
+};
+
+void PrintTo(const LimitedWrite& c, std::ostream* os) { *os << c.name; }
+
+// Runs the counter in dir with standard output as c asks, under c's file
+// size limit, with SIGPIPE and SIGXFSZ as a shell leaves them.
+ProgramRun run_limited(const std::string& dir, const LimitedWrite& c) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+    // No reader from the start: the first write meets a closed pipe.
+    if (c.out == Stdout::unread_pipe) ::close(out[0]);
+    std::vector<char*> argv{const_cast<char*>(count_binary.c_str())};
+    for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const int o = c.out == Stdout::file ? ::open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644) : out[1];
+        ::dup2(o, 1);
+        ::dup2(err[1], 2);
+        const struct rlimit fs{c.file_size, c.file_size};
+        ::setrlimit(RLIMIT_FSIZE, &fs);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::alarm(300);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ProgramRun r;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) != 0;)
+        if (n > 0) r.err.append(buf, std::size_t(n));
+        else if (errno != EINTR) break;
+    if (c.out != Stdout::unread_pipe) {
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;)
+            if (n > 0) r.out.append(buf, std::size_t(n));
+            else if (errno != EINTR) break;
+        ::close(out[0]);
+    }
+    ::close(err[0]);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    return r;
+}
+
+class WriteAtALimit : public testing::TestWithParam<LimitedWrite> {};
+
+// A closed pipe or a file-size limit ends the counter with one line and
+// status 2, as its docs say, not silently by SIGPIPE or SIGXFSZ.
+TEST_P(WriteAtALimit, IsOneLineAndStatus2NotASignal) {
+    const LimitedWrite& c = GetParam();
+    ScratchDir dir;
+    const ProgramRun r = run_limited(dir.path(), c);
+    EXPECT_EQ(r.status, 2) << "ended by signal " << -r.status << "; " << r.err;
+    EXPECT_EQ(r.err, std::string("prefix4free-count: ") + c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteAtALimit,
+    testing::Values(
+        LimitedWrite{"ReportToAClosedPipe", {"--levels", "20"}, Stdout::unread_pipe, RLIM_INFINITY,
+                     "standard output: write error: Broken pipe"},
+        LimitedWrite{"HelpToAClosedPipe", {"--help"}, Stdout::unread_pipe, RLIM_INFINITY,
+                     "standard output: write error: Broken pipe"},
+        LimitedWrite{"CheckpointAtAFileSizeLimit", {"--levels", "30", "--checkpoint", "ck"}, Stdout::read, 0,
+                     "ck: cannot save the checkpoint: write error on ck.new: File too large"},
+        LimitedWrite{"ReportToAFileAtAFileSizeLimit", {"--levels", "20"}, Stdout::file, 0,
+                     "standard output: write error: File too large"}),
+    [](const testing::TestParamInfo<LimitedWrite>& info) { return std::string(info.param.name); });
 
 // prefix4free's own report of levels 2 to 26, from a run in a fresh
 // directory stopped once level 26 is printed.
@@ -557,6 +738,10 @@ TEST(CountProgram, KernelsThisProcessorCannotRunAreRefusedWithTheList) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
         EXPECT_NE(r.err.find("runs " + kernels_here_text() + "\n"), std::string::npos) << r.err;
+        const std::optional<Kernel> named = kernel_named(args.back().substr(args.back().find('=') + 1));
+        if (named && !kernel_runs_here(*named)) {
+            EXPECT_NE(r.err.find("(it needs " + kernel_needs(*named) + ")"), std::string::npos) << r.err;
+        }
     }
     EXPECT_EQ(run_count({"--kernel"}).status, 2);
     EXPECT_NE(run_count({"--merge", "f", "--kernel", kernel_name(reference_kernel)}).err.find("--merge takes no other options"),

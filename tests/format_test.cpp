@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "count/checkpoint.hpp"
+#include "count/double_check.hpp"
+#include "count/key_value_text.hpp"
+#include "count/kernels/kernel.hpp"
 #include "count/output_format.hpp"
 #include "count/count_levels.hpp"
 #include "count/subtrees.hpp"
@@ -345,9 +349,204 @@ TEST_P(CountJson, IsValidAndSaysWhatIsKnownOfTheCount) {
 const JsonCase json_cases[] = {
     {"Count", Source::count, "0 True False False"},
     {"DoubleCheckedCount", Source::double_checked_count, "0 True True True"},
-    {"Merge", Source::merge, "3 False None False"},
+    {"Merge", Source::merge, "3 True None False"},  // the parts record their kernels
 };
 INSTANTIATE_TEST_SUITE_P(EverySource, CountJson, testing::ValuesIn(json_cases), json_case_name);
+
+// ------------------------------------------------------------ the kernels that counted
+
+constexpr int provenance_level = 26;
+
+const std::string& reference_name() {
+    static const std::string name = kernel_name(reference_kernel);
+    return name;
+}
+
+// The fastest kernel here other than the reference, or the reference when it
+// is the only one.
+const std::string& other_kernel() {
+    static const std::string name = [] {
+        const std::vector<Kernel> here = kernels_here();
+        for (auto k = here.rbegin(); k != here.rend(); ++k)
+            if (*k != reference_kernel) return std::string(kernel_name(*k));
+        return reference_name();
+    }();
+    return name;
+}
+
+// "kernel a" or "kernels a and b", as the b-file says them.
+std::string kernels_said(const std::string& a, const std::string& b) {
+    return a == b ? "kernel " + a : "kernels " + a + " and " + b;
+}
+
+// The JSON list of the kernels a and b counted with.
+std::string kernels_listed(const std::string& a, const std::string& b) {
+    return a == b ? "[\"" + a + "\"]" : "[\"" + a + "\", \"" + b + "\"]";
+}
+
+// text as the format version before it wrote it: no "kernels" line, the
+// header's version one less, the checksum made again.
+std::string as_older_format(const std::string& text) {
+    std::string body = text.substr(0, text.rfind(checksum_word));
+    const std::size_t kernels = body.find("\nkernels");
+    body.erase(kernels + 1, body.find('\n', kernels + 1) - kernels);
+    const std::size_t digit = body.find('\n') - 1;
+    body[digit] = char(body[digit] - 1);
+    return body + checksum_line(body);
+}
+
+std::vector<std::string> count_args(const std::string& kernel) {
+    return {"--levels", std::to_string(provenance_level), "--threads", "2", "--kernel", kernel};
+}
+
+// A checkpoint of the count with its first half of subtrees finished by the
+// reference kernel.
+std::string half_done_checkpoint() {
+    CountJob job;
+    job.last_level = provenance_level;
+    job.split_level = default_split_level(provenance_level);
+    const std::vector<std::uint64_t> mine = shard_subtrees(job);
+    const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
+    const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
+    FinishedSubtrees f;
+    f.done.assign(mine.size(), 0);
+    for (std::uint64_t k = 0; k < mine.size() / 2; ++k) {
+        f.done[k] = 1;
+        walker->walk(subtree_count(job.split_level) + mine[k], top.roots[mine[k]], f.counts);
+    }
+    CountedBy by;
+    by.add(reference_name());
+    return format_checkpoint(job, mine.size(), f, by);
+}
+
+// A run whose kernels are known: the files made first, the command, and
+// what the b-file's second line and the JSON say of them.
+struct Provenance {
+    std::vector<std::string> args;  // without --format
+    std::string bfile;              // the end of the b-file's second line
+    std::string json;               // the JSON's "kernels" and "kernels_recorded"
+};
+
+struct ProvenanceCase {
+    const char* name;
+    Provenance (*make)(const ScratchDir& dir);
+};
+
+void PrintTo(const ProvenanceCase& c, std::ostream* os) { *os << c.name; }
+
+void run_to_end(const ScratchDir& dir, const std::vector<std::string>& args) {
+    const Outcome r = run_count(dir, args);
+    if (r.status != 0) throw std::runtime_error("a run to prepare failed: " + r.err);
+}
+
+// The parts of shards 0 and 1 of 2, counted by the reference and the other
+// kernel, in dir as part-0 and part-1; older_part: part-0 in the older format.
+std::vector<std::string> two_parts(const ScratchDir& dir, bool older_part) {
+    for (int s : {0, 1}) {
+        std::vector<std::string> args = count_args(s == 0 ? reference_name() : other_kernel());
+        args.insert(args.end(), {"--shard", std::to_string(s) + "/2"});
+        const Outcome part = run_count(dir, args);
+        if (part.status != 0) throw std::runtime_error("a shard failed: " + part.err);
+        write_file(dir / ("part-" + std::to_string(s)), s == 0 && older_part ? as_older_format(part.out) : part.out);
+    }
+    return {"--merge", "part-0", "part-1"};
+}
+
+class CountProvenance : public testing::TestWithParam<ProvenanceCase> {};
+
+// The b-file and JSON name the kernels that counted the counts: every run a
+// checkpoint resumed, every part of a merge, and honestly none where an
+// older file kept none.
+TEST_P(CountProvenance, NamesTheKernelsThatCounted) {
+    ScratchDir dir;
+    const Provenance p = GetParam().make(dir);
+    std::vector<std::string> bfile = p.args, json = p.args;
+    bfile.insert(bfile.end(), {"--format", "bfile"});
+    json.insert(json.end(), {"--format", "json"});
+    const Outcome b = run_count(dir, bfile);
+    ASSERT_EQ(b.status, 0) << b.err;
+    const std::vector<std::string> lines = lines_of(b.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].substr(lines[1].size() - std::min(lines[1].size(), p.bfile.size())), p.bfile) << lines[1];
+    const Outcome j = run_count(dir, json);
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_NE(j.out.find(p.json), std::string::npos) << j.out;
+}
+
+const ProvenanceCase provenance_cases[] = {
+    {"FinishedCheckpointReadByAnotherKernel",
+     [](const ScratchDir& dir) {
+         std::vector<std::string> args = count_args(reference_name());
+         args.insert(args.end(), {"--checkpoint", "ck"});
+         run_to_end(dir, args);
+         args = count_args(other_kernel());
+         args.insert(args.end(), {"--checkpoint", "ck"});
+         return Provenance{args, ", kernel " + reference_name() + ", not double-checked",
+                           "\"kernels\": [\"" + reference_name() + "\"],\n  \"kernels_recorded\": true"};
+     }},
+    {"HalfDoneCheckpointFinishedByAnotherKernel",
+     [](const ScratchDir& dir) {
+         write_file(dir / "ck", half_done_checkpoint());
+         std::vector<std::string> args = count_args(other_kernel());
+         args.insert(args.end(), {"--checkpoint", "ck"});
+         return Provenance{args, ", " + kernels_said(reference_name(), other_kernel()) + ", not double-checked",
+                           "\"kernels\": " + kernels_listed(reference_name(), other_kernel()) +
+                               ",\n  \"kernels_recorded\": true"};
+     }},
+    {"FinishedCheckpointOfTheOlderFormat",
+     [](const ScratchDir& dir) {
+         std::vector<std::string> args = count_args(reference_name());
+         args.insert(args.end(), {"--checkpoint", "ck"});
+         run_to_end(dir, args);
+         write_file(dir / "ck", as_older_format(read_file(dir / "ck")));
+         return Provenance{args, ", kernel not recorded, not double-checked",
+                           "\"kernel\": null,\n  \"kernels\": [],\n  \"kernels_recorded\": false"};
+     }},
+    {"HalfDoneCheckpointOfTheOlderFormat",
+     [](const ScratchDir& dir) {
+         write_file(dir / "ck", as_older_format(half_done_checkpoint()));
+         std::vector<std::string> args = count_args(other_kernel());
+         args.insert(args.end(), {"--checkpoint", "ck"});
+         return Provenance{args, ", kernels " + other_kernel() + " and some not recorded, not double-checked",
+                           "\"kernels\": [\"" + other_kernel() + "\"],\n  \"kernels_recorded\": false"};
+     }},
+    {"DoubleCheckResumedWithTheDefaultKernel",
+     [](const ScratchDir& dir) {
+         std::vector<std::string> args = count_args(reference_name());
+         args.insert(args.end(), {"--checkpoint", "ck", "--double-check"});
+         run_to_end(dir, args);
+         CountJob job;
+         job.kernel = reference_kernel;
+         const std::string check = kernel_name(checking_job(job).kernel);
+         return Provenance{{"--levels", std::to_string(provenance_level), "--checkpoint", "ck", "--double-check"},
+                           ", kernel " + reference_name() + ", double-checked by a second pass with kernel " + check,
+                           "\"check_kernels\": [\"" + check + "\"]"};
+     }},
+    {"MergeOfPartsOfTwoKernels",
+     [](const ScratchDir& dir) {
+         return Provenance{two_parts(dir, false),
+                           " --merge of 2 partial results, " + kernels_said(reference_name(), other_kernel()) +
+                               ", which do not record a double check",
+                           "\"kernels\": " + kernels_listed(reference_name(), other_kernel()) +
+                               ",\n  \"kernels_recorded\": true"};
+     }},
+    {"MergeWithAPartOfTheOlderFormat",
+     [](const ScratchDir& dir) {
+         return Provenance{two_parts(dir, true),
+                           " --merge of 2 partial results, kernels " + other_kernel() +
+                               " and some not recorded, which do not record a double check",
+                           "\"kernels\": [\"" + other_kernel() + "\"],\n  \"kernels_recorded\": false"};
+     }},
+    {"MergeOfPartsOfTheOlderFormat",
+     [](const ScratchDir& dir) {
+         std::vector<std::string> args = two_parts(dir, true);
+         write_file(dir / "part-1", as_older_format(read_file(dir / "part-1")));
+         return Provenance{args, " --merge of 2 partial results, which record neither kernel nor double check",
+                           "\"kernel\": null,\n  \"kernels\": [],\n  \"kernels_recorded\": false"};
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CountProvenance, testing::ValuesIn(provenance_cases),
+                         [](const testing::TestParamInfo<ProvenanceCase>& info) { return std::string(info.param.name); });
 
 // Counts far beyond the levels the program tests reach print in full: every
 // value of the tree as the count of each level, half of each level's values

@@ -3,6 +3,7 @@
 #include "count/checkpoint.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,7 @@ struct Save {
     CountJob job;
     std::uint64_t subtrees = 0;
     FinishedSubtrees finished;
+    CountedBy counted_by;
 };
 
 [[noreturn]] void damaged(const std::string& reason) { throw DamagedSave{reason}; }
@@ -54,7 +56,7 @@ Save parse_save(const std::string& text, const std::string& name) {
     try {
         KeyValueReader in(body, name);
         Save s;
-        in.header(magic, config::checkpoint_format_version);
+        const int version = in.header(magic, config::checkpoint_format_version, config::oldest_checkpoint_version);
         const std::uint64_t levels = in.expect("levels N")[0];
         if (levels < 2 || levels > std::uint64_t(config::max_level)) in.fail("no such last level");
         s.job.last_level = int(levels);
@@ -72,6 +74,9 @@ Save parse_save(const std::string& text, const std::string& name) {
         s.subtrees = in.expect("subtrees N")[0];
         if (s.subtrees > subtree_count(s.job.split_level)) in.fail("more subtrees than the split has");
         s.finished.done.assign(s.subtrees, 0);
+        // Read before the runs, checked after them.
+        const int kernels_line = in.line_number() + 1;
+        if (version >= 2) s.counted_by = read_counted_by(in);
         const std::uint64_t runs = in.expect("runs N")[0];
         std::uint64_t after = 0;  // runs ascend and do not touch
         for (std::uint64_t r = 0; r < runs; ++r) {
@@ -80,6 +85,10 @@ Save parse_save(const std::string& text, const std::string& name) {
             for (std::uint64_t k = run[0]; k < run[1]; ++k) s.finished.done[k] = 1;
             after = run[1] + 1;
         }
+        const std::uint64_t done = s.finished.done_count();
+        if (version < 2) s.counted_by.unrecorded = done > 0;
+        if (version >= 2 && done > 0 && s.counted_by.empty())
+            in.fail_at(kernels_line, "no kernel named for its finished subtrees");
         const int first_count_line = in.line_number() + 1;
         in.counts(s.finished.counts, s.job.last_level);
         // Finished subtrees hold no level down to the dealt level (shard 0
@@ -87,6 +96,9 @@ Save parse_save(const std::string& text, const std::string& name) {
         const ImplausibleCount bad =
             implausible_count(s.finished.counts, s.job.last_level, s.job.dealt_level, s.job.dealt_level + 2);
         if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
+        const ImplausibleCount beyond =
+            beyond_subtrees(s.finished.counts, s.job.last_level, s.job.dealt_level, s.job.split_level, done);
+        if (beyond.level) in.fail_at(first_count_line + beyond.level - 2, beyond.why);
         in.expect_end();
         return s;
     } catch (const Failure& e) {
@@ -167,18 +179,44 @@ void sync_directory(const std::string& path) {
     if (fsync_retrying(fd.get()) != 0 && errno != EINVAL) cannot_save(path, "cannot sync its directory", errno);
 }
 
+// The lock of path, held until the descriptor closes. A file beside the
+// checkpoint, as the checkpoint itself is replaced by every save; it stays
+// after the run, as removing it would let a third run lock a new file while
+// a second still holds the old one. Where it cannot be created, no save can
+// be made either: the run goes on unlocked, and its first save says why.
+FileHandle lock_checkpoint(const std::string& path) {
+    const std::string lock_path = path + ".lock";
+    FileHandle fd(open_retrying(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS) return fd;
+        reject_input(path + ": cannot lock the checkpoint: cannot open " + lock_path + ": " + system_reason(errno));
+    }
+    if (retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) reject_input("another prefix4free-count holds checkpoint " + path);
+        reject_input(path + ": cannot lock the checkpoint: " + system_reason(errno));
+    }
+    return fd;
+}
+
 }  // namespace
 
 SavedCount parse_checkpoint(const std::string& text, const std::string& name) {
     try {
         Save s = parse_save(text, name);
-        return SavedCount{s.job, s.subtrees, std::move(s.finished)};
+        return SavedCount{s.job, s.subtrees, std::move(s.finished), std::move(s.counted_by)};
     } catch (const DamagedSave& d) {
         reject_input(name + ": damaged checkpoint (" + d.reason + ")");
     }
 }
 
 std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished) {
+    CountedBy by;
+    if (finished.done_count() > 0) by.add(kernel_name(job.kernel));
+    return format_checkpoint(job, subtrees, finished, by);
+}
+
+std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished,
+                              const CountedBy& by) {
     // The runs of finished subtrees, first and end of each.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
     for (std::uint64_t k = 0; k < finished.done.size();) {
@@ -197,6 +235,7 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
     out.line("dealt N", {std::uint64_t(dealt_level(job))});
     out.line("shard N of N", {job.shard, job.shards});
     out.line("subtrees N", {subtrees});
+    out.words("kernels", counted_by_words(by));
     out.line("runs N", {runs.size()});
     for (const auto& [first, end] : runs) out.line("done N N", {first, end});
     out.counts(finished.counts, job.last_level);
@@ -205,7 +244,7 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
 }
 
 Checkpoint::Checkpoint(std::string path, const CountJob& job)
-    : path_(std::move(path)), job_(job) {
+    : path_(std::move(path)), job_(job), lock_(lock_checkpoint(path_)) {
     // A count that ends at the dealt level has no subtrees to walk.
     if (job.last_level > dealt_level(job)) subtrees_ = shard_subtrees(job).size();
     const std::string prev = path_ + ".prev";
@@ -244,13 +283,20 @@ Checkpoint::Checkpoint(std::string path, const CountJob& job)
         reject_input(from + ": checkpoint of another count (" + mismatch + ")");
     if (!passed_over.empty()) note(path_ + ": damaged checkpoint (" + passed_over + "), resuming from " + prev);
     resumed_ = std::move(save->finished);
+    resumed_by_ = std::move(save->counted_by);
+}
+
+CountedBy Checkpoint::counted_by(const FinishedSubtrees& finished) const {
+    CountedBy by = resumed_by_;
+    if (subtrees_ == 0 || finished.done_count() > resumed_.done_count()) by.add(kernel_name(job_.kernel));
+    return by;
 }
 
 bool Checkpoint::complete() const { return subtrees_ == 0 || resumed_.done_count() == subtrees_; }
 
 void Checkpoint::save(const FinishedSubtrees& finished) {
     const std::string fresh = path_ + ".new";
-    write_synced(path_, fresh, format_checkpoint(job_, subtrees_, finished));
+    write_synced(path_, fresh, format_checkpoint(job_, subtrees_, finished, counted_by(finished)));
     if (path_sound_ && ::rename(path_.c_str(), (path_ + ".prev").c_str()) != 0 && errno != ENOENT)
         cannot_save(path_, "cannot rename it to " + path_ + ".prev", errno);
     if (::rename(fresh.c_str(), path_.c_str()) != 0) cannot_save(path_, "cannot rename " + fresh + " to it", errno);

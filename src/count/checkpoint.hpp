@@ -10,6 +10,9 @@
 //   dealt <level whose words are dealt to the shards>
 //   shard <I> of <N>
 //   subtrees <subtrees of the shard>
+//   kernels <name> ...           the kernels that counted the finished subtrees,
+//                                "unrecorded" for those a version 1 save kept
+//                                without them (version 2 on; none when none is done)
 //   runs <R>
 //   done <first> <end>           R times: the shard's subtrees first .. end-1
 //                                (places in its ascending list) are finished
@@ -20,16 +23,24 @@
 //
 // A save writes FILE.new, syncs it, renames FILE to FILE.prev and FILE.new to
 // FILE, then syncs the directory: whenever the program is killed, FILE or
-// FILE.prev holds a whole save.
+// FILE.prev holds a whole save. A run holds an advisory lock on FILE.lock
+// from before it reads FILE to its end, so that a second run on the same
+// checkpoint stops at once instead of racing the first one's saves.
 
 #include <cstdint>
 #include <string>
 
+#include "common/file_handle.hpp"
 #include "count/count_job.hpp"
+#include "count/counted_by.hpp"
 
 namespace prefix4free::counter {
 
-// The text of a save of job, whose shard has subtrees subtrees.
+// The text of a save of job, whose shard has subtrees subtrees, its
+// finished subtrees counted by the kernels of by.
+std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished,
+                              const CountedBy& by);
+// The same, counted by the job's own kernel.
 std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished);
 
 // What the text of a save says, read as a resume would read it; a Failure
@@ -38,14 +49,16 @@ struct SavedCount {
     CountJob job;
     std::uint64_t subtrees = 0;
     FinishedSubtrees finished;
+    CountedBy counted_by;
 };
 SavedCount parse_checkpoint(const std::string& text, const std::string& name);
 
 class Checkpoint {
 public:
-    // Reads the newest sound save of path (path itself, else path.prev).
-    // Throws a Failure (exit_usage) when the saves there are of another job
-    // or none is sound; a damaged save passed over is told on standard error.
+    // Locks path (path.lock), then reads its newest sound save (path
+    // itself, else path.prev). Throws a Failure (exit_usage) when another
+    // run holds the lock, the saves there are of another job or none is
+    // sound; a damaged save passed over is told on standard error.
     Checkpoint(std::string path, const CountJob& job);
 
     // What the save read holds; nothing done when there was none.
@@ -53,6 +66,10 @@ public:
     bool complete() const;
     std::uint64_t subtrees() const { return subtrees_; }
     const std::string& path() const { return path_; }
+
+    // The kernels that counted finished: those of the save read, and this
+    // run's when it finished any subtree (or the job has none to resume).
+    CountedBy counted_by(const FinishedSubtrees& finished) const;
 
     // Saves finished; a Failure (exit_file_error) when it cannot.
     void save(const FinishedSubtrees& finished);
@@ -62,6 +79,8 @@ private:
     CountJob job_;
     std::uint64_t subtrees_ = 0;
     FinishedSubtrees resumed_;
+    CountedBy resumed_by_;
+    FileHandle lock_;  // held, never written
     // Whether path holds a sound save, which becomes path.prev on the next
     // save; a damaged one is overwritten instead, keeping the sound one.
     bool path_sound_ = false;

@@ -77,7 +77,8 @@ Kernel parse_kernel(const std::string& text) {
     const std::optional<Kernel> kernel = kernel_named(text);
     if (!kernel) reject_input("--kernel: '" + text + "' is not a kernel; this processor runs " + kernels_here_text());
     if (!kernel_runs_here(*kernel))
-        reject_input("--kernel: this processor cannot run '" + text + "'; it runs " + kernels_here_text());
+        reject_input("--kernel: this processor cannot run '" + text + "' (it needs " + kernel_needs(*kernel) +
+                     "); it runs " + kernels_here_text());
     return *kernel;
 }
 
@@ -98,20 +99,41 @@ OutputFormat parse_format(const std::string& text) {
     return *format;
 }
 
-// Plain decimals such as 60 or 0.25: no signs, exponents or "inf".
+// Compares two plain decimals (digits and at most one '.') exactly, as
+// their digits say: -1, 0 or 1.
+int compare_decimals(const std::string& a, const std::string& b) {
+    auto whole = [](const std::string& t) {
+        std::string w = t.substr(0, t.find('.'));
+        w.erase(0, std::min(w.find_first_not_of('0'), w.size()));
+        return w;
+    };
+    auto fraction = [](const std::string& t) {
+        const std::size_t dot = t.find('.');
+        return dot == std::string::npos ? std::string() : t.substr(dot + 1);
+    };
+    const std::string wa = whole(a), wb = whole(b);
+    if (wa.size() != wb.size()) return wa.size() < wb.size() ? -1 : 1;
+    if (wa != wb) return wa < wb ? -1 : 1;
+    std::string fa = fraction(a), fb = fraction(b);
+    const std::size_t digits = std::max(fa.size(), fb.size());
+    fa.resize(digits, '0');
+    fb.resize(digits, '0');
+    return fa == fb ? 0 : fa < fb ? -1 : 1;
+}
+
+// Plain decimals such as 60 or 0.25: no signs, exponents or "inf". The
+// range is judged on the digits as given, not on the nearest double, so
+// that nothing below the least value is taken for it.
 double parse_seconds(const std::string& text) {
     const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
                        std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
-    char* end = nullptr;
-    const double v = plain ? std::strtod(text.c_str(), &end) : 0;
     // The range in the form the option takes, so that either end may be
     // given back as it is printed.
-    if (!plain || end != text.c_str() + text.size() || v < config::min_checkpoint_seconds ||
-        v > config::max_checkpoint_seconds)
-        reject_input("--checkpoint-every: '" + text + "' is not a number of seconds from " +
-                     std::to_string(config::min_checkpoint_seconds).substr(0, 5) + " to " +
-                     std::to_string(std::uint64_t(config::max_checkpoint_seconds)));
-    return v;
+    const std::string least = std::to_string(config::min_checkpoint_seconds).substr(0, 5);
+    const std::string most = std::to_string(std::uint64_t(config::max_checkpoint_seconds));
+    if (!plain || compare_decimals(text, least) < 0 || compare_decimals(text, most) > 0)
+        reject_input("--checkpoint-every: '" + text + "' is not a number of seconds from " + least + " to " + most);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 // --help, --version and --list-kernels win wherever they stand, as users expect.

@@ -70,8 +70,10 @@ inline constexpr double default_checkpoint_seconds = 60;
 inline constexpr double min_checkpoint_seconds = 0.001;
 // Longest: some thirty years, beyond any count; it only catches typos.
 inline constexpr double max_checkpoint_seconds = 1e9;
-// Version of the checkpoint format.
-inline constexpr int checkpoint_format_version = 1;
+// Version of the checkpoint format: 2 added the kernels that counted it.
+inline constexpr int checkpoint_format_version = 2;
+// Oldest checkpoint read: saves on disk resume, their kernels unrecorded.
+inline constexpr int oldest_checkpoint_version = 1;
 // A checkpoint is a few lines per level and per run of finished subtrees;
 // anything larger is not one.
 inline constexpr std::size_t max_checkpoint_bytes = std::size_t(64) << 20;
@@ -84,8 +86,14 @@ inline constexpr int stop_poll_ms = 50;
 inline constexpr std::uint64_t check_window_words = 3001;
 
 // Version of the partial-result format written by --shard and read by
-// --merge: 2 added the checksum line.
-inline constexpr int shard_format_version = 2;
+// --merge: 2 added the checksum line, 3 the kernels that counted it.
+inline constexpr int shard_format_version = 3;
+// Oldest partial result merged: parts on disk still add up, their kernels
+// unrecorded; version 1 had no checksum.
+inline constexpr int oldest_shard_version = 2;
+// Most kernels a checkpoint or partial result names: far more than there
+// are, so that a longer list is a damaged file.
+inline constexpr std::size_t max_recorded_kernels = 16;
 
 }  // namespace config
 

@@ -59,9 +59,13 @@ struct CountControl {
     FinishedSubtrees resume;  // what an earlier run of the same job finished
     std::function<void(const Progress&)> observe;
     int observe_ms = config::status_interval_ms;
-    // Called with what is finished about every save_seconds and at the end.
+    // Called with what is finished about every save_seconds; a Failure it
+    // throws ends the count.
     std::function<void(const FinishedSubtrees&)> save;
     double save_seconds = config::default_checkpoint_seconds;
+    // Called once at the end with everything finished; the counts are
+    // returned after it, so it must not throw what would lose them.
+    std::function<void(const FinishedSubtrees&)> last_save;
     // Polled every stop_poll_ms; once true, stop is called with what is
     // finished and must end the process: workers are inside their subtrees.
     std::function<bool()> stop_requested;

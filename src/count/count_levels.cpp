@@ -64,7 +64,7 @@ public:
         for (std::thread& t : threads) t.join();
         if (supervising) std::rethrow_exception(supervising);
         if (error_) std::rethrow_exception(error_);
-        if (control_.save) control_.save(finished_);
+        if (control_.last_save) control_.last_save(finished_);
         return finished_.counts;
     }
 

@@ -44,32 +44,51 @@ std::string status_head(const std::string& pass, const Checkpoint* checkpoint) {
 
 }  // namespace
 
-LevelCounts count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass) {
-    std::optional<Checkpoint> checkpoint;
+PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double seconds, const std::string& pass) {
     CountControl control;
-    if (!options.path.empty()) {
-        checkpoint.emplace(options.path, job);
+    PassResult result;
+    if (checkpoint) {
         control.resume = checkpoint->resumed();
         if (!checkpoint->complete()) {
             // At once, so that a checkpoint that cannot be written stops the
             // count before any work is done.
             checkpoint->save(control.resume);
-            control.save = [&checkpoint](const FinishedSubtrees& f) { checkpoint->save(f); };
-            control.save_seconds = options.seconds;
+            control.save = [checkpoint](const FinishedSubtrees& f) { checkpoint->save(f); };
+            control.save_seconds = seconds;
+            control.last_save = [checkpoint, &result](const FinishedSubtrees& f) {
+                try {
+                    checkpoint->save(f);
+                } catch (const Failure& e) {
+                    result.unsaved = e.what();
+                }
+            };
         }
     }
-    CountStatus status(status_head(pass, checkpoint ? &*checkpoint : nullptr));
+    CountStatus status(status_head(pass, checkpoint));
     if (status.enabled()) control.observe = [&status](const Progress& p) { status.show(p); };
     control.stop_requested = [] { return stop_signal() != 0; };
-    control.stop = [&](const FinishedSubtrees& f) { stop_count(f, checkpoint ? &*checkpoint : nullptr, status); };
+    control.stop = [&](const FinishedSubtrees& f) { stop_count(f, checkpoint, status); };
     try {
-        LevelCounts counts = count_levels(job, control);
+        result.counts = count_levels(job, control);
         status.erase();
-        return counts;
     } catch (...) {
         status.erase();  // before the message main prints
         throw;
     }
+    if (checkpoint) {
+        FinishedSubtrees all;
+        all.done.assign(checkpoint->subtrees(), 1);
+        result.counted_by = checkpoint->counted_by(all);
+    } else {
+        result.counted_by.add(kernel_name(job.kernel));
+    }
+    return result;
+}
+
+PassResult count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass) {
+    std::optional<Checkpoint> checkpoint;
+    if (!options.path.empty()) checkpoint.emplace(options.path, job);
+    return count_pass(job, checkpoint ? &*checkpoint : nullptr, options.seconds, pass);
 }
 
 }  // namespace prefix4free::counter

@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "count/checkpoint.hpp"
 #include "count/config.hpp"
 #include "count/count_job.hpp"
+#include "count/counted_by.hpp"
 
 namespace prefix4free::counter {
 
@@ -16,8 +18,23 @@ struct CheckpointOptions {
     double seconds = config::default_checkpoint_seconds;  // between saves
 };
 
-// The counts of job. Needs catch_stop_signals(StopAction::ask_to_stop).
-// pass, when not empty, names the pass on the status line ("pass 1 of 2").
-LevelCounts count_pass(const CountJob& job, const CheckpointOptions& checkpoint, const std::string& pass = "");
+// What a pass counted, and which kernels counted it (with a checkpoint,
+// every run's). A count that finished is never thrown away for its last
+// save: when that save fails, unsaved says why, for the caller to report
+// once the counts are out.
+struct PassResult {
+    LevelCounts counts{};
+    CountedBy counted_by;
+    std::string unsaved;
+};
+
+// The counts of job, resumed from and saved to checkpoint when it is not
+// null (opened for job), every seconds. Needs
+// catch_stop_signals(StopAction::ask_to_stop). pass, when not empty, names
+// the pass on the status line ("pass 1 of 2").
+PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double seconds, const std::string& pass = "");
+
+// The same, the checkpoint opened from options.
+PassResult count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass = "");
 
 }  // namespace prefix4free::counter

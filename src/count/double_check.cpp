@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include "common/failure.hpp"
@@ -41,19 +42,26 @@ std::string disagreement(const LevelCounts& first, const LevelCounts& second, in
            std::to_string(second[l]);
 }
 
-LevelCounts count_checked(const CountJob& job, const CheckpointOptions& checkpoint) {
-    const LevelCounts counts = count_pass(job, checkpoint, "pass 1 of 2");
+CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpoint) {
     const CountJob check = checking_job(job);
-    CheckpointOptions check_checkpoint = checkpoint;
-    if (!checkpoint.path.empty()) check_checkpoint.path += ".check";
-    const LevelCounts again = count_pass(check, check_checkpoint, "pass 2 of 2 (check)");
-    const std::string differs = disagreement(counts, again, job.last_level);
-    if (differs.empty()) return counts;
+    // Both opened before the first pass: a second pass's checkpoint that
+    // cannot be used is told before hours of counting, not after them.
+    std::optional<Checkpoint> first_saves, check_saves;
+    if (!checkpoint.path.empty()) {
+        first_saves.emplace(checkpoint.path, job);
+        check_saves.emplace(checkpoint.path + ".check", check);
+    }
+    CheckedCount out;
+    out.first = count_pass(job, first_saves ? &*first_saves : nullptr, checkpoint.seconds, "pass 1 of 2");
+    out.check = count_pass(check, check_saves ? &*check_saves : nullptr, checkpoint.seconds, "pass 2 of 2 (check)");
+    const std::string differs = disagreement(out.first.counts, out.check.counts, job.last_level);
+    if (differs.empty()) return out;
     write_text(STDERR_FILENO,
                "first pass (split " + std::to_string(job.split_level) + ", kernel " + kernel_name(job.kernel) +
-                   "):\n" + format_partial(partial_of(job, counts)) + "second pass (split " +
-                   std::to_string(check.split_level) + ", shards dealt at " + std::to_string(dealt_level(check)) +
-                   ", kernel " + kernel_name(check.kernel) + "):\n" + format_partial(partial_of(job, again)),
+                   "):\n" + format_partial(partial_of(job, out.first.counts, out.first.counted_by)) +
+                   "second pass (split " + std::to_string(check.split_level) + ", shards dealt at " +
+                   std::to_string(dealt_level(check)) + ", kernel " + kernel_name(check.kernel) + "):\n" +
+                   format_partial(partial_of(job, out.check.counts, out.check.counted_by)),
                "standard error");
     throw Failure("--double-check: " + differs, config::exit_disagreement);
 }

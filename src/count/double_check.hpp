@@ -20,10 +20,16 @@ CountJob checking_job(const CountJob& job);
 // Empty when the counts of levels 2 .. last_level agree; else what differs.
 std::string disagreement(const LevelCounts& first, const LevelCounts& second, int last_level);
 
+// Both passes of a count that agree: the counts are first.counts.
+struct CheckedCount {
+    PassResult first, check;
+};
+
 // The counts of job, counted a second time by checking_job, each pass with
-// its own checkpoint (checkpoint's file, and the same name with ".check"),
-// when both agree. When they do not, both passes' counts go to standard
-// error and a Failure (exit_disagreement) says where they differ.
-LevelCounts count_checked(const CountJob& job, const CheckpointOptions& checkpoint);
+// its own checkpoint (checkpoint's file, and the same name with ".check",
+// both opened before the first pass), when both agree. When they do not,
+// both passes' counts go to standard error and a Failure
+// (exit_disagreement) says where they differ.
+CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpoint);
 
 }  // namespace prefix4free::counter

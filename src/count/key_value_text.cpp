@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "count/key_value_text.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "common/decimal.hpp"
@@ -24,6 +26,16 @@ std::vector<std::string> words_of(const std::string& line) {
 
 // No 64-bit number needs more digits, even with a leading zero or two.
 constexpr std::size_t max_number_chars = 20;
+
+// subtrees x 64 x 2^doublings, or the largest count when that does not fit.
+std::uint64_t most_below(std::uint64_t subtrees, int doublings) {
+    constexpr std::uint64_t most = ~std::uint64_t(0);
+    if (subtrees > most / 64) return most;
+    const std::uint64_t roots = subtrees * 64;
+    const int shift = std::max(doublings, 0);
+    if (roots != 0 && shift >= std::countl_zero(roots)) return most;
+    return roots << shift;
+}
 
 }  // namespace
 
@@ -53,6 +65,19 @@ ImplausibleCount implausible_count(const LevelCounts& counts, int last_level, in
     return {};
 }
 
+ImplausibleCount beyond_subtrees(const LevelCounts& counts, int last_level, int counted_below, int split_level,
+                                 std::uint64_t subtrees) {
+    for (int k = counted_below + 1; k <= last_level; ++k) {
+        const std::uint64_t c = counts[std::size_t(k)];
+        if (c > most_below(subtrees, k - split_level))
+            return {k, "count " + std::to_string(k) + " " + std::to_string(c) + " cannot be true: " +
+                           (subtrees == 0 ? std::string("no subtree is finished")
+                                          : "above what " + std::to_string(subtrees) + " finished subtree" +
+                                                (subtrees > 1 ? "s" : "") + " can hold")};
+    }
+    return {};
+}
+
 void KeyValueWriter::line(const std::string& form, std::initializer_list<std::uint64_t> numbers) {
     const std::uint64_t* number = numbers.begin();
     const std::vector<std::string> words = words_of(form);
@@ -66,6 +91,12 @@ void KeyValueWriter::line(const std::string& form, std::initializer_list<std::ui
 void KeyValueWriter::counts(const LevelCounts& counts, int last_level) {
     for (int level = 2; level <= last_level; ++level)
         line("count N N", {std::uint64_t(level), counts[std::size_t(level)]});
+}
+
+void KeyValueWriter::words(const std::string& key, const std::vector<std::string>& words) {
+    text_ += key;
+    for (const std::string& w : words) text_ += " " + w;
+    text_ += '\n';
 }
 
 bool KeyValueReader::next_line(std::string& line) {
@@ -92,12 +123,13 @@ std::vector<std::uint64_t> KeyValueReader::expect(const std::string& form) {
     return numbers;
 }
 
-int KeyValueReader::header(const std::string& magic, int version, const std::string& older) {
+int KeyValueReader::header(const std::string& magic, int newest, int oldest, const std::string& older) {
     const std::uint64_t found = expect(magic + " N")[0];
-    if (found < std::uint64_t(version) && !older.empty()) fail("format version " + std::to_string(found) + ", " + older);
-    if (found != std::uint64_t(version))
-        fail("format version " + std::to_string(found) + ", this program reads version " + std::to_string(version));
-    return version;
+    if (found < std::uint64_t(oldest) && !older.empty()) fail("format version " + std::to_string(found) + ", " + older);
+    if (found < std::uint64_t(oldest) || found > std::uint64_t(newest))
+        fail("format version " + std::to_string(found) + ", this program reads version " +
+             (oldest == newest ? std::to_string(newest) : std::to_string(oldest) + " to " + std::to_string(newest)));
+    return int(found);
 }
 
 void KeyValueReader::counts(LevelCounts& counts, int last_level) {
@@ -106,6 +138,35 @@ void KeyValueReader::counts(LevelCounts& counts, int last_level) {
         if (count[0] != std::uint64_t(level)) fail("expected the count of level " + std::to_string(level));
         counts[std::size_t(level)] = count[1];
     }
+}
+
+std::vector<std::string> KeyValueReader::words(const std::string& key, std::size_t max_words) {
+    std::string line;
+    if (!next_line(line)) fail_at(line_number_ + 1, "ends early, expected '" + key + "'");
+    std::vector<std::string> found = words_of(line);
+    if (found.front() != key) fail("expected '" + key + "'");
+    found.erase(found.begin());
+    if (found.size() > max_words) fail("more than " + std::to_string(max_words) + " words after '" + key + "'");
+    for (const std::string& w : found)
+        if (w.empty()) fail("expected '" + key + "' and single blanks");
+    return found;
+}
+
+CountedBy read_counted_by(KeyValueReader& in) {
+    CountedBy by;
+    for (const std::string& word : in.words("kernels", config::max_recorded_kernels)) {
+        const bool again = word == unrecorded_word
+                               ? by.unrecorded
+                               : std::find(by.kernels.begin(), by.kernels.end(), word) != by.kernels.end();
+        if (again) in.fail("'" + word + "' named twice");
+        if (word == unrecorded_word) {
+            by.unrecorded = true;
+        } else {
+            if (!is_kernel_word(word)) in.fail("'" + word + "' is not a kernel's name");
+            by.add(word);
+        }
+    }
+    return by;
 }
 
 void KeyValueReader::expect_end() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "count/count_job.hpp"
+#include "count/counted_by.hpp"
 
 namespace prefix4free::counter {
 
@@ -32,6 +33,20 @@ struct ImplausibleCount {
 };
 ImplausibleCount implausible_count(const LevelCounts& counts, int last_level, int zero_through, int first_twice);
 
+// The first level below counted_below whose count is more than subtrees
+// finished subtrees can hold (0 when none is). A subtree's root is one word
+// of 64 values at split_level, and each level below it at most doubles what
+// the one above holds, so level k >= split_level holds at most
+// subtrees x 64 x 2^(k - split_level) of their values; none finished, none.
+ImplausibleCount beyond_subtrees(const LevelCounts& counts, int last_level, int counted_below, int split_level,
+                                 std::uint64_t subtrees);
+
+class KeyValueReader;
+
+// The line "kernels <name> ...": names of kernels, each once, and the
+// unrecorded_word for a part that older files kept without them.
+CountedBy read_counted_by(KeyValueReader& in);
+
 class KeyValueWriter {
 public:
     // Appends the line of form, its "N"s replaced by numbers in order.
@@ -40,6 +55,8 @@ public:
     void header(const std::string& magic, int version) { line(magic + " N", {std::uint64_t(version)}); }
     // "count <level> <count>" for each level 2 .. last_level.
     void counts(const LevelCounts& counts, int last_level);
+    // "<key> <word> <word> ...": words of letters and digits, none "N".
+    void words(const std::string& key, const std::vector<std::string>& words);
 
     const std::string& text() const { return text_; }
     // The text and its checksum line.
@@ -58,12 +75,16 @@ public:
     // The numbers of the next line, which must match form.
     std::vector<std::uint64_t> expect(const std::string& form);
 
-    // The first line, "<magic> <version>" of the only version this program
-    // reads, which it returns; an older version is refused with older.
-    int header(const std::string& magic, int version, const std::string& older = "");
+    // The first line, "<magic> <version>" of a version from oldest to
+    // newest, which it returns; one older than oldest is refused with older.
+    int header(const std::string& magic, int newest, int oldest, const std::string& older = "");
 
     // The lines KeyValueWriter::counts writes.
     void counts(LevelCounts& counts, int last_level);
+
+    // The words after key on the next line, which must start with it; at
+    // most max_words of them.
+    std::vector<std::string> words(const std::string& key, std::size_t max_words);
 
     // The next line as it is; false at the end of the text.
     bool next_line(std::string& line);

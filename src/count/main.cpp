@@ -2,6 +2,7 @@
 // prefix4free-count: the report of prefix4free, counted by a parallel walk
 // of the tree instead of level files, optionally in shards merged later.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "common/failure.hpp"
@@ -18,40 +19,63 @@ namespace prefix4free::counter {
 
 namespace {
 
-CountOrigin origin_of(const CountCommand& cmd) {
-    CountOrigin origin;
-    origin.double_checked = cmd.double_check;
-    origin.kernel = kernel_name(cmd.job.kernel);
-    if (cmd.double_check) origin.check_kernel = kernel_name(checking_job(cmd.job).kernel);
-    return origin;
-}
+// What the program prints, and the line of a failure that comes after it:
+// a count is printed even when its last save failed, and then ends by it.
+struct Output {
+    std::string text;
+    std::string failure;  // empty: none
+};
 
 // What the count prints: its counts in format, or the partial result of its
-// shard.
-std::string count_text(const CountCommand& cmd, OutputFormat format) {
+// shard, with the kernels that counted them.
+Output count_output(const CountCommand& cmd, OutputFormat format) {
     catch_stop_signals(StopAction::ask_to_stop);
-    const LevelCounts counts =
-        cmd.double_check ? count_checked(cmd.job, cmd.checkpoint) : count_pass(cmd.job, cmd.checkpoint);
-    if (cmd.sharded) return format_partial(partial_of(cmd.job, counts));
-    return format_counts(format, counts, cmd.job.last_level, origin_of(cmd));
+    CountOrigin origin;
+    origin.double_checked = cmd.double_check;
+    PassResult result;
+    std::string unsaved;
+    if (cmd.double_check) {
+        CheckedCount checked = count_checked(cmd.job, cmd.checkpoint);
+        origin.check_kernels = checked.check.counted_by;
+        unsaved = checked.check.unsaved;
+        result = std::move(checked.first);
+    } else {
+        result = count_pass(cmd.job, cmd.checkpoint);
+    }
+    if (!result.unsaved.empty()) unsaved = result.unsaved;
+    origin.kernels = result.counted_by;
+    Output out;
+    out.text = cmd.sharded ? format_partial(partial_of(cmd.job, result.counts, result.counted_by))
+                           : format_counts(format, result.counts, cmd.job.last_level, origin);
+    if (!unsaved.empty()) out.failure = unsaved + "; the count finished and is printed, but the checkpoint was not updated";
+    return out;
 }
 
 std::string merge_text(const std::vector<std::string>& files, OutputFormat format) {
     const MergedCount merged = merge_files(files);
     CountOrigin origin;
     origin.merged_parts = files.size();
+    origin.kernels = merged.counted_by;
     return format_counts(format, merged.counts, merged.last_level, origin);
 }
 
-std::string output_of(const CommandLine& cmd) {
+Output output_of(const CommandLine& cmd) {
     switch (cmd.kind) {
-    case CommandLine::help: return usage_text();
-    case CommandLine::version: return version_text();
-    case CommandLine::list_kernels: return kernel_lines("", true);
-    case CommandLine::merge: return merge_text(cmd.files, cmd.format);
-    case CommandLine::count: return count_text(cmd.counting, cmd.format);
+    case CommandLine::help: return {usage_text(), ""};
+    case CommandLine::version: return {version_text(), ""};
+    case CommandLine::list_kernels: return {kernel_lines("", true), ""};
+    case CommandLine::merge: return {merge_text(cmd.files, cmd.format), ""};
+    case CommandLine::count: return count_output(cmd.counting, cmd.format);
     }
-    return "";
+    return {};
+}
+
+// A closed pipe or a file-size limit must end the program with its one
+// line and status 2, not kill it silently: ignored, these signals turn into
+// EPIPE and EFBIG on the write that met them.
+void ignore_write_signals() {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace
@@ -61,6 +85,9 @@ std::string output_of(const CommandLine& cmd) {
 int main(int argc, char** argv) {
     using namespace prefix4free::counter;
     return prefix4free::run_main(config::program_name, [&] {
-        prefix4free::write_text(STDOUT_FILENO, output_of(parse_command_line(argc, argv)), "standard output");
+        ignore_write_signals();
+        const Output out = output_of(parse_command_line(argc, argv));
+        prefix4free::write_text(STDOUT_FILENO, out.text, "standard output");
+        if (!out.failure.empty()) throw prefix4free::Failure(out.failure, prefix4free::exit_file_error);
     });
 }

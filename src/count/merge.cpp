@@ -24,7 +24,9 @@ LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<
     LevelCounts total{};
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const Partial& p = parts[i];
-        if (p.version != first.version || p.last_level != first.last_level ||
+        // Parts of either format version add up: a shard counted again
+        // by a newer program joins the older parts.
+        if (p.last_level != first.last_level ||
             p.split_level != first.split_level || p.shards != first.shards)
             reject_input(names[i] + ": " + describe(p) + " of a count to level " + std::to_string(p.last_level) +
                          " (split " + std::to_string(p.split_level) + ") does not match " + names[0] + ": " +
@@ -53,7 +55,9 @@ MergedCount merge_files(const std::vector<std::string>& files) {
     // Parts each sound may still add up to what cannot be.
     const ImplausibleCount bad = implausible_count(counts, parts[0].last_level, 0, 3);
     if (bad.level) reject_input("--merge: the merged " + bad.why);
-    return {counts, parts[0].last_level};
+    MergedCount merged{counts, parts[0].last_level, {}};
+    for (const Partial& p : parts) merged.counted_by.add(p.counted_by);
+    return merged;
 }
 
 }  // namespace prefix4free::counter

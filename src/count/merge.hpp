@@ -11,13 +11,14 @@ namespace prefix4free::counter {
 
 // The counts of the whole from one partial result per shard, names[i] naming
 // parts[i] in messages. Throws a Failure unless the parts are every shard of
-// one count exactly once, in the same format.
+// one count exactly once (of either format version read).
 LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<std::string>& names);
 
 // The counts of the whole count whose shards' partial results are in files.
 struct MergedCount {
     LevelCounts counts{};
     int last_level = 0;
+    CountedBy counted_by;  // every part's kernels
 };
 MergedCount merge_files(const std::vector<std::string>& files);
 

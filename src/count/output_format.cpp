@@ -54,17 +54,30 @@ std::string table_text(const std::vector<Level>& levels) {
     return text;
 }
 
+// "kernel avx2", "kernels portable and avx512", "kernel not recorded".
+std::string kernels_text(const CountedBy& by) {
+    const std::size_t n = by.kernels.size();
+    if (n == 0) return "kernel not recorded";
+    std::string text = n > 1 || by.unrecorded ? "kernels " : "kernel ";
+    for (std::size_t i = 0; i < n; ++i)
+        text += (i == 0 ? "" : i + 1 < n || by.unrecorded ? ", " : " and ") + by.kernels[i];
+    return by.unrecorded ? text + " and some not recorded" : text;
+}
+
 // The b-file's second comment: what made it and how far it can be trusted.
 std::string bfile_origin(const CountOrigin& origin) {
     std::string text = "# made by " + program_text();
     if (origin.merged_parts > 0)
         text += " --merge of " + std::to_string(origin.merged_parts) + " partial results";
-    if (!origin.kernel.empty()) text += ", kernel " + origin.kernel;
+    // Parts of an older format record nothing at all: said once, below.
+    const bool kernels_known = !origin.kernels.kernels.empty();
+    if (!origin.kernels.empty() && (kernels_known || origin.double_checked))
+        text += ", " + kernels_text(origin.kernels);
     if (!origin.double_checked)
-        text += ", which record neither kernel nor double check";
+        text += kernels_known ? ", which do not record a double check" : ", which record neither kernel nor double check";
     else if (*origin.double_checked)
         text += ", double-checked by a second pass" +
-                (origin.check_kernel.empty() ? std::string() : " with kernel " + origin.check_kernel);
+                (origin.check_kernels.empty() ? std::string() : " with " + kernels_text(origin.check_kernels));
     else
         text += ", not double-checked";
     return text + "\n";
@@ -81,6 +94,20 @@ std::string bfile_text(const std::vector<Level>& levels, const CountOrigin& orig
 // names and version numbers), or null when empty.
 std::string json_string_or_null(const std::string& text) { return text.empty() ? "null" : "\"" + text + "\""; }
 
+// The one kernel that counted all of by, or "" when several or not known.
+std::string only_kernel(const CountedBy& by) {
+    return by.kernels.size() == 1 && !by.unrecorded ? by.kernels.front() : "";
+}
+
+// "<key>": the one kernel; "<key>s": every kernel recorded, as a list;
+// "<key>s_recorded": false when some of it was counted by kernels not recorded.
+std::string json_kernels(const std::string& key, const CountedBy& by) {
+    std::string list;
+    for (const std::string& k : by.kernels) list += (list.empty() ? "\"" : ", \"") + k + "\"";
+    return "  \"" + key + "\": " + json_string_or_null(only_kernel(by)) + ",\n  \"" + key + "s\": [" + list +
+           "],\n  \"" + key + "s_recorded\": " + (by.unrecorded ? "false" : "true") + ",\n";
+}
+
 std::string json_text(const std::vector<Level>& levels, const CountOrigin& origin) {
     const std::string checked =
         origin.double_checked ? (*origin.double_checked ? "true" : "false") : "null";
@@ -88,8 +115,8 @@ std::string json_text(const std::vector<Level>& levels, const CountOrigin& origi
     text += "  \"program\": \"" + std::string(config::program_name) + "\",\n";
     text += "  \"version\": \"" PREFIX4FREE_VERSION "\",\n";
     text += "  \"merged_parts\": " + std::to_string(origin.merged_parts) + ",\n";
-    text += "  \"kernel\": " + json_string_or_null(origin.kernel) + ",\n";
-    text += "  \"check_kernel\": " + json_string_or_null(origin.check_kernel) + ",\n";
+    text += json_kernels("kernel", origin.kernels);
+    text += json_kernels("check_kernel", origin.check_kernels);
     text += "  \"double_checked\": " + checked + ",\n";
     text += "  \"levels\": [\n";
     for (std::size_t i = 0; i < levels.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "count/count_job.hpp"
+#include "count/counted_by.hpp"
 
 namespace prefix4free::counter {
 
@@ -23,14 +24,15 @@ std::optional<OutputFormat> output_format_named(const std::string& name);
 // "report, table, bfile or json".
 std::string output_format_names();
 
-// What is known of how the counts were made, for the formats that say it.
-// A partial result records neither its kernel nor whether it was checked, so
-// a merge knows only how many parts it added.
+// What is known of how the counts were made, for the formats that say it:
+// the kernels that counted them, over every run that a checkpoint resumed
+// and every part of a merge. A partial result does not record whether it
+// was checked, so a merge does not know it.
 struct CountOrigin {
     std::size_t merged_parts = 0;         // 0: counted by this run
     std::optional<bool> double_checked;   // nullopt: not known
-    std::string kernel;                   // empty: not known
-    std::string check_kernel;             // of the second pass; empty: none or not known
+    CountedBy kernels;                    // empty: not known
+    CountedBy check_kernels;              // of the second pass; empty: none
 };
 
 // The text of counts of levels 2 to last_level in format.

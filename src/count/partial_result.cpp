@@ -17,13 +17,14 @@ constexpr std::size_t max_partial_bytes = std::size_t(1) << 20;
 
 }  // namespace
 
-Partial partial_of(const CountJob& job, const LevelCounts& counts) {
+Partial partial_of(const CountJob& job, const LevelCounts& counts, const CountedBy& by) {
     Partial p;
     p.last_level = job.last_level;
     p.split_level = job.split_level;
     p.shard = job.shard;
     p.shards = job.shards;
     p.counts = counts;
+    p.counted_by = by;
     return p;
 }
 
@@ -33,6 +34,7 @@ std::string format_partial(const Partial& p) {
     out.line("levels N", {std::uint64_t(p.last_level)});
     out.line("split N", {std::uint64_t(p.split_level)});
     out.line("shard N of N", {p.shard, p.shards});
+    if (p.version >= 3) out.words("kernels", counted_by_words(p.counted_by));
     out.counts(p.counts, p.last_level);
     out.line("end");
     return out.checksummed();
@@ -41,7 +43,7 @@ std::string format_partial(const Partial& p) {
 Partial parse_partial(const std::string& text, const std::string& name) {
     KeyValueReader in(text, name);
     Partial p;
-    p.version = in.header(magic, config::shard_format_version,
+    p.version = in.header(magic, config::shard_format_version, config::oldest_shard_version,
                           "from a prefix4free-count before partial results had a checksum: count this shard again");
     const std::uint64_t levels = in.expect("levels N")[0];
     if (levels < 2 || levels > std::uint64_t(config::max_level))
@@ -58,6 +60,8 @@ Partial parse_partial(const std::string& text, const std::string& name) {
                                                        std::to_string(shard[1]) + " does not exist");
     p.shard = shard[0];
     p.shards = shard[1];
+    p.counted_by = p.version >= 3 ? read_counted_by(in) : CountedBy{{}, true};
+    if (p.counted_by.empty()) in.fail("no kernel named");
     const int first_count_line = in.line_number() + 1;
     in.counts(p.counts, p.last_level);
     in.expect_checksummed_end();
@@ -67,6 +71,14 @@ Partial parse_partial(const std::string& text, const std::string& name) {
     const int first_twice = p.shard == 0 ? 3 : p.split_level + 2;
     const ImplausibleCount bad = implausible_count(p.counts, p.last_level, zero_through, first_twice);
     if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
+    CountJob job;
+    job.last_level = p.last_level;
+    job.split_level = p.split_level;
+    job.shard = p.shard;
+    job.shards = p.shards;
+    const std::uint64_t subtrees = p.last_level > p.split_level ? shard_subtrees(job).size() : 0;
+    const ImplausibleCount beyond = beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, subtrees);
+    if (beyond.level) in.fail_at(first_count_line + beyond.level - 2, beyond.why);
     return p;
 }
 

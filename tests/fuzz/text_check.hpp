@@ -11,6 +11,7 @@
 #include "count/checkpoint.hpp"
 #include "count/key_value_text.hpp"
 #include "count/partial_result.hpp"
+#include "count/subtrees.hpp"
 
 using namespace prefix4free;
 using namespace prefix4free::counter;
@@ -27,12 +28,15 @@ inline std::string checkpoint(const std::string& input) {
     }
     if (s.finished.done.size() != s.subtrees) return "done flags for another number of subtrees";
     const int dealt = s.job.dealt_level;
-    if (!implausible_count(s.finished.counts, s.job.last_level, dealt, dealt + 2).why.empty())
+    if (!implausible_count(s.finished.counts, s.job.last_level, dealt, dealt + 2).why.empty() ||
+        beyond_subtrees(s.finished.counts, s.job.last_level, dealt, s.job.split_level, s.finished.done_count()).level)
         return "took counts that cannot be true";
-    const std::string again = format_checkpoint(s.job, s.subtrees, s.finished);
+    if (s.finished.done_count() > 0 && s.counted_by.empty()) return "took finished subtrees that no kernel counted";
+    const std::string again = format_checkpoint(s.job, s.subtrees, s.finished, s.counted_by);
     try {
         const SavedCount t = parse_checkpoint(again, "again");
-        if (t.finished.done != s.finished.done || t.finished.counts != s.finished.counts || t.subtrees != s.subtrees)
+        if (t.finished.done != s.finished.done || t.finished.counts != s.finished.counts || t.subtrees != s.subtrees ||
+            t.counted_by != s.counted_by)
             return "reads back otherwise";
     } catch (const Failure& e) {
         return std::string("its own text refused: ") + e.what();
@@ -49,12 +53,20 @@ inline std::string partial(const std::string& input) {
         return "";
     }
     const int zero_through = p.shard == 0 ? 0 : p.split_level;
-    if (!implausible_count(p.counts, p.last_level, zero_through, p.shard == 0 ? 3 : p.split_level + 2).why.empty())
+    CountJob job;
+    job.last_level = p.last_level;
+    job.split_level = p.split_level;
+    job.shard = p.shard;
+    job.shards = p.shards;
+    const std::uint64_t subtrees = p.last_level > p.split_level ? shard_subtrees(job).size() : 0;
+    if (!implausible_count(p.counts, p.last_level, zero_through, p.shard == 0 ? 3 : p.split_level + 2).why.empty() ||
+        beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, subtrees).level)
         return "took counts that cannot be true";
+    if (p.counted_by.empty()) return "took a part that no kernel counted";
     try {
         const Partial q = parse_partial(format_partial(p), "again");
         if (q.counts != p.counts || q.shard != p.shard || q.shards != p.shards || q.last_level != p.last_level ||
-            q.split_level != p.split_level)
+            q.split_level != p.split_level || q.counted_by != p.counted_by)
             return "reads back otherwise";
     } catch (const Failure& e) {
         return std::string("its own text refused: ") + e.what();
