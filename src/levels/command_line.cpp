@@ -41,7 +41,7 @@ CommandLine parse_command_line(int argc, char** argv) {
 }
 
 std::string usage_text() {
-    const std::string prev = config::prev_file, array = config::array_file;
+    const std::string prev = config::prev_file, array = config::array_file, lock = config::lock_file;
     return "Usage: prefix4free\n"
            "       prefix4free --help | --version\n"
            "\n"
@@ -50,8 +50,10 @@ std::string usage_text() {
            "number, its count and a running sum on standard output.\n"
            "\n"
            "It works in the current directory, in two files of its own: " + prev + "\n"
-           "(the last complete level) and " + array + " (the level being built); a\n"
-           "link in their place is replaced, never written through. Each level's\n"
+           "(the last complete level) and " + array + " (the level being built), both\n"
+           "regular files: a link in their place is replaced, never written through,\n"
+           "and a device, FIFO or socket there is refused. One run at a time holds\n"
+           "the directory, by a lock on " + lock + " there. Each level's\n"
            "file is about twice the size of the one before (level 30 takes 1.8 GB,\n"
            "level 34 26 GB): stop it with Ctrl-C, or count without files with\n"
            "prefix4free-count.\n"
@@ -60,8 +62,9 @@ std::string usage_text() {
            "  --version    show the version\n"
            "\n"
            "Exit status: 0 after level 63, and for --help and --version; 1 when\n"
-           "memory runs out; 2 when a level file or standard output fails, and for\n"
-           "any other argument; 4 on an internal error, a fault of the program.\n";
+           "memory runs out; 2 when a level file or standard output fails, when\n"
+           "another run holds the directory, and for any other argument (even\n"
+           "beside --help); 4 on an internal error, a fault of the program.\n";
 }
 
 std::string version_text() { return std::string("prefix4free ") + PREFIX4FREE_VERSION + "\n"; }
