@@ -18,24 +18,22 @@ bool is_one_of(const std::string& arg, std::initializer_list<const char*> names)
     return false;
 }
 
-// --help and --version win wherever they stand, as in prefix4free-count.
-bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
-    for (int i = 1; i < argc; ++i)
-        if (is_one_of(argv[i], names)) return true;
-    return false;
-}
-
 }  // namespace
 
+// Every argument is checked before any is acted on: an unknown one is
+// refused wherever it stands, so that a mistyped option never passes
+// unnoticed beside --help. Of --help and --version, --help wins.
 CommandLine parse_command_line(int argc, char** argv) {
     CommandLine cmd;
-    if (asks_for(argc, argv, {"--help", "-h"})) {
-        cmd.kind = CommandLine::help;
-    } else if (asks_for(argc, argv, {"--version"})) {
-        cmd.kind = CommandLine::version;
-    } else if (argc > 1) {
-        throw Failure("unknown argument '" + std::string(argv[1]) + "'; see prefix4free --help",
-                      config::exit_usage);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (is_one_of(arg, {"--help", "-h"})) {
+            cmd.kind = CommandLine::help;
+        } else if (is_one_of(arg, {"--version"})) {
+            if (cmd.kind != CommandLine::help) cmd.kind = CommandLine::version;
+        } else {
+            throw Failure("unknown argument '" + arg + "'; see prefix4free --help", config::exit_usage);
+        }
     }
     return cmd;
 }
