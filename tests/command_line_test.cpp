@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The command line of the built program: --help and --version print and
-// touch no file, any other argument is refused, each in a fresh directory
-// that must stay empty.
+// touch no file, any other argument is refused wherever it stands (beside
+// --help too), each in a fresh directory that must stay empty.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@ struct ArgumentCase {
     const char* name;
     std::vector<std::string> args;
     Prints prints;
+    std::size_t refused = 0;  // the argument a refusal names
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
@@ -72,7 +73,7 @@ TEST_P(Arguments, AnswerWithoutTouchingAFile) {
     case Prints::refusal:
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "prefix4free: unknown argument '" + c.args[0] + refusal_end);
+        EXPECT_EQ(r.err, "prefix4free: unknown argument '" + c.args.at(c.refused) + refusal_end);
         break;
     }
 }
@@ -81,9 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, Arguments,
     ::testing::Values(ArgumentCase{"Help", {"--help"}, Prints::help},
                       ArgumentCase{"ShortHelp", {"-h"}, Prints::help},
-                      ArgumentCase{"HelpAfterAnUnknownArgument", {"--frob", "--help"}, Prints::help},
+                      ArgumentCase{"HelpTwice", {"--help", "-h"}, Prints::help},
+                      ArgumentCase{"HelpWinsOverVersion", {"--version", "--help"}, Prints::help},
+                      ArgumentCase{"HelpAfterAnUnknownArgument", {"--frob", "--help"}, Prints::refusal, 0},
+                      ArgumentCase{"HelpBeforeAnUnknownArgument", {"--help", "--bogus"}, Prints::refusal, 1},
+                      ArgumentCase{"ShortHelpBeforeAWord", {"-h", "now"}, Prints::refusal, 1},
                       ArgumentCase{"Version", {"--version"}, Prints::version},
-                      ArgumentCase{"VersionBeforeAWord", {"--version", "now"}, Prints::version},
+                      ArgumentCase{"VersionBeforeAWord", {"--version", "now"}, Prints::refusal, 1},
+                      ArgumentCase{"VersionAfterAnUnknownOption", {"--frob", "--version"}, Prints::refusal, 0},
                       ArgumentCase{"UnknownOption", {"--frob"}, Prints::refusal},
                       ArgumentCase{"HelpMisspelt", {"--hlep"}, Prints::refusal},
                       ArgumentCase{"ALevelNumber", {"30"}, Prints::refusal},

@@ -11,6 +11,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -134,9 +136,9 @@ const std::size_t report_bytes = format_report(2, 2, 1.0).size();
                                          << ":\n" << out;
 }
 
-// One line on standard error naming the file, the system's reason and the level.
-::testing::AssertionResult error_names(const std::string& err, const std::string& file, int err_no, int level) {
-    const std::string reason = std::strerror(err_no);
+// One line on standard error naming the file, the reason and the level.
+::testing::AssertionResult error_names(const std::string& err, const std::string& file, const std::string& reason,
+                                       int level) {
     const std::string lvl = "level " + std::to_string(level);
     std::size_t at = err.find(lvl);
     const bool level_ok = at != std::string::npos &&
@@ -148,6 +150,11 @@ const std::size_t report_bytes = format_report(2, 2, 1.0).size();
                                          << lvl << "; got: " << err;
 }
 
+// The same with the system's reason for errno value err_no.
+::testing::AssertionResult error_names(const std::string& err, const std::string& file, int err_no, int level) {
+    return error_names(err, file, std::string(std::strerror(err_no)), level);
+}
+
 // Holds the program after the rename of a level at least `level`, before its
 // report: returns that level, which is complete in "prev.txt" and unreported.
 int hold_after_rename(LiveRun& run, int level) {
@@ -155,6 +162,14 @@ int hold_after_rename(LiveRun& run, int level) {
     run.hold();
     if (!run.wait_until_held()) return 0;
     return run.reported() + 1 + int(run.held_back_bytes() / report_bytes);
+}
+
+// Reads to the end of a run that is to fail before it reports `level`; should
+// it report that level all the same, it is killed there rather than let go on
+// building ever larger levels.
+RunResult finish_before_report(LiveRun& run, int level) {
+    if (run.wait_for_report(level)) run.stop(SIGKILL);
+    return run.finish();
 }
 
 class Fault : public ::testing::Test {
@@ -203,26 +218,120 @@ TEST_F(Fault, UninterruptedRunLeavesEveryLevelAsTheReference) {
 
 // ------------------------------------------------------------ disk full
 
-class DiskFull : public Fault, public ::testing::WithParamInterface<int> {};
+// A small tmpfs of the test's own, unmounted (and so emptied) at the end.
+// Only root may mount one; elsewhere mounted() is false and why() says so.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(unsigned long long bytes) {
+        if (::geteuid() != 0) {
+            why_ = "mounting a tmpfs needs root";
+            return;
+        }
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallFileSystem() {
+        if (mounted_ && ::umount2(dir_.path().c_str(), 0) != 0) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
-// "array.txt" turned into a link to /dev/full between the rename of a level
-// and the start of the next.
-TEST_P(DiskFull, DuringALevelKeepsThePreviousOne) {
-    LiveRun run(binary, options());
-    const int held = hold_after_rename(run, GetParam());
-    ASSERT_GE(held, GetParam()) << run.err();
-    ASSERT_EQ(::symlink("/dev/full", at("array.txt").c_str()), 0);
-    run.release();
-    RunResult r = run.finish();
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(error_names(r.err, "array.txt", ENOSPC, held + 1));
-    EXPECT_TRUE(reports_exactly(r.out, held));
-    EXPECT_EQ(run.reported(), held);
-    EXPECT_TRUE(holds_level(at("prev.txt"), held));
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return dir_.path(); }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    unsigned long long total_bytes() const { return stat().f_blocks * stat().f_frsize; }
+    unsigned long long free_bytes() const { return stat().f_bfree * stat().f_frsize; }
+
+private:
+    struct statvfs stat() const {
+        struct statvfs st {};
+        if (::statvfs(dir_.path().c_str(), &st) != 0) throw std::runtime_error("statvfs failed");
+        return st;
+    }
+
+    ScratchDir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Fills the file system of dir to the last byte with a file of its own.
+void fill_up(const std::string& dir) {
+    const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot make the filler");
+    static const char zeros[1 << 16] = {};
+    for (std::size_t chunk : {sizeof zeros, std::size_t(4096), std::size_t(1)})
+        while (::write(fd, zeros, chunk) == ssize_t(chunk)) {
+        }
+    ::close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterLevel, DiskFull, ::testing::Values(2, 11, 19, 23),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Level" + std::to_string(info.param); });
+// Two ways for a level's writes to start failing while the run is held
+// between levels, neither through a device in the place of a level file: the
+// file system fills up (ENOSPC; a tmpfs of the test's own, so root only), or
+// the running program's file-size limit comes down below the next level
+// (EFBIG; prlimit works on any process of one's own).
+enum class Shortage { full_tmpfs, file_size_limit };
+
+struct FullAfter {
+    Shortage shortage;
+    int level;  // held after the rename of this level; the next one fails
+};
+
+std::string full_after_label(const FullAfter& f) {
+    return std::string(f.shortage == Shortage::full_tmpfs ? "FullTmpfs" : "FileSizeLimit") + "AfterLevel" +
+           std::to_string(f.level);
+}
+
+void PrintTo(const FullAfter& f, std::ostream* os) { *os << full_after_label(f); }
+
+std::vector<FullAfter> full_after_cases() {
+    std::vector<FullAfter> cases;
+    for (Shortage shortage : {Shortage::full_tmpfs, Shortage::file_size_limit})
+        for (int level : {2, 11, 19, 23}) cases.push_back({shortage, level});
+    return cases;
+}
+
+class DiskFull : public ::testing::TestWithParam<FullAfter> {};
+
+// Room for level 23 beside level 22, with some to spare before it is filled.
+constexpr unsigned long long held_tmpfs_bytes = 64ULL << 20;
+
+TEST_P(DiskFull, DuringALevelKeepsThePreviousOne) {
+    const FullAfter& f = GetParam();
+    SmallFileSystem fs(held_tmpfs_bytes);
+    ScratchDir plain;
+    if (f.shortage == Shortage::full_tmpfs && !fs.mounted()) GTEST_SKIP() << fs.why();
+    const std::string dir = f.shortage == Shortage::full_tmpfs ? fs.path() : plain.path();
+    RunOptions opt;
+    opt.dir = dir;
+    opt.timeout_seconds = 300;
+    LiveRun run(binary, opt);
+    const int held = hold_after_rename(run, f.level);
+    ASSERT_GE(held, f.level) << run.err();
+    if (f.shortage == Shortage::full_tmpfs) {
+        fill_up(dir);
+    } else {
+        const struct rlimit limit{rlim_t(level_bytes(held)), RLIM_INFINITY};
+        ASSERT_EQ(::prlimit(run.pid(), RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    }
+    run.release();
+    RunResult r = finish_before_report(run, held + 1);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(error_names(r.err, "array.txt", f.shortage == Shortage::full_tmpfs ? ENOSPC : EFBIG, held + 1));
+    EXPECT_NE(r.err.find("(array.txt removed)"), std::string::npos) << r.err;
+    EXPECT_TRUE(reports_exactly(r.out, held));
+    EXPECT_EQ(run.reported(), held);
+    EXPECT_TRUE(holds_level(dir + "/prev.txt", held));
+    EXPECT_FALSE(exists(dir + "/array.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shortages, DiskFull, ::testing::ValuesIn(full_after_cases()),
+                         [](const ::testing::TestParamInfo<FullAfter>& info) { return full_after_label(info.param); });
 
 // ------------------------------------------------------------ file-size limit
 
@@ -353,9 +462,10 @@ enum class Kept { prev_txt, kept_txt, prev_txt_and_array_txt_next };
 struct FileFault {
     const char* name;
     const char* file;  // the file the message must name
-    int err;
+    int err;           // the system's reason the message must give, or else
     Kept kept;         // where the last complete level must be found
     void (*tamper)(const ScratchDir&);
+    const char* kind = nullptr;  // what stands where a regular file belongs
 };
 
 void PrintTo(const FileFault& f, std::ostream* os) { *os << f.name; }
@@ -364,9 +474,27 @@ void move_prev_away(const ScratchDir& d) {
     if (std::rename((d / "prev.txt").c_str(), (d / "kept.txt").c_str()) != 0) throw std::runtime_error("rename");
 }
 
+void move_prev_away_for_a_link(const ScratchDir& d, const char* target) {
+    move_prev_away(d);
+    if (::symlink(target, (d / "prev.txt").c_str()) != 0) throw std::runtime_error("symlink");
+}
+
+// A listening Unix socket at path, left there when the descriptor closes.
+void make_socket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long");
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!bound) throw std::runtime_error("cannot make a socket at " + path);
+}
+
 // Sets or clears the immutable attribute; false where it cannot be set.
+// O_NONBLOCK: the path may be a FIFO that no one will open for writing.
 bool set_immutable(const std::string& path, bool on) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
     bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -389,9 +517,13 @@ TEST_P(UnusableFile, StopsTheNextLevelWithItsNameAndReason) {
     ASSERT_GE(held, 13) << run.err();
     f.tamper(dir);
     run.release();
-    RunResult r = run.finish();
+    RunResult r = finish_before_report(run, held + 1);
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(error_names(r.err, f.file, f.err, held + 1));
+    if (f.kind) {
+        EXPECT_TRUE(error_names(r.err, f.file, std::string(f.kind) + ", not a regular file", held + 1));
+    } else {
+        EXPECT_TRUE(error_names(r.err, f.file, f.err, held + 1));
+    }
     EXPECT_TRUE(reports_exactly(r.out, held));
     EXPECT_EQ(run.reported(), held);
     switch (f.kept) {
@@ -438,8 +570,98 @@ INSTANTIATE_TEST_SUITE_P(
         FileFault{"PrevTxtCannotBeReplaced", "prev.txt", EPERM, Kept::prev_txt_and_array_txt_next,
                   [](const ScratchDir& d) {
                       if (!set_immutable(d / "prev.txt", true)) throw std::runtime_error("no immutable attribute");
-                  }}),
+                  }},
+        // Files that are no level file: read, they would pass for an empty
+        // level, never end, or block for ever; written, they would swallow
+        // the level, which the rename then put in the place of prev.txt.
+        FileFault{"PrevTxtLinksToDevNull", "prev.txt", 0, Kept::kept_txt,
+                  [](const ScratchDir& d) { move_prev_away_for_a_link(d, "/dev/null"); }, "a character device"},
+        FileFault{"PrevTxtLinksToDevZero", "prev.txt", 0, Kept::kept_txt,
+                  [](const ScratchDir& d) { move_prev_away_for_a_link(d, "/dev/zero"); }, "a character device"},
+        FileFault{"PrevTxtIsAFifo", "prev.txt", 0, Kept::kept_txt,
+                  [](const ScratchDir& d) {
+                      move_prev_away(d);
+                      if (::mkfifo((d / "prev.txt").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+                  }, "a FIFO"},
+        FileFault{"PrevTxtIsASocket", "prev.txt", 0, Kept::kept_txt,
+                  [](const ScratchDir& d) {
+                      move_prev_away(d);
+                      make_socket(d / "prev.txt");
+                  }, "a socket"},
+        FileFault{"ArrayTxtLinksToDevNull", "array.txt", 0, Kept::prev_txt,
+                  [](const ScratchDir& d) { [[maybe_unused]] int rc = ::symlink("/dev/null", (d / "array.txt").c_str()); },
+                  "a character device"},
+        FileFault{"ArrayTxtIsAFifo", "array.txt", 0, Kept::prev_txt,
+                  [](const ScratchDir& d) {
+                      if (::mkfifo((d / "array.txt").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+                  }, "a FIFO"},
+        FileFault{"ArrayTxtLinksToAFifo", "array.txt", 0, Kept::prev_txt,
+                  [](const ScratchDir& d) {
+                      if (::mkfifo((d / "fifo").c_str(), 0644) != 0) throw std::runtime_error("mkfifo");
+                      [[maybe_unused]] int rc = ::symlink("fifo", (d / "array.txt").c_str());
+                  }, "a FIFO"}),
     [](const ::testing::TestParamInfo<FileFault>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ a level read back that is not the level
+
+// prev.txt rewritten between the rename of a level and the start of the
+// next, as another run or process might: still a regular file, but not the
+// level that was reported.
+struct Rewrite {
+    const char* name;
+    // The new contents, from the level's true file.
+    std::string (*contents)(const std::string& level);
+    // How the message must describe what was read, for a level of n records.
+    std::string (*read)(long long n);
+};
+
+void PrintTo(const Rewrite& w, std::ostream* os) { *os << w.name; }
+
+std::string records_read(long long n) { return std::to_string(n) + " records read"; }
+
+class ReadBack : public Fault, public ::testing::WithParamInterface<Rewrite> {};
+
+// The next level is not built from it: the run stops before another report,
+// with one line naming the file and both counts; array.txt goes, and prev.txt
+// is left as it was found.
+TEST_P(ReadBack, OtherThanTheLevelReportedStopsTheRun) {
+    const Rewrite& w = GetParam();
+    LiveRun run(binary, options());
+    const int held = hold_after_rename(run, 13);
+    ASSERT_GE(held, 13) << run.err();
+    const std::string rewritten = w.contents(reference_file(held));
+    write_file(at("prev.txt"), rewritten);
+    run.release();
+    RunResult r = finish_before_report(run, held + 1);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "prefix4free: prev.txt: " + w.read(reference_count(held)) + " where level " +
+                         std::to_string(held) + " has " + std::to_string(reference_count(held)) +
+                         ", while building level " + std::to_string(held + 1) + " (array.txt removed)\n");
+    EXPECT_TRUE(reports_exactly(r.out, held));
+    EXPECT_EQ(run.reported(), held);
+    EXPECT_EQ(read_file(at("prev.txt")), rewritten);
+    EXPECT_FALSE(exists(at("array.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, ReadBack,
+    ::testing::Values(
+        Rewrite{"Emptied", [](const std::string&) { return std::string(); }, [](long long) { return records_read(0); }},
+        Rewrite{"CutToTheSeed", [](const std::string&) { return seed; }, [](long long) { return records_read(1); }},
+        Rewrite{"LastRecordLost", [](const std::string& l) { return l.substr(0, l.size() - 11); },
+                [](long long n) { return records_read(n - 1); }},
+        Rewrite{"CutInHalf", [](const std::string& l) { return l.substr(0, l.size() / 22 * 11); },
+                [](long long n) { return records_read(n / 2); }},
+        Rewrite{"OneRecordMore", [](const std::string& l) { return l + "        17\n"; },
+                [](long long n) { return records_read(n + 1); }},
+        Rewrite{"TwiceOver", [](const std::string& l) { return l + l; },
+                [](long long n) { return records_read(2 * n); }},
+        Rewrite{"UnreadableRecordInTheMiddle",
+                [](const std::string& l) { return l.substr(0, 110) + "**********\n" + l.substr(121); },
+                [](long long) { return std::string("a line that is not a record after 10 records,"); }},
+        Rewrite{"UnreadableLineAfterTheLastRecord", [](const std::string& l) { return l + "**********\n"; },
+                [](long long n) { return "a line that is not a record after " + std::to_string(n) + " records,"; }}),
+    [](const ::testing::TestParamInfo<Rewrite>& info) { return std::string(info.param.name); });
 
 // Spoiled before the run starts: the seed or the first level fails.
 TEST_F(Fault, UnusableFilesAtTheStart) {
@@ -685,47 +907,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Stale>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ a file system that fills up
-
-// A small tmpfs of the test's own, unmounted (and so emptied) at the end.
-// Only root may mount one; elsewhere mounted() is false and why() says so.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(unsigned long long bytes) {
-        if (::geteuid() != 0) {
-            why_ = "mounting a tmpfs needs root";
-            return;
-        }
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~SmallFileSystem() {
-        if (mounted_ && ::umount2(dir_.path().c_str(), 0) != 0) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    const std::string& path() const { return dir_.path(); }
-    std::string operator/(const std::string& name) const { return dir_ / name; }
-    unsigned long long total_bytes() const { return stat().f_blocks * stat().f_frsize; }
-    unsigned long long free_bytes() const { return stat().f_bfree * stat().f_frsize; }
-
-private:
-    struct statvfs stat() const {
-        struct statvfs st {};
-        if (::statvfs(dir_.path().c_str(), &st) != 0) throw std::runtime_error("statvfs failed");
-        return st;
-    }
-
-    ScratchDir dir_;
-    bool mounted_ = false;
-    std::string why_;
-};
 
 struct FillingDisk {
     const char* name;

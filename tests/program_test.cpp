@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -134,21 +140,6 @@ TEST(Program, ReportOnAFullDeviceStopsWithStatusTwo) {
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
 }
 
-TEST(Program, LevelFileOnAFullDeviceKeepsThePreviousLevel) {
-    ScratchDir dir;
-    ASSERT_EQ(::symlink("/dev/full", (dir / "array.txt").c_str()), 0);
-    RunOptions opt;
-    opt.dir = dir.path();
-    RunResult r = run_program(binary, opt);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "prefix4free: array.txt: write error while building level 2: No space left on device "
-              "(array.txt removed)\n");
-    EXPECT_EQ(read_file(dir / "prev.txt"), seed);
-    EXPECT_EQ(::access((dir / "array.txt").c_str(), F_OK), -1) << "the partial level is removed";
-}
-
 // ------------------------------------------------------------ links
 
 namespace {
@@ -236,3 +227,261 @@ INSTANTIATE_TEST_SUITE_P(Links, DanglingLink, ::testing::Values("prev.txt", "arr
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param[0] == 'p' ? "PrevTxt" : "ArrayTxt");
                          });
+
+// ------------------------------------------------------------ files that are no level file
+
+namespace {
+
+// The directory as the program names it: its absolute path, links resolved.
+std::string real_path(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+bool make_fifo(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+
+bool make_socket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    return bound;
+}
+
+struct NotRegular {
+    const char* name;
+    const char* file;                         // the level file in question
+    bool (*make)(const std::string& path);    // puts it at path; false where it cannot be made here
+    const char* kind;
+};
+
+void PrintTo(const NotRegular& c, std::ostream* os) { *os << c.name; }
+
+class NotARegularFile : public ::testing::TestWithParam<NotRegular> {};
+
+}  // namespace
+
+// A device, FIFO or socket in the place of a level file, there before the
+// run: read, it would pass for an empty level or never end; written, it
+// would take the level and give back nothing, or block. The run stops at
+// once with status 2 and leaves what it found as it was.
+TEST_P(NotARegularFile, IsRefusedAtTheStart) {
+    const NotRegular& c = GetParam();
+    ScratchDir dir;
+    const std::string path = dir / c.file;
+    if (!c.make(path)) GTEST_SKIP() << "cannot make " << c.kind << " here";
+    struct stat before;
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.stop_after_level = 8;
+    opt.timeout_seconds = 30;
+    RunResult r = run_program(binary, opt);
+    const bool seeding = std::string(c.file) == "prev.txt";
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "prefix4free: " + std::string(c.file) + ": cannot open for writing while " +
+                         (seeding ? "seeding level 1: " : "building level 2: ") + c.kind + ", not a regular file\n");
+    struct stat after;
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "what stood at " << c.file << " was replaced";
+    if (!seeding) {
+        EXPECT_EQ(read_file(dir / "prev.txt"), seed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotARegularFile,
+    ::testing::Values(
+        NotRegular{"PrevTxtLinksToDevNull", "prev.txt",
+                   [](const std::string& p) { return ::symlink("/dev/null", p.c_str()) == 0; }, "a character device"},
+        NotRegular{"PrevTxtLinksToDevZero", "prev.txt",
+                   [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }, "a character device"},
+        NotRegular{"PrevTxtIsACharacterDevice", "prev.txt",
+                   [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0644, ::makedev(1, 3)) == 0; },
+                   "a character device"},
+        NotRegular{"PrevTxtIsAFifo", "prev.txt", make_fifo, "a FIFO"},
+        NotRegular{"ArrayTxtLinksToDevNull", "array.txt",
+                   [](const std::string& p) { return ::symlink("/dev/null", p.c_str()) == 0; }, "a character device"},
+        NotRegular{"ArrayTxtLinksToDevFull", "array.txt",
+                   [](const std::string& p) { return ::symlink("/dev/full", p.c_str()) == 0; }, "a character device"},
+        NotRegular{"ArrayTxtIsAFifo", "array.txt", make_fifo, "a FIFO"},
+        NotRegular{"ArrayTxtIsASocket", "array.txt", make_socket, "a socket"}),
+    [](const ::testing::TestParamInfo<NotRegular>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct HeldOpen {
+    const char* name;
+    const char* file;
+};
+
+void PrintTo(const HeldOpen& c, std::ostream* os) { *os << c.name; }
+
+class LevelFileHeldOpen : public ::testing::TestWithParam<HeldOpen> {};
+
+}  // namespace
+
+// A stale level file that another process has open (reading it, as a run
+// in that directory would be) is never emptied or rewritten in place: the
+// run puts a new file under the name, and the reader still has the old one.
+TEST_P(LevelFileHeldOpen, KeepsItsContentsForTheReader) {
+    ScratchDir dir;
+    const std::string path = dir / GetParam().file;
+    std::string stale;
+    for (int v = 100; v < 1000; ++v) stale += "       " + std::to_string(v) + "\n";
+    write_file(path, stale);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.stop_after_level = 8;
+    RunResult r = run_program(binary, opt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(report_prefix_through(r.out, 8), expected_report(8));
+    std::string seen(stale.size() + 1, '\0');
+    const ssize_t n = ::pread(reader, seen.data(), seen.size(), 0);
+    seen.resize(n > 0 ? std::size_t(n) : 0);
+    EXPECT_EQ(seen, stale) << "the file open for reading was rewritten";
+    struct stat st;
+    ASSERT_EQ(::fstat(reader, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u) << "the old file still has its name";
+    ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LevelFileHeldOpen,
+                         ::testing::Values(HeldOpen{"PrevTxt", "prev.txt"}, HeldOpen{"ArrayTxt", "array.txt"}),
+                         [](const ::testing::TestParamInfo<HeldOpen>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ one run per directory
+
+namespace {
+
+const std::string lock_name = ".prefix4free.lock";
+
+std::string held_message(const std::string& dir, pid_t pid) {
+    return "prefix4free: " + real_path(dir) + ": another prefix4free run (PID " + std::to_string(pid) +
+           ") holds this directory (.prefix4free.lock); wait for it to end, or run elsewhere\n";
+}
+
+}  // namespace
+
+// The second run exits at once and touches no level file: the first, held
+// between two levels meanwhile, goes on to report every level right.
+TEST(OneRunPerDirectory, SecondRunIsRefusedAndTheFirstGoesOn) {
+    ScratchDir dir;
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.timeout_seconds = 120;
+    LiveRun first(binary, opt);
+    ASSERT_TRUE(first.wait_for_report(10)) << first.err();
+    first.hold();
+    ASSERT_TRUE(first.wait_until_held()) << first.err();
+    const std::string prev = read_file(dir / "prev.txt");
+    RunOptions again = opt;
+    again.stop_after_level = 3;
+    again.timeout_seconds = 30;
+    RunResult second = run_program(binary, again);
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, held_message(dir.path(), first.pid()));
+    EXPECT_EQ(read_file(dir / "prev.txt"), prev);
+    EXPECT_EQ(::access((dir / "array.txt").c_str(), F_OK), -1);
+    first.release();
+    ASSERT_TRUE(first.wait_for_report(16)) << first.err();
+    first.stop(SIGKILL);
+    RunResult r = first.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(report_prefix_through(r.out, 16), expected_report(16));
+}
+
+namespace {
+
+struct LeftLock {
+    const char* name;
+    void (*leave)(const ScratchDir& dir);  // what an earlier run or anyone left there
+};
+
+void PrintTo(const LeftLock& c, std::ostream* os) { *os << c.name; }
+
+class LeftLockFile : public ::testing::TestWithParam<LeftLock> {};
+
+}  // namespace
+
+// A lock file that no run holds does not hold the directory, whatever it
+// says: the lock dies with its run, even by SIGKILL. The new run records
+// its own PID.
+TEST_P(LeftLockFile, DoesNotHoldTheDirectory) {
+    ScratchDir dir;
+    GetParam().leave(dir);
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.timeout_seconds = 60;
+    LiveRun run(binary, opt);
+    ASSERT_TRUE(run.wait_for_report(8)) << run.err();
+    EXPECT_EQ(read_file(dir / lock_name), std::to_string(run.pid()) + "\n");
+    run.stop(SIGKILL);
+    RunResult r = run.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(report_prefix_through(r.out, 8), expected_report(8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, LeftLockFile,
+    ::testing::Values(LeftLock{"ByAKilledRun",
+                               [](const ScratchDir& d) {
+                                   RunOptions opt;
+                                   opt.dir = d.path();
+                                   opt.stop_after_level = 3;
+                                   run_program(binary, opt);
+                               }},
+                      LeftLock{"NamingALiveProcess", [](const ScratchDir& d) { write_file(d / lock_name, "1\n"); }},
+                      LeftLock{"Empty", [](const ScratchDir& d) { write_file(d / lock_name, ""); }},
+                      LeftLock{"Junk", [](const ScratchDir& d) { write_file(d / lock_name, std::string(100, 'x')); }}),
+    [](const ::testing::TestParamInfo<LeftLock>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct BadLock {
+    const char* name;
+    bool (*make)(const std::string& path);
+    const char* reason;
+};
+
+void PrintTo(const BadLock& c, std::ostream* os) { *os << c.name; }
+
+class UnusableLockFile : public ::testing::TestWithParam<BadLock> {};
+
+}  // namespace
+
+// A lock file that cannot be locked stops the run before any level file is
+// made: without the lock, nothing keeps a second run out.
+TEST_P(UnusableLockFile, StopsTheRunBeforeAnyLevelFile) {
+    const BadLock& c = GetParam();
+    ScratchDir dir;
+    ASSERT_TRUE(c.make(dir / lock_name));
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.stop_after_level = 3;
+    opt.timeout_seconds = 30;
+    RunResult r = run_program(binary, opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "prefix4free: " + real_path(dir.path()) + ": cannot lock the directory for this run: " +
+                         lock_name + ": " + c.reason + "\n");
+    EXPECT_EQ(::access((dir / "prev.txt").c_str(), F_OK), -1);
+    EXPECT_EQ(::access((dir / "array.txt").c_str(), F_OK), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, UnusableLockFile,
+    ::testing::Values(BadLock{"ADirectory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; },
+                              "Is a directory"},
+                      BadLock{"AFifo", make_fifo, "not a regular file"},
+                      BadLock{"ASymbolicLink",
+                              [](const std::string& p) { return ::symlink("elsewhere.lock", p.c_str()) == 0; },
+                              "Too many levels of symbolic links"}),
+    [](const ::testing::TestParamInfo<BadLock>& info) { return std::string(info.param.name); });

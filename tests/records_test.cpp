@@ -497,20 +497,22 @@ TEST(LevelWriter, SameBytesWrittenBehind) {
 // After a failure the writer takes its file away.
 TEST(LevelWriter, DiscardRemovesTheFile) {
     ScratchDir dir;
-    const std::string link = dir / "array.txt";
-    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
-    LevelWriter out(link, "building level 9");
+    const std::string path = dir / "array.txt";
+    LevelWriter out(path, "building level 9");
     std::vector<Int128> values(100, 7);
-    EXPECT_THROW(
-        {
-            out.write(values.data(), values.size());
-            out.flush();
-        },
-        Failure);
+    {
+        FileSizeLimitHere limit(100);
+        EXPECT_THROW(
+            {
+                out.write(values.data(), values.size());
+                out.flush();
+            },
+            Failure);
+    }
     EXPECT_TRUE(out.failed());
     EXPECT_EQ(out.discard(), 0);
     struct stat st;
-    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "array.txt is still there";
+    EXPECT_NE(::lstat(path.c_str(), &st), 0) << "array.txt is still there";
 }
 
 TEST(LevelWriter, CreatesWithModeLessTheUmask) {
@@ -527,21 +529,25 @@ TEST(LevelWriter, CreatesWithModeLessTheUmask) {
     EXPECT_EQ(st.st_size, 0);
 }
 
-TEST(LevelWriter, FullDeviceIsAWriteErrorNamingTheFile) {
+TEST(LevelWriter, WriteErrorNamesTheFileTheLevelAndTheReason) {
     ScratchDir dir;
-    const std::string link = dir / "array.txt";
-    ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
     std::vector<Int128> values(100, 7);
-    try {
-        LevelWriter out(link, "building level 9");
-        out.write(values.data(), values.size());
-        out.close();
-        FAIL() << "writing to a full device succeeded";
-    } catch (const Failure& f) {
-        EXPECT_EQ(f.status(), exit_file_error);
-        std::string m = f.what();
-        EXPECT_NE(m.find("array.txt"), std::string::npos) << m;
-        EXPECT_NE(m.find("level 9"), std::string::npos) << m;
-        EXPECT_NE(m.find("No space left on device"), std::string::npos) << m;
+    std::string message;
+    int status = 0;
+    {
+        FileSizeLimitHere limit(100);
+        try {
+            LevelWriter out(dir / "array.txt", "building level 9");
+            out.write(values.data(), values.size());
+            out.close();
+        } catch (const Failure& f) {
+            message = f.what();
+            status = f.status();
+        }
     }
+    ASSERT_NE(message, "") << "writing past the file-size limit succeeded";
+    EXPECT_EQ(status, exit_file_error);
+    EXPECT_NE(message.find("array.txt"), std::string::npos) << message;
+    EXPECT_NE(message.find("level 9"), std::string::npos) << message;
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
 }

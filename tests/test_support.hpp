@@ -158,6 +158,30 @@ inline std::vector<long long> tree_walk_counts(int max_level) {
     return counts;
 }
 
+// Lowers this process's file-size limit (RLIMIT_FSIZE) while the object
+// lives, with SIGXFSZ ignored: a write past the limit fails with EFBIG, a
+// true write error on a regular file that needs neither a device nor root.
+class FileSizeLimitHere {
+public:
+    explicit FileSizeLimitHere(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit lower = old_;
+        lower.rlim_cur = std::min(bytes, old_.rlim_max);
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        if (::setrlimit(RLIMIT_FSIZE, &lower) != 0) throw std::runtime_error("setrlimit failed");
+    }
+    ~FileSizeLimitHere() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimitHere(const FileSizeLimitHere&) = delete;
+    FileSizeLimitHere& operator=(const FileSizeLimitHere&) = delete;
+
+private:
+    struct rlimit old_ {};
+    sighandler_t old_handler_ = SIG_DFL;
+};
+
 // How to run the program for a test.
 struct RunOptions {
     std::string dir;                  // working directory

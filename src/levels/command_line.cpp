@@ -18,30 +18,28 @@ bool is_one_of(const std::string& arg, std::initializer_list<const char*> names)
     return false;
 }
 
-// --help and --version win wherever they stand, as in prefix4free-count.
-bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
-    for (int i = 1; i < argc; ++i)
-        if (is_one_of(argv[i], names)) return true;
-    return false;
-}
-
 }  // namespace
 
+// Every argument is checked before any is acted on: an unknown one is
+// refused wherever it stands, so that a mistyped option never passes
+// unnoticed beside --help. Of --help and --version, --help wins.
 CommandLine parse_command_line(int argc, char** argv) {
     CommandLine cmd;
-    if (asks_for(argc, argv, {"--help", "-h"})) {
-        cmd.kind = CommandLine::help;
-    } else if (asks_for(argc, argv, {"--version"})) {
-        cmd.kind = CommandLine::version;
-    } else if (argc > 1) {
-        throw Failure("unknown argument '" + std::string(argv[1]) + "'; see prefix4free --help",
-                      config::exit_usage);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (is_one_of(arg, {"--help", "-h"})) {
+            cmd.kind = CommandLine::help;
+        } else if (is_one_of(arg, {"--version"})) {
+            if (cmd.kind != CommandLine::help) cmd.kind = CommandLine::version;
+        } else {
+            throw Failure("unknown argument '" + arg + "'; see prefix4free --help", config::exit_usage);
+        }
     }
     return cmd;
 }
 
 std::string usage_text() {
-    const std::string prev = config::prev_file, array = config::array_file;
+    const std::string prev = config::prev_file, array = config::array_file, lock = config::lock_file;
     return "Usage: prefix4free\n"
            "       prefix4free --help | --version\n"
            "\n"
@@ -50,8 +48,10 @@ std::string usage_text() {
            "number, its count and a running sum on standard output.\n"
            "\n"
            "It works in the current directory, in two files of its own: " + prev + "\n"
-           "(the last complete level) and " + array + " (the level being built); a\n"
-           "link in their place is replaced, never written through. Each level's\n"
+           "(the last complete level) and " + array + " (the level being built), both\n"
+           "regular files: a link in their place is replaced, never written through,\n"
+           "and a device, FIFO or socket there is refused. One run at a time holds\n"
+           "the directory, by a lock on " + lock + " there. Each level's\n"
            "file is about twice the size of the one before (level 30 takes 1.8 GB,\n"
            "level 34 26 GB): stop it with Ctrl-C, or count without files with\n"
            "prefix4free-count.\n"
@@ -60,8 +60,9 @@ std::string usage_text() {
            "  --version    show the version\n"
            "\n"
            "Exit status: 0 after level 63, and for --help and --version; 1 when\n"
-           "memory runs out; 2 when a level file or standard output fails, and for\n"
-           "any other argument; 4 on an internal error, a fault of the program.\n";
+           "memory runs out; 2 when a level file or standard output fails, when\n"
+           "another run holds the directory, and for any other argument (even\n"
+           "beside --help); 4 on an internal error, a fault of the program.\n";
 }
 
 std::string version_text() { return std::string("prefix4free ") + PREFIX4FREE_VERSION + "\n"; }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The command line of prefix4free: no argument runs the levels; --help and
-// --version print and touch no file; anything else is refused.
+// --version print and touch no file; anything else is refused, beside them
+// too.
 
 #include <string>
 

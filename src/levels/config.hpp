@@ -14,6 +14,9 @@ namespace config {
 // the level being built, which replaces it once complete.
 inline constexpr const char* prev_file = "prev.txt";
 inline constexpr const char* array_file = "array.txt";
+// The file a run holds locked in its directory, so that no second run there
+// rewrites the level files under it; it holds the PID of the run that has it.
+inline constexpr const char* lock_file = ".prefix4free.lock";
 
 // Exit status for an argument the program does not take (files fail with 2 as well).
 inline constexpr int exit_usage = 2;

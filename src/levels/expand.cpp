@@ -62,8 +62,10 @@ unsigned long long expected_bytes() {
 // been written, so what is in flight never exceeds the ring.
 class LevelBuilder {
 public:
-    LevelBuilder(LevelWorkspace& workspace, int level, std::size_t capacity)
-        : what_("building level " + std::to_string(level)),
+    LevelBuilder(LevelWorkspace& workspace, int level, std::size_t capacity, std::optional<Int128> parents)
+        : level_(level),
+          what_("building level " + std::to_string(level)),
+          parents_expected_(parents),
           temp_(capacity, "expand_level"),
           pipeline_(workspace.pipeline()),
           pieces_(pipeline_.pieces),
@@ -89,12 +91,17 @@ private:
     void write_piece(const Piece& piece);
     void flush_temp();
     void finish_pieces() noexcept;
+    bool read_too_many() const { return parents_expected_ && Int128(parents_read_) > *parents_expected_; }
+    void check_parents();
     [[noreturn]] void fail_writing(const Failure& failure);
+    [[noreturn]] void discard_level(const std::string& message, int status);
     void show_progress() {
         progress_.update(values_read_.load(std::memory_order_relaxed), values_written_, in_.bytes_read());
     }
 
+    int level_;
     std::string what_;
+    std::optional<Int128> parents_expected_;
     StagingBlock temp_;
     LevelWorkspace::Pipeline& pipeline_;
     std::vector<Piece>& pieces_;
@@ -105,6 +112,8 @@ private:
     Int128 number_ = 0;
     std::atomic<unsigned long long> values_read_{0};
     unsigned long long values_written_ = 0;
+    unsigned long long parents_read_ = 0;  // records of "prev.txt" in the pieces written
+    bool malformed_ = false;               // the pieces ended at a line that is not a record
 
     // The ring's state, all under mutex_ and announced through changed_: a
     // piece is taken from the ring a few times per 512 KiB, so one lock for
@@ -128,6 +137,7 @@ Int128 LevelBuilder::build() {
     try {
         write_pieces();
         finish_pieces();
+        check_parents();
         temp_.release();
         out_.close();
     } catch (const Failure& e) {
@@ -150,11 +160,27 @@ Int128 LevelBuilder::build() {
 
 // A level file that lost records can never be used: it goes, and its disk
 // space with it.
-void LevelBuilder::fail_writing(const Failure& failure) {
+void LevelBuilder::fail_writing(const Failure& failure) { discard_level(failure.what(), failure.status()); }
+
+void LevelBuilder::discard_level(const std::string& message, int status) {
     const int err = out_.discard();
     const std::string array = config::array_file;
     const std::string outcome = err == 0 ? array + " removed" : array + " not removed: " + system_reason(err);
-    throw Failure(std::string(failure.what()) + " (" + outcome + ")", failure.status());
+    throw Failure(message + " (" + outcome + ")", status);
+}
+
+// A level built from a file that is not the level before it, whole, is no
+// level at all: a second run rewriting "prev.txt", a file cut short or
+// swapped, would otherwise pass for a smaller (or larger) count.
+void LevelBuilder::check_parents() {
+    if (!parents_expected_ || (!malformed_ && Int128(parents_read_) == *parents_expected_)) return;
+    char expected[int128_max_chars];
+    const std::string has = "level " + std::to_string(level_ - 1) + " has " +
+                            std::string(expected, format_int128(expected, *parents_expected_));
+    const std::string read = std::to_string(parents_read_);
+    const std::string what = malformed_ ? "a line that is not a record after " + read + " records, where " + has
+                                        : read + " records read where " + has;
+    discard_level(std::string(config::prev_file) + ": " + what + ", while " + what_, exit_file_error);
 }
 
 // On the feeder thread: reads chunk after chunk until the end of the input,
@@ -256,7 +282,11 @@ void LevelBuilder::write_pieces() {
         }
         if (piece->error) std::rethrow_exception(piece->error);
         write_piece(*piece);
-        const bool ended = piece->malformed;
+        parents_read_ += piece->parents;
+        malformed_ = piece->malformed;
+        // Past the count of the level it should hold, the file is of no use:
+        // the rest of it is not read.
+        const bool ended = malformed_ || read_too_many();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++written_;
@@ -311,8 +341,8 @@ void LevelBuilder::finish_pieces() noexcept {
 
 }  // namespace
 
-Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity) {
-    LevelBuilder builder(workspace, level, capacity);
+Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity, std::optional<Int128> parents) {
+    LevelBuilder builder(workspace, level, capacity, parents);
     return builder.build();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "levels/config.hpp"
 #include "common/fourth_power.hpp"
@@ -36,7 +37,15 @@ private:
 // all cores and their children written in order while the next ones are
 // read. After every `capacity` values the file is flushed and the staging
 // block asked for again.
-Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity = config::temp_capacity);
+//
+// With `parents`, the count given for level - 1 when it was built, "prev.txt"
+// must be that level exactly: that many records and no line that is not
+// one. Any other file is no level to build on: the new level is not kept
+// (array.txt is removed, prev.txt left as it is) and a Failure of status 2
+// names the file and both counts. Without it, reading ends quietly at the
+// first line that is not a record.
+Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity = config::temp_capacity,
+                    std::optional<Int128> parents = std::nullopt);
 
 // The same with a workspace of its own, for a single level.
 Int128 expand_level(int level, std::size_t capacity = config::temp_capacity);

@@ -21,11 +21,6 @@ namespace prefix4free::levels {
 
 namespace {
 
-bool is_regular_file(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Room for a block plus one more record, rounded to the alignment.
 std::size_t buffer_room(std::size_t block) {
     std::size_t room = block + record_max_bytes + config::direct_io_alignment;
@@ -62,9 +57,10 @@ LevelWriter::LevelWriter(std::string name, std::string what, bool large, std::si
     const std::size_t a = config::direct_io_alignment;
     block_ = std::max<std::size_t>(block_bytes, 1);
     block_ = (block_ + a - 1) / a * a;
-    buffered_ = FileHandle(open_level_for_writing(name_.c_str()));
-    if (!buffered_) fail("cannot open for writing", errno);
-    if (is_regular_file(buffered_.get()) && large) {
+    const LevelOpen out = open_level_for_writing(name_.c_str());
+    if (out.fd < 0) fail("cannot open for writing", out.reason());
+    buffered_ = FileHandle(out.fd);
+    if (large) {
         // A second descriptor on the same file for the aligned bulk of the
         // data; the buffered one writes the unaligned tail.
         int fd = reopen_level_for_writing(name_.c_str(), buffered_.get(), O_DIRECT);
@@ -73,7 +69,6 @@ LevelWriter::LevelWriter(std::string name, std::string what, bool large, std::si
             direct_ = fd;
         }
     }
-    seekable_ = is_regular_file(buffered_.get());
     if (behind && direct() && behind->blocks() >= 2) {
         behind_ = behind;
         block_ = config::write_block_bytes;
@@ -90,10 +85,11 @@ LevelWriter::~LevelWriter() {
     std::free(owned_);
 }
 
-void LevelWriter::fail(const char* action, int err) const {
+void LevelWriter::fail(const char* action, int err) const { fail(action, system_reason(err)); }
+
+void LevelWriter::fail(const char* action, const std::string& reason) const {
     failed_ = true;
-    throw Failure(name_ + ": " + action + " while " + what_ + ": " + system_reason(err),
-                  exit_file_error);
+    throw Failure(name_ + ": " + action + " while " + what_ + ": " + reason, exit_file_error);
 }
 
 void LevelWriter::wait_in_flight() {
@@ -158,9 +154,7 @@ std::size_t LevelWriter::pwrite_direct(const char* data, std::size_t size, unsig
 
 void LevelWriter::pwrite_buffered(const char* data, std::size_t size, unsigned long long offset) {
     while (size > 0) {
-        ssize_t n = retry_on_eintr([&] {
-            return seekable_ ? ::pwrite(buffered_.get(), data, size, off_t(offset)) : ::write(buffered_.get(), data, size);
-        });
+        ssize_t n = retry_on_eintr([&] { return ::pwrite(buffered_.get(), data, size, off_t(offset)); });
         if (n < 0) fail("write error", errno);
         if (n == 0) fail("write error", ENOSPC);
         data += n;
@@ -241,23 +235,13 @@ LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_b
     : name_(std::move(name)), what_(std::move(what)) {
     // Read-only: a file that may be read but not written is still read; a
     // missing one becomes an empty level.
-    const int fd = open_level_for_reading(name_.c_str());
-    if (fd < 0)
-        throw Failure(name_ + ": cannot open for reading while " + what_ + ": " + system_reason(errno),
-                      exit_file_error);
-    fd_ = FileHandle(fd);
+    const LevelOpen in = open_level_for_reading(name_.c_str());
+    if (in.fd < 0) fail("cannot open for reading", in.reason());
+    fd_ = FileHandle(in.fd);
     struct stat st;
-    if (::fstat(fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            throw Failure(name_ + ": cannot open for reading while " + what_ + ": " +
-                              system_reason(EISDIR),
-                          exit_file_error);
-        if (S_ISREG(st.st_mode)) {
-            regular_ = true;
-            file_size_ = (unsigned long long)st.st_size;
-        }
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (::fstat(in.fd, &st) != 0) fail("cannot open for reading", system_reason(errno));
+    file_size_ = (unsigned long long)st.st_size;
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     buffer_bytes_ = chunk_bytes + config::record_significant_bytes + 1;
     ReadBuffers& buffers = reuse ? *reuse : owned_;
     if (buffers.bytes != buffer_bytes_) {
@@ -270,19 +254,17 @@ LevelReader::LevelReader(std::string name, std::string what, std::size_t chunk_b
 
 LevelReader::~LevelReader() = default;
 
+void LevelReader::fail(const char* action, const std::string& reason) const {
+    throw Failure(name_ + ": " + action + " while " + what_ + ": " + reason, exit_file_error);
+}
+
 std::size_t LevelReader::read_at(char* into, std::size_t size, unsigned long long offset) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = retry_on_eintr([&] {
-            return regular_ ? ::pread(fd_.get(), into + done, size - done, off_t(offset + done))
-                            : ::read(fd_.get(), into + done, size - done);
-        });
-        if (n < 0)
-            throw Failure(name_ + ": read error while " + what_ + ": " + system_reason(errno),
-                          exit_file_error);
+        ssize_t n = retry_on_eintr([&] { return ::pread(fd_.get(), into + done, size - done, off_t(offset + done)); });
+        if (n < 0) fail("read error", system_reason(errno));
         if (n == 0) break;
         done += std::size_t(n);
-        if (!regular_) break;  // a pipe gives what it has
     }
     return done;
 }
@@ -292,7 +274,7 @@ std::size_t LevelReader::read_some(char* into, std::size_t room) {
     const std::size_t slice = config::parallel_read_bytes;
     const unsigned long long at = bytes_read_.load(std::memory_order_relaxed);
     const unsigned long long left = file_size_ > at ? file_size_ - at : 0;
-    if (regular_ && parallel_for_ && room >= 2 * slice && left >= 2 * slice) {
+    if (parallel_for_ && room >= 2 * slice && left >= 2 * slice) {
         // Copies out of the page cache run at memory speed on every core,
         // where one read call would copy at the speed of one.
         const std::size_t slices = room / slice;
@@ -373,9 +355,7 @@ bool LevelReader::next(const char*& begin, const char*& end) {
 }
 
 void LevelReader::close() {
-    if (int err = fd_.close())
-        throw Failure(name_ + ": close error while " + what_ + ": " + system_reason(err),
-                      exit_file_error);
+    if (int err = fd_.close()) fail("close error", system_reason(err));
 }
 
 void LevelReader::close_in_background() {

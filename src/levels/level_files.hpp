@@ -45,7 +45,8 @@ struct ReadBuffers {
 };
 
 // Writes one level file from its start, as a file of the program's own
-// (level_open.hpp: a link in its place is replaced, not written through).
+// (level_open.hpp: always a new file, a link in its place replaced, never
+// written through; anything but a regular file there refused).
 // A large level goes out with direct I/O in big aligned blocks where the
 // file system allows it: that is the disk's pace.
 // A small one goes through the page cache in small writes, which return at
@@ -95,6 +96,7 @@ private:
     // The first size bytes of buffer_ are in the file: they leave it.
     void drop_written(std::size_t size);
     [[noreturn]] void fail(const char* action, int err) const;
+    [[noreturn]] void fail(const char* action, const std::string& reason) const;
 
     std::string name_;
     std::string what_;
@@ -102,7 +104,6 @@ private:
     FileHandle direct_fd_;
     std::atomic<int> direct_{-1};           // direct_fd_ while direct writes work
     mutable std::atomic<bool> failed_{false};
-    bool seekable_ = false;
     char* owned_ = nullptr;                 // the buffer when not writing behind
     char* buffer_ = nullptr;                // the block being filled
     WriteBehind* behind_ = nullptr;
@@ -114,7 +115,7 @@ private:
 };
 
 // Reads one level file from its start, in large chunks of whole lines. A
-// missing file is created empty. Lines longer than the reader can use are
+// missing file is created empty; anything but a regular file is refused. Lines longer than the reader can use are
 // cut after their significant bytes.
 class LevelReader {
 public:
@@ -144,6 +145,7 @@ public:
 private:
     std::size_t read_some(char* into, std::size_t room);
     std::size_t read_at(char* into, std::size_t size, unsigned long long offset);
+    [[noreturn]] void fail(const char* action, const std::string& reason) const;
     std::string name_;
     std::string what_;
     FileHandle fd_;
@@ -158,7 +160,6 @@ private:
     bool skipping_ = false;  // dropping the rest of a cut line
     std::atomic<unsigned long long> bytes_read_{0};
     unsigned long long file_size_ = 0;
-    bool regular_ = false;
     ParallelFor parallel_for_;
 };
 

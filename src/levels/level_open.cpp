@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/failure.hpp"
 #include "common/posix_io.hpp"
 
 namespace prefix4free::levels {
@@ -21,111 +22,111 @@ constexpr int create_attempts = 8;
 // Level files are never handed to a child process.
 int open_cloexec(const char* name, int flags, mode_t mode = 0) { return open_retrying(name, flags | O_CLOEXEC, mode); }
 
-int fail_with(int err) {
-    errno = err;
-    return -1;
+LevelOpen opened(int fd) { return LevelOpen{fd, 0, nullptr}; }
+LevelOpen failed(int err) { return LevelOpen{-1, err, nullptr}; }
+
+const char* kind_of(mode_t mode) {
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
 }
 
-bool is_device_or_fifo(const struct stat& st) { return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode); }
-
-// What stands at name when a new file cannot be made there.
-enum class Found { gone, own_file, link_to_replace, link_to_write_through, error };
-
-Found look_at(const char* name, int& err) {
-    struct stat st;
-    if (::lstat(name, &st) != 0) {
-        err = errno;
-        return errno == ENOENT ? Found::gone : Found::error;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target;
-        if (::stat(name, &target) != 0) {
-            err = errno;
-            return Found::error;
-        }
-        return is_device_or_fifo(target) ? Found::link_to_write_through : Found::link_to_replace;
-    }
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return Found::link_to_replace;
-    if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-        return Found::error;
-    }
-    return Found::own_file;
+// Why a file of this kind cannot be a level file; fd -1 and no reason for a
+// regular file, which can.
+LevelOpen refusal_of(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return LevelOpen{};
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    return LevelOpen{-1, 0, kind_of(st.st_mode)};
 }
 
-// A file found with a single name: emptied in place, unless it turns out to
-// have gained a second name since it was looked at.
-int open_own_file(const char* name, bool& raced) {
-    const int fd = open_cloexec(name, O_WRONLY | O_NOFOLLOW);
-    if (fd < 0) {
-        raced = errno == ENOENT || errno == ELOOP;
-        return -1;
-    }
+bool refused(const LevelOpen& o) { return o.error != 0 || o.not_regular != nullptr; }
+
+// Opens a name that was a regular file when looked at. O_NONBLOCK keeps the
+// open from waiting should a FIFO have taken its place meanwhile; the
+// descriptor is checked again, and blocks as usual from then on.
+LevelOpen open_regular(const char* name, int flags) {
+    const int fd = open_cloexec(name, flags | O_NONBLOCK);
+    if (fd < 0) return failed(errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
-        ::close(fd);
-        raced = true;
-        return -1;
-    }
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail_with(err);
+        return failed(err);
     }
-    return fd;
+    if (LevelOpen why = refusal_of(st); refused(why)) {
+        ::close(fd);
+        return why;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return failed(err);
+    }
+    return opened(fd);
+}
+
+// What stands at name, when a new file cannot be made there: a refusal, or
+// nothing (fd -1, no reason) when the name may be removed for a new file.
+LevelOpen replaceable(const char* name) {
+    struct stat st;
+    if (::lstat(name, &st) != 0) return errno == ENOENT ? LevelOpen{} : failed(errno);
+    if (!S_ISLNK(st.st_mode)) return refusal_of(st);
+    struct stat target;
+    if (::stat(name, &target) != 0) return failed(errno);
+    // A link to a directory is replaced like one to a file: neither is written.
+    return S_ISDIR(target.st_mode) ? LevelOpen{} : refusal_of(target);
 }
 
 }  // namespace
 
-int open_level_for_writing(const char* name) {
-    for (int attempt = 0; attempt < create_attempts; ++attempt) {
-        const int fd = open_cloexec(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, create_mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-        int err = 0;
-        switch (look_at(name, err)) {
-        case Found::gone:
-            continue;
-        case Found::error:
-            return fail_with(err);
-        case Found::link_to_write_through:
-            return open_cloexec(name, O_WRONLY);
-        case Found::link_to_replace:
-            if (::unlink(name) != 0 && errno != ENOENT) return -1;
-            continue;
-        case Found::own_file: {
-            bool raced = false;
-            const int own = open_own_file(name, raced);
-            if (own >= 0 || !raced) return own;
-            continue;
-        }
-        }
-    }
-    return fail_with(EEXIST);
+std::string LevelOpen::reason() const {
+    return not_regular ? std::string(not_regular) + ", not a regular file" : system_reason(error);
 }
 
-int open_level_for_reading(const char* name) {
+LevelOpen open_level_for_writing(const char* name) {
     for (int attempt = 0; attempt < create_attempts; ++attempt) {
-        const int fd = open_cloexec(name, O_RDONLY);
-        if (fd >= 0 || errno != ENOENT) return fd;
+        const int fd = open_cloexec(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, create_mode);
+        if (fd >= 0) return opened(fd);
+        if (errno != EEXIST) return failed(errno);
+        if (LevelOpen why = replaceable(name); refused(why)) return why;
+        if (::unlink(name) != 0 && errno != ENOENT) return failed(errno);
+    }
+    return failed(EEXIST);
+}
+
+LevelOpen open_level_for_reading(const char* name) {
+    for (int attempt = 0; attempt < create_attempts; ++attempt) {
+        struct stat st;
+        if (::stat(name, &st) == 0) {
+            if (LevelOpen why = refusal_of(st); refused(why)) return why;
+            LevelOpen in = open_regular(name, O_RDONLY);
+            if (in.fd >= 0 || in.error != ENOENT) return in;
+            continue;  // gone since it was looked at
+        }
+        if (errno != ENOENT) return failed(errno);
         // Missing: made empty here. A link that leads nowhere stays missing.
         const int made = open_cloexec(name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, create_mode);
-        if (made >= 0 || errno != EEXIST) return made;
-        struct stat st;
-        if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) return fail_with(ENOENT);
+        if (made >= 0) return opened(made);
+        if (errno != EEXIST) return failed(errno);
+        struct stat link;
+        if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) return failed(ENOENT);
     }
-    return fail_with(ENOENT);
+    return failed(ENOENT);
 }
 
 int reopen_level_for_writing(const char* name, int fd, int extra_flags) {
     struct stat was, is;
     if (::fstat(fd, &was) != 0) return -1;
-    const int again = open_cloexec(name, O_WRONLY | O_NOFOLLOW | extra_flags);
-    if (again < 0) return -1;
-    if (::fstat(again, &is) != 0 || is.st_dev != was.st_dev || is.st_ino != was.st_ino) {
-        ::close(again);
+    const LevelOpen again = open_regular(name, O_WRONLY | O_NOFOLLOW | extra_flags);
+    if (again.fd < 0) return -1;
+    if (::fstat(again.fd, &is) != 0 || is.st_dev != was.st_dev || is.st_ino != was.st_ino) {
+        ::close(again.fd);
         return -1;
     }
-    return again;
+    return again.fd;
 }
 
 }  // namespace prefix4free::levels

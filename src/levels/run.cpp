@@ -7,6 +7,7 @@
 
 #include "common/report.hpp"
 #include "levels/config.hpp"
+#include "levels/directory_lock.hpp"
 #include "levels/expand.hpp"
 #include "levels/level_files.hpp"
 
@@ -19,13 +20,16 @@ void report_level(Int128 iteration, Int128 number, double sum) {
 }
 
 void run_levels() {
+    const DirectoryLock held;
     write_level_file(config::prev_file, {Int128(1)}, "seeding level 1");
     double sum = 0.5;
+    Int128 previous = 1;  // the seed's one record
     LevelWorkspace workspace;
     for (int level = config::first_level; level <= config::last_level; ++level) {
-        Int128 number = expand_level(workspace, level);
+        const Int128 number = expand_level(workspace, level, config::temp_capacity, previous);
         sum = add_level_to_sum(sum, level, number);
         report_level(level, number, sum);
+        previous = number;
     }
 }
 

@@ -9,8 +9,10 @@ namespace prefix4free::levels {
 // Writes the report of one level to standard output; a failed write throws.
 void report_level(Int128 iteration, Int128 number, double sum);
 
-// The whole run: seeds "prev.txt" with level 1, builds and reports levels 2
-// to 63 in the current directory. Failures throw.
+// The whole run: holds the current directory (DirectoryLock), seeds
+// "prev.txt" with level 1, builds and reports levels 2 to 63 there, each
+// built only from a "prev.txt" that holds exactly the level reported before
+// it. Failures throw.
 void run_levels();
 
 }  // namespace prefix4free::levels
