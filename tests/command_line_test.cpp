@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The command line of the built program: --help and --version print and
-// touch no file, any other argument is refused wherever it stands (beside
-// --help too), each in a fresh directory that must stay empty.
+// touch no file, any other argument and a bad --levels are refused wherever
+// they stand (beside --help too), each in a fresh directory that must stay
+// empty.
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,14 @@ const std::string binary = PREFIX4FREE_BINARY;
 const std::string version_line = std::string("prefix4free ") + PREFIX4FREE_VERSION + "\n";
 const std::string refusal_end = "'; see prefix4free --help\n";
 
-enum class Prints { help, version, refusal };
+enum class Prints { help, version, refusal, levels_refusal };
 
 struct ArgumentCase {
     const char* name;
     std::vector<std::string> args;
     Prints prints;
     std::size_t refused = 0;  // the argument a refusal names
+    const char* levels_error = "";  // a levels refusal's message, after "prefix4free: --levels"
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
@@ -63,6 +65,7 @@ TEST_P(Arguments, AnswerWithoutTouchingAFile) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind("Usage: prefix4free\n", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("--levels N "), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
         break;
     case Prints::version:
@@ -74,6 +77,11 @@ TEST_P(Arguments, AnswerWithoutTouchingAFile) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "prefix4free: unknown argument '" + c.args.at(c.refused) + refusal_end);
+        break;
+    case Prints::levels_refusal:
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("prefix4free: --levels") + c.levels_error + " a level from 2 to 63 (see --help)\n");
         break;
     }
 }
@@ -95,5 +103,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"ALevelNumber", {"30"}, Prints::refusal},
                       ArgumentCase{"TwoWords", {"prev.txt", "array.txt"}, Prints::refusal},
                       ArgumentCase{"AnEmptyArgument", {""}, Prints::refusal},
-                      ArgumentCase{"EndOfOptions", {"--"}, Prints::refusal}),
+                      ArgumentCase{"EndOfOptions", {"--"}, Prints::refusal},
+                      ArgumentCase{"HelpBesideLevels", {"--levels", "12", "--help"}, Prints::help},
+                      ArgumentCase{"VersionBesideLevels", {"--levels=12", "--version"}, Prints::version},
+                      ArgumentCase{"LevelsAfterAWord", {"now", "--levels", "12"}, Prints::refusal},
+                      ArgumentCase{"LevelsWithoutAValue", {"--levels"}, Prints::levels_refusal, 0, " needs"},
+                      ArgumentCase{"LevelsEmpty", {"--levels="}, Prints::levels_refusal, 0, ": '' is not"},
+                      ArgumentCase{"LevelsOne", {"--levels", "1"}, Prints::levels_refusal, 0, ": '1' is not"},
+                      ArgumentCase{"LevelsZero", {"--levels=0"}, Prints::levels_refusal, 0, ": '0' is not"},
+                      ArgumentCase{"LevelsSixtyFour", {"--levels", "64"}, Prints::levels_refusal, 0, ": '64' is not"},
+                      ArgumentCase{"LevelsBeyond64Bits", {"--levels", "18446744073709551618"},
+                                   Prints::levels_refusal, 0, ": '18446744073709551618' is not"},
+                      ArgumentCase{"LevelsSigned", {"--levels", "+12"}, Prints::levels_refusal, 0, ": '+12' is not"},
+                      ArgumentCase{"LevelsNegative", {"--levels=-3"}, Prints::levels_refusal, 0, ": '-3' is not"},
+                      ArgumentCase{"LevelsWithBlanks", {"--levels", " 12"}, Prints::levels_refusal, 0, ": ' 12' is not"},
+                      ArgumentCase{"LevelsNotANumber", {"--levels", "all"}, Prints::levels_refusal, 0, ": 'all' is not"},
+                      ArgumentCase{"LevelsTakesNoOption", {"--levels", "--help"}, Prints::levels_refusal, 0,
+                                   ": '--help' is not"},
+                      ArgumentCase{"BadLevelsBesideHelp", {"--help", "--levels", "99"}, Prints::levels_refusal, 0,
+                                   ": '99' is not"},
+                      ArgumentCase{"BadLevelsAfterAGoodOne", {"--levels", "12", "--levels=x"},
+                                   Prints::levels_refusal, 0, ": 'x' is not"},
+                      ArgumentCase{"LevelsAbbreviated", {"--level", "12"}, Prints::refusal}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });

@@ -87,6 +87,63 @@ TEST(Program, ReportThroughLevel24AndTheLevelFileItLeaves) {
     }
 }
 
+// --levels N: the report ends at level N, the run ends by itself with
+// status 0, and the directory keeps level N in prev.txt and no array.txt.
+struct LastLevelCase {
+    const char* name;
+    std::vector<std::string> args;
+    int last_level;
+};
+
+void PrintTo(const LastLevelCase& c, std::ostream* os) { *os << c.name; }
+
+class LastLevel : public ::testing::TestWithParam<LastLevelCase> {};
+
+TEST_P(LastLevel, StopsAfterItsReportWithThatLevelInPrevTxt) {
+    const LastLevelCase& c = GetParam();
+    ScratchDir dir;
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.args = c.args;
+    RunResult r = run_program(binary, opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected_report(c.last_level));
+    EXPECT_EQ(::access((dir / "array.txt").c_str(), F_OK), -1);
+    const std::string prev = read_file(dir / "prev.txt");
+    const std::vector<long long> values = parse_level_file(prev);
+    ASSERT_EQ((long long)values.size(), reference_counts()[std::size_t(c.last_level)]);
+    EXPECT_EQ(prev.size(), values.size() * 11);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(values[i] >> (c.last_level - 1), 1) << values[i];
+        ASSERT_TRUE(i == 0 || values[i - 1] < values[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LastLevel,
+    ::testing::Values(LastLevelCase{"Twelve", {"--levels", "12"}, 12},
+                      LastLevelCase{"TwelveWithEquals", {"--levels=12"}, 12},
+                      LastLevelCase{"TheLeast", {"--levels", "2"}, 2},
+                      LastLevelCase{"TheLastOfTwo", {"--levels", "20", "--levels=12"}, 12},
+                      LastLevelCase{"LeadingZero", {"--levels", "012"}, 12},
+                      LastLevelCase{"Twenty", {"--levels", "20"}, 20}),
+    [](const ::testing::TestParamInfo<LastLevelCase>& info) { return std::string(info.param.name); });
+
+// The level the brief run leaves is the one published: 1401 records.
+TEST(Program, LevelsTwelveLeavesThePublished1401Records) {
+    ScratchDir dir;
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.args = {"--levels", "12"};
+    RunResult r = run_program(binary, opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string last = " ITERATION " + std::string(38, ' ') + "12\n NUMBER    " + std::string(36, ' ') + "1401\n";
+    ASSERT_GE(r.out.size(), 143u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 143, last.size()), last) << r.out;
+    EXPECT_EQ(parse_level_file(read_file(dir / "prev.txt")).size(), 1401u);
+}
+
 TEST(Program, StaleLevelFilesAreReplaced) {
     ScratchDir dir;
     write_file(dir / "prev.txt", std::string(3000000, '9') + "\n");

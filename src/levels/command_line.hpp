@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
-// The command line of prefix4free: no argument runs the levels; --help and
-// --version print and touch no file; anything else is refused, beside them
-// too.
+// The command line of prefix4free: no argument runs the levels, --levels N
+// stops after level N; --help and --version print and touch no file;
+// anything else is refused, beside them too.
 
 #include <string>
+
+#include "levels/config.hpp"
 
 namespace prefix4free::levels {
 
 struct CommandLine {
     enum Kind { run, help, version } kind = run;
+    int last_level = config::last_level;  // the last level built and reported
 };
 
 // Reads the arguments after the program's name; a refused one throws a

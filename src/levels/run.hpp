@@ -10,9 +10,9 @@ namespace prefix4free::levels {
 void report_level(Int128 iteration, Int128 number, double sum);
 
 // The whole run: holds the current directory (DirectoryLock), seeds
-// "prev.txt" with level 1, builds and reports levels 2 to 63 there, each
-// built only from a "prev.txt" that holds exactly the level reported before
-// it. Failures throw.
-void run_levels();
+// "prev.txt" with level 1, builds and reports levels 2 to last_level there,
+// each built only from a "prev.txt" that holds exactly the level reported
+// before it; "prev.txt" is left holding last_level. Failures throw.
+void run_levels(int last_level);
 
 }  // namespace prefix4free::levels
