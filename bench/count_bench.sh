@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # Speed of prefix4free-count's kernels, side by side, and against another
 # build of it.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Deep check, run by hand: runs prefix4free through level 34 (the first with
 # 11-digit values) and on into level 35 as far as the disk allows, then checks
 # every level file it leaves against the reported counts: record count, strict

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # The growth of the counts, drawn from prefix4free-count --format table.
 #
 #   bench/plot_growth.sh [TABLE [PNG]]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Measures prefix4free against the machine's own I/O limit, measured in the
 # same run, and against the straightforward implementation in
 # literal_peer.cpp:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Shared part of the cross toolchain files: Debian's cross compiler for
 # PREFIX4FREE_CROSS_TRIPLE, its sysroot under /usr/TRIPLE, and qemu-user to
 # run what it builds (ctest, test discovery and the test programs' own runs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross-build for aarch64 Linux with Debian's g++-aarch64-linux-gnu, run under
 # qemu-aarch64:  cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake
 set(PREFIX4FREE_CROSS_PROCESSOR aarch64)

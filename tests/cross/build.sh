@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Cross-builds both programs and the tests for ARCH with Debian's cross
 # compiler, into build-ARCH/ (or $PREFIX4FREE_CROSS_BUILD), warnings as
 # errors. GoogleTest is built first with the same compiler from the sources

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Sourced by the cross scripts: what each architecture needs from Debian.
 #   cross_setup ARCH   sets arch, triple, qemu, sysroot, build (the build directory)
 cross_setup() {

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs a cross-build (tests/cross/build.sh ARCH) under qemu-user, no binfmt
 # needed, and checks it against the x86-64 build:
 #   1. the ctest suite under the first processor model, less the tests that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the fuzz targets of the readers of outside data (level records,
 # checkpoints, partial results) with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each for its share of a bounded time,

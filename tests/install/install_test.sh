@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # cmake --install puts both programs and both manual pages where users look.
 #   install_test.sh BUILD [EMULATOR ARGS...]   (a cross-build's programs run
 #   under the emulator)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
 # bench/plot_growth.sh draws a PNG from the counter's --format table, read
 # from a file or standard input, and refuses what is not a table. Skipped
 # (status 77) where gnuplot is not installed.

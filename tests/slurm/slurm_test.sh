@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The Slurm job-array recipe of doc/count.md on a real scheduler: a one-node Slurm
 # cluster on 127.0.0.1 (Debian's slurmctld, slurmd and munge) runs the
 # recipe as doc/count.md writes it, with small levels and four tasks; one task is
