@@ -15,11 +15,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -930,13 +930,52 @@ TEST(CountProgram, StatusLineOnATerminalIsErasedBeforeTheReport) {
 
 // ------------------------------------------------------------ --progress in a batch log
 
-// The lines of --progress: the time in UTC, then the figures of the status
+// Takes prefix off the front of rest; false when rest does not start with it.
+bool take(std::string& rest, const std::string& prefix) {
+    if (rest.rfind(prefix, 0) != 0) return false;
+    rest.erase(0, prefix.size());
+    return true;
+}
+
+// Takes off the characters of rest up to stop, and stop; false when stop is
+// not there or what comes before it is empty or has a character not in allowed.
+bool take_field(std::string& rest, const std::string& allowed, const std::string& stop) {
+    const std::size_t at = rest.find(stop);
+    if (at == std::string::npos || at == 0 || rest.find_first_not_of(allowed) < at) return false;
+    rest.erase(0, at + stop.size());
+    return true;
+}
+
+// A line of --progress: the time in UTC, then the figures of the status
 // line, the pass first where there are two, and a save said at the end.
-const std::regex progress_line(
-    "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "
-    "(pass [12] of 2( \\(check\\))?: )?"
-    "subtrees \\d+/\\d+, \\d+\\.\\d% done, [0-9.]+( [kMGTP])? nodes/s, "
-    "(about (\\d+h\\d\\dm|\\d+m\\d\\ds|\\d+s) left|estimating)(, checkpoint saved)?");
+// (By hand: GCC 12's <regex> does not build warning-free under the sanitizers.)
+bool is_progress_line(const std::string& line) {
+    const std::string time_form = "0000-00-00T00:00:00Z ";
+    if (line.size() < time_form.size()) return false;
+    for (std::size_t i = 0; i < time_form.size(); ++i)
+        if (time_form[i] == '0' ? !std::isdigit((unsigned char)line[i]) : line[i] != time_form[i]) return false;
+    std::string rest = line.substr(time_form.size());
+    if (!take(rest, "pass 1 of 2: ")) take(rest, "pass 2 of 2 (check): ");
+    const std::string digits = "0123456789";
+    if (!take(rest, "subtrees ") || !take_field(rest, digits, "/") || !take_field(rest, digits, ", ") ||
+        !take_field(rest, digits + ".", "% done, ") || !take_field(rest, digits + ". kMGTP", " nodes/s, "))
+        return false;
+    if (take(rest, "about ")) {
+        if (!take_field(rest, digits + "hms", " left")) return false;
+    } else if (!take(rest, "estimating")) {
+        return false;
+    }
+    return rest.empty() || rest == ", checkpoint saved";
+}
+
+TEST(CountProgressLine, IsCheckedFieldByField) {
+    EXPECT_TRUE(is_progress_line("2026-12-25T01:02:03Z subtrees 1/2, 50.0% done, 1.23 M nodes/s, about 3m02s left"));
+    EXPECT_TRUE(is_progress_line("2026-12-25T01:02:03Z pass 2 of 2 (check): subtrees 0/2, 0.0% done, 0 nodes/s, "
+                                 "estimating, checkpoint saved"));
+    EXPECT_FALSE(is_progress_line("2026-12-25 01:02:03 subtrees 1/2, 50.0% done, 1.23 M nodes/s, about 3s left"));
+    EXPECT_FALSE(is_progress_line("2026-12-25T01:02:03Z subtrees 1/2, 50.0% done, 1.23 M nodes/s, about 3s left!"));
+    EXPECT_FALSE(is_progress_line("2026-12-25T01:02:03Z subtrees /2, 50.0% done, 1.23 M nodes/s, about 3s left"));
+}
 
 struct ProgressCase {
     const char* name;
@@ -978,7 +1017,7 @@ TEST_P(CountProgressLog, WritesTimestampedLinesOnlyWhereNoTerminalIs) {
     EXPECT_TRUE(r.err.empty() || r.err.back() == '\n') << "a line left unfinished";
     std::size_t saves = 0;
     for (const std::string& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, progress_line)) << "'" << line << "'";
+        EXPECT_TRUE(is_progress_line(line)) << "'" << line << "'";
         saves += line.ends_with(", checkpoint saved");
     }
     EXPECT_GE(saves, c.least_saves) << r.err;
