@@ -22,10 +22,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # level, count, sum and the ratio to the level before (empty on the first),
-# checking the header so that a report or b-file is not drawn as a table.
+# checking the header so that a report or b-file is not drawn as a table
+# (tables of earlier versions have no exact_sum column: drawn all the same).
 if [ "$table" = - ]; then cat; else cat -- "$table"; fi | awk -F '\t' '
-  NR == 1 { if ($0 != "level\tcount\tsum") { print "plot_growth.sh: not a --format table: " $0 > "/dev/stderr"; exit 1 }; next }
-  NF != 3 { print "plot_growth.sh: line " NR " is not level, count, sum" > "/dev/stderr"; exit 1 }
+  NR == 1 { if ($0 != "level\tcount\tsum\texact_sum" && $0 != "level\tcount\tsum") { print "plot_growth.sh: not a --format table: " $0 > "/dev/stderr"; exit 1 }; columns = NF; next }
+  NF != columns { print "plot_growth.sh: line " NR " is not level, count, sum" (columns > 3 ? ", exact sum" : "") > "/dev/stderr"; exit 1 }
   { printf "%s\t%s\t%s\t%s\n", $1, $2, $3, (NR > 2 && prev > 0) ? $2 / prev : "-"; prev = $2 }
 ' > "$work/data"
 rows=$(wc -l < "$work/data")

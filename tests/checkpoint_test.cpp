@@ -368,7 +368,8 @@ TEST_P(StopBySignal, SavesSaysSoAndEndsByTheSignal) {
     }
     EXPECT_NE(err.find("saved ck ("), std::string::npos) << err;
     EXPECT_NE(read_file(dir / "ck").find("\ndone 0 "), std::string::npos) << "nothing finished was saved";
-    const Outcome resumed = run_counter(dir.path(), with(args, {"--threads", "8"}));
+    // Resumed with another thread count (each option may be given once).
+    const Outcome resumed = run_counter(dir.path(), with(job, {"--threads", "8", "--checkpoint", "ck"}));
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_TRUE(resumed.out == plain_run(job).out);
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -649,6 +650,10 @@ TEST(CountProgram, MergedShardsGiveTheUnshardedReport) {
     }
 }
 
+// What --merge says of any option but --format.
+const std::string merge_takes_no_counting_options =
+    "--merge takes no counting options, only files and --format (see --help)";
+
 bool is_one_line_message(const std::string& err) {
     return err.rfind("prefix4free-count: ", 0) == 0 && err.find('\n') == err.size() - 1;
 }
@@ -744,7 +749,8 @@ TEST(CountProgram, KernelsThisProcessorCannotRunAreRefusedWithTheList) {
         }
     }
     EXPECT_EQ(run_count({"--kernel"}).status, 2);
-    EXPECT_NE(run_count({"--merge", "f", "--kernel", kernel_name(reference_kernel)}).err.find("--merge takes no other options"),
+    EXPECT_NE(run_count({"--merge", "f", "--kernel", kernel_name(reference_kernel)})
+                  .err.find(merge_takes_no_counting_options),
               std::string::npos);
 }
 
@@ -752,6 +758,10 @@ TEST(CountProgram, HelpListsTheKernelsAndVersionNamesTheChosenOne) {
     const ProgramRun help = run_count({"--help"});
     for (Kernel k : all_kernels()) EXPECT_NE(help.out.find(kernel_name(k)), std::string::npos) << kernel_name(k);
     EXPECT_NE(help.out.find("--kernel NAME"), std::string::npos);
+    EXPECT_NE(help.out.find("--threads N    worker threads, 1 to " + std::to_string(config::max_threads) + " "),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("--progress SECONDS"), std::string::npos);
     EXPECT_NE(help.out.find(kernels_here_text()), std::string::npos);
     const ProgramRun version = run_count({"--version"});
     EXPECT_NE(version.out.find(std::string("(kernel ") + kernel_name(fastest_kernel()) + ")\n"), std::string::npos)
@@ -783,19 +793,90 @@ TEST(CountProgram, ListKernelsSaysWhatEachNeedsAndWhetherItRunsHere) {
     }
 }
 
-TEST(CountProgram, BadArgumentsGetAOneLineMessageAndStatus2) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"}, {"-x"}, {"stray"}, {"--levels"}, {"--levels", "1"}, {"--levels", "64"},
-        {"--levels", "4x"}, {"--levels", "-5"}, {"--levels", ""}, {"--threads", "0"}, {"--threads", "x"},
-        {"--threads", "99999999999999999999999"}, {"--shard", "2/2"}, {"--shard", "0/0"}, {"--shard", "1"},
-        {"--shard", "a/b"}, {"--merge"}, {"--levels", "5", "--merge", "f"}, {"--merge", "f", "--levels", "5"},
-        {"--merge=f"}, {"--levels", "5", "f"},
-    };
-    for (const auto& args : cases) {
-        const ProgramRun r = run_count(args);
-        EXPECT_EQ(r.status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+// A bad command line: one line, status 2, and nothing on standard output.
+struct BadArguments {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message = "";  // what the line says after "prefix4free-count: "; "": only its form is checked
+};
+
+void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
+
+class CountBadArguments : public testing::TestWithParam<BadArguments> {};
+
+TEST_P(CountBadArguments, GetAOneLineMessageAndStatus2) {
+    const BadArguments& c = GetParam();
+    const ProgramRun r = run_count(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+    if (!c.message.empty()) {
+        EXPECT_EQ(r.err, "prefix4free-count: " + c.message + "\n");
+    }
+}
+
+const BadArguments bad_arguments[] = {
+    {"UnknownLongOption", {"--bogus"}, "unknown option '--bogus' (see --help)"},
+    {"UnknownShortOption", {"-x"}, "unknown option '-x' (see --help)"},
+    {"StrayArgument", {"stray"}, "unexpected argument 'stray' (see --help)"},
+    {"StrayArgumentAfterACount", {"--levels", "5", "f"}, "unexpected argument 'f' (see --help)"},
+    {"LevelsWithoutValue", {"--levels"}},
+    {"LevelsBelow2", {"--levels", "1"}},
+    {"LevelsAbove63", {"--levels", "64"}},
+    {"LevelsNotANumber", {"--levels", "4x"}},
+    {"LevelsNegative", {"--levels", "-5"}},
+    {"LevelsEmpty", {"--levels", ""}},
+    {"ThreadsZero", {"--threads", "0"}},
+    {"ThreadsNotANumber", {"--threads", "x"}},
+    {"ThreadsBeyond64Bits", {"--threads", "99999999999999999999999"}},
+    {"ThreadsAboveTheMost", {"--threads", "4097"}, "--threads: '4097' is not a thread count from 1 to 4096"},
+    {"ShardIAtN", {"--shard", "2/2"}},
+    {"ShardOfNone", {"--shard", "0/0"}},
+    {"ShardWithoutSlash", {"--shard", "1"}},
+    {"ShardNotNumbers", {"--shard", "a/b"}},
+    {"MergeWithoutFiles", {"--merge"}},
+    {"MergeAfterACountOption", {"--levels", "5", "--merge", "f"}, merge_takes_no_counting_options},
+    {"MergeBeforeACountOption", {"--merge", "f", "--levels", "5"}, merge_takes_no_counting_options},
+    {"MergeWithProgress", {"--merge", "f", "--progress", "5"}, merge_takes_no_counting_options},
+    {"MergeEqualsFileOfNoPart", {"--merge=f"}},
+    {"LevelsTwice", {"--levels", "30", "--levels", "31"}, "--levels given twice (see --help)"},
+    {"LevelsTwiceTheSame", {"--levels=30", "--levels", "30"}, "--levels given twice (see --help)"},
+    {"ThreadsTwice", {"--threads", "2", "--levels", "9", "--threads", "3"}, "--threads given twice (see --help)"},
+    {"KernelTwice", {"--kernel", "portable", "--kernel", "portable"}, "--kernel given twice (see --help)"},
+    {"ShardTwice", {"--shard", "0/2", "--shard", "1/2"}, "--shard given twice (see --help)"},
+    {"CheckpointTwice", {"--checkpoint", "a", "--checkpoint", "b"}, "--checkpoint given twice (see --help)"},
+    {"CheckpointEveryTwice", {"--checkpoint", "a", "--checkpoint-every", "1", "--checkpoint-every", "2"},
+     "--checkpoint-every given twice (see --help)"},
+    {"DoubleCheckTwice", {"--double-check", "--double-check"}, "--double-check given twice (see --help)"},
+    {"FormatTwice", {"--format", "json", "--format", "table"}, "--format given twice (see --help)"},
+    {"MergeTwice", {"--merge", "a", "--merge", "b"}, "--merge given twice (see --help)"},
+    {"ProgressTwice", {"--progress", "1", "--progress", "2"}, "--progress given twice (see --help)"},
+    {"ProgressWithoutValue", {"--progress"}, "--progress needs a value"},
+    {"ProgressZero", {"--progress", "0"}, "--progress: '0' is not a number of seconds from 0.01 to 1000000000"},
+    {"ProgressNegative", {"--progress", "-1"}, "--progress: '-1' is not a number of seconds from 0.01 to 1000000000"},
+    {"ProgressBelowTheLeast", {"--progress=0.009"},
+     "--progress: '0.009' is not a number of seconds from 0.01 to 1000000000"},
+    {"ProgressAboveTheMost", {"--progress", "1000000000.5"},
+     "--progress: '1000000000.5' is not a number of seconds from 0.01 to 1000000000"},
+    {"ProgressWithExponent", {"--progress", "1e3"},
+     "--progress: '1e3' is not a number of seconds from 0.01 to 1000000000"},
+    {"ProgressNotANumber", {"--progress", "soon"},
+     "--progress: 'soon' is not a number of seconds from 0.01 to 1000000000"},
+    {"CheckpointEveryBelowTheLeast", {"--checkpoint", "a", "--checkpoint-every", "0.0009"},
+     "--checkpoint-every: '0.0009' is not a number of seconds from 0.001 to 1000000000"},
+};
+INSTANTIATE_TEST_SUITE_P(CountProgram, CountBadArguments, testing::ValuesIn(bad_arguments),
+                         [](const testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
+
+// Either end of a seconds option's range, as its message prints it, is taken.
+TEST(CountProgram, SecondsOptionsTakeBothEndsOfTheirRange) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--progress", "0.01"}, {"--progress=1000000000"}, {"--progress", "1000000000.000"}}) {
+        std::vector<std::string> count = {"--levels", "9"};
+        count.insert(count.end(), args.begin(), args.end());
+        const ProgramRun r = run_count(count);
+        EXPECT_EQ(r.status, 0) << args.back() << ": " << r.err;
+        EXPECT_EQ(r.out.size(), 8 * report_bytes) << args.back();
     }
 }
 
@@ -813,7 +894,7 @@ TEST(CountProgram, OptionsMeanTheSameInAnyOrder) {
     const ProgramRun before = run_count({"--levels", "5", "--merge", part});
     const ProgramRun after = run_count({"--merge", part, "--levels", "5"});
     EXPECT_EQ(before.err, after.err);
-    EXPECT_NE(after.err.find("--merge takes no other options"), std::string::npos) << after.err;
+    EXPECT_NE(after.err.find(merge_takes_no_counting_options), std::string::npos) << after.err;
     EXPECT_EQ(run_count({"--threads=3", "--levels=12"}).out, run_count({"--levels", "12", "--threads", "3"}).out);
 }
 
@@ -846,5 +927,116 @@ TEST(CountProgram, StatusLineOnATerminalIsErasedBeforeTheReport) {
     EXPECT_EQ(r.err.find_first_not_of(' ', before + 1), r.err.size() - 1);
     EXPECT_EQ(r.out.size(), 33 * report_bytes);
 }
+
+// ------------------------------------------------------------ --progress in a batch log
+
+// Takes prefix off the front of rest; false when rest does not start with it.
+bool take(std::string& rest, const std::string& prefix) {
+    if (rest.rfind(prefix, 0) != 0) return false;
+    rest.erase(0, prefix.size());
+    return true;
+}
+
+// Takes off the characters of rest up to stop, and stop; false when stop is
+// not there or what comes before it is empty or has a character not in allowed.
+bool take_field(std::string& rest, const std::string& allowed, const std::string& stop) {
+    const std::size_t at = rest.find(stop);
+    if (at == std::string::npos || at == 0 || rest.find_first_not_of(allowed) < at) return false;
+    rest.erase(0, at + stop.size());
+    return true;
+}
+
+// A line of --progress: the time in UTC, then the figures of the status
+// line, the pass first where there are two, and a save said at the end.
+// (By hand: GCC 12's <regex> does not build warning-free under the sanitizers.)
+bool is_progress_line(const std::string& line) {
+    const std::string time_form = "0000-00-00T00:00:00Z ";
+    if (line.size() < time_form.size()) return false;
+    for (std::size_t i = 0; i < time_form.size(); ++i)
+        if (time_form[i] == '0' ? !std::isdigit((unsigned char)line[i]) : line[i] != time_form[i]) return false;
+    std::string rest = line.substr(time_form.size());
+    if (!take(rest, "pass 1 of 2: ")) take(rest, "pass 2 of 2 (check): ");
+    const std::string digits = "0123456789";
+    if (!take(rest, "subtrees ") || !take_field(rest, digits, "/") || !take_field(rest, digits, ", ") ||
+        !take_field(rest, digits + ".", "% done, ") || !take_field(rest, digits + ". kMGTP", " nodes/s, "))
+        return false;
+    if (take(rest, "about ")) {
+        if (!take_field(rest, digits + "hms", " left")) return false;
+    } else if (!take(rest, "estimating")) {
+        return false;
+    }
+    return rest.empty() || rest == ", checkpoint saved";
+}
+
+TEST(CountProgressLine, IsCheckedFieldByField) {
+    EXPECT_TRUE(is_progress_line("2026-12-25T01:02:03Z subtrees 1/2, 50.0% done, 1.23 M nodes/s, about 3m02s left"));
+    EXPECT_TRUE(is_progress_line("2026-12-25T01:02:03Z pass 2 of 2 (check): subtrees 0/2, 0.0% done, 0 nodes/s, "
+                                 "estimating, checkpoint saved"));
+    EXPECT_FALSE(is_progress_line("2026-12-25 01:02:03 subtrees 1/2, 50.0% done, 1.23 M nodes/s, about 3s left"));
+    EXPECT_FALSE(is_progress_line("2026-12-25T01:02:03Z subtrees 1/2, 50.0% done, 1.23 M nodes/s, about 3s left!"));
+    EXPECT_FALSE(is_progress_line("2026-12-25T01:02:03Z subtrees /2, 50.0% done, 1.23 M nodes/s, about 3s left"));
+}
+
+struct ProgressCase {
+    const char* name;
+    std::vector<std::string> extra;  // after the count's own arguments
+    bool on_terminal;
+    std::size_t least_lines;  // of the log
+    std::size_t least_saves;  // of its lines that say a save
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class CountProgressLog : public testing::TestWithParam<ProgressCase> {};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A count of about two seconds here (the portable kernel on one thread runs
+// at much the same speed everywhere), so that lines every 0.2 s come to
+// several; at least two are asked for, whatever the machine.
+TEST_P(CountProgressLog, WritesTimestampedLinesOnlyWhereNoTerminalIs) {
+    const ProgressCase& c = GetParam();
+    ScratchDir dir;
+    std::vector<std::string> args = {"--levels", "36", "--threads", "1", "--kernel", kernel_name(reference_kernel)};
+    for (const std::string& a : c.extra) args.push_back(a == "CHECKPOINT" ? dir / "count.ckpt" : a);
+    const ProgramRun r = run_count(args, c.on_terminal);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 35 * report_bytes);
+    if (c.on_terminal) {
+        EXPECT_EQ(r.err.find('\n'), std::string::npos) << "a line on the terminal:\n" << r.err;
+        EXPECT_NE(r.err.find("subtrees "), std::string::npos) << "no status line: " << r.err;
+        return;
+    }
+    const std::vector<std::string> lines = lines_of(r.err);
+    EXPECT_GE(lines.size(), c.least_lines) << r.err;
+    EXPECT_TRUE(r.err.empty() || r.err.back() == '\n') << "a line left unfinished";
+    std::size_t saves = 0;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(is_progress_line(line)) << "'" << line << "'";
+        saves += line.ends_with(", checkpoint saved");
+    }
+    EXPECT_GE(saves, c.least_saves) << r.err;
+    if (c.least_saves == 0) {
+        EXPECT_EQ(saves, 0u) << "a save said without a checkpoint";
+    }
+}
+
+const ProgressCase progress_cases[] = {
+    {"EveryFifthOfASecond", {"--progress", "0.2"}, false, 2, 0},
+    // Lines between the saves too far apart to come: the last save alone
+    // writes one, however fast the count.
+    {"AtTheSavesOfACheckpoint", {"--progress=1000000", "--checkpoint", "CHECKPOINT", "--checkpoint-every", "0.05"},
+     false, 1, 1},
+    {"ForBothPassesOfADoubleCheck", {"--progress", "1000000", "--checkpoint", "CHECKPOINT", "--double-check"},
+     false, 2, 2},
+    {"NotOnATerminal", {"--progress", "0.01"}, true, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(CountProgram, CountProgressLog, testing::ValuesIn(progress_cases),
+                         [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -128,21 +128,26 @@ std::string take_until(std::string& rest, const std::string& stop) {
     return before;
 }
 
-// What a format gives back: the count and the sum text of each level, by
-// level; a level the output leaves out has count 0 and no sum.
+// What a format gives back: the count, the sum text and the exact sum of
+// each level, by level, up to levels (last_level unless asked); a level the
+// output leaves out has count 0 and no sums.
 struct ReadBack {
-    std::vector<std::uint64_t> counts = std::vector<std::uint64_t>(last_level + 1, 0);
-    std::vector<std::string> sums = std::vector<std::string>(last_level + 1);
+    explicit ReadBack(int levels = last_level)
+        : counts(std::size_t(levels) + 1, 0), sums(std::size_t(levels) + 1), exact_sums(std::size_t(levels) + 1) {}
+    std::vector<std::uint64_t> counts;
+    std::vector<std::string> sums;
+    std::vector<std::string> exact_sums;
 };
 
 // Every line must be of its form, so an unread line fails the test too.
 void expect_level(ReadBack& back, const std::string& level, const std::string& count, const std::string& sum,
-                  int& next_level) {
+                  int& next_level, const std::string& exact_sum = "") {
     EXPECT_EQ(std::stoi(level), next_level) << "levels out of order";
     const std::size_t l = std::size_t(std::stoi(level));
     if (l >= back.counts.size()) return;
     back.counts[l] = std::stoull(count);
     back.sums[l] = sum;
+    back.exact_sums[l] = exact_sum;
     ++next_level;
 }
 
@@ -162,18 +167,18 @@ ReadBack read_report(const std::string& text) {
     return back;
 }
 
-ReadBack read_table(const std::string& text) {
-    ReadBack back;
+ReadBack read_table(const std::string& text, int levels = last_level) {
+    ReadBack back(levels);
     const std::vector<std::string> lines = lines_of(text);
     EXPECT_FALSE(lines.empty());
     if (lines.empty()) return back;
-    EXPECT_EQ(lines[0], "level\tcount\tsum");
+    EXPECT_EQ(lines[0], "level\tcount\tsum\texact_sum");
     int next = 1;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields_of(lines[i], '\t');
-        const bool row = f.size() == 3 && is_digits(f[0]) && is_digits(f[1]) && is_decimal(f[2]);
+        const bool row = f.size() == 4 && is_digits(f[0]) && is_digits(f[1]) && is_decimal(f[2]) && is_decimal(f[3]);
         EXPECT_TRUE(row) << "table line '" << lines[i] << "'";
-        if (row) expect_level(back, f[0], f[1], f[2], next);
+        if (row) expect_level(back, f[0], f[1], f[2], next, f[3]);
     }
     return back;
 }
@@ -198,18 +203,20 @@ ReadBack read_bfile(const std::string& text) {
 
 // The level objects, one a line as the program writes them; JSON as such is
 // read by Python below.
-ReadBack read_json(const std::string& text) {
-    ReadBack back;
+ReadBack read_json(const std::string& text, int levels = last_level) {
+    ReadBack back(levels);
     int next = 1;
     for (const std::string& line : lines_of(text)) {
         std::string rest = line;
         if (!take(rest, "    {\"level\": ")) continue;
         const std::string level = take_until(rest, ", \"count\": ");
         const std::string count = take_until(rest, ", \"sum\": ");
-        const std::string sum = take_until(rest, "}");
-        const bool object = is_digits(level) && is_digits(count) && is_decimal(sum) && (rest.empty() || rest == ",");
+        const std::string sum = take_until(rest, ", \"exact_sum\": \"");
+        const std::string exact_sum = take_until(rest, "\"}");
+        const bool object = is_digits(level) && is_digits(count) && is_decimal(sum) && is_decimal(exact_sum) &&
+                            (rest.empty() || rest == ",");
         EXPECT_TRUE(object) << "JSON level '" << line << "'";
-        if (object) expect_level(back, level, count, sum, next);
+        if (object) expect_level(back, level, count, sum, next, exact_sum);
     }
     return back;
 }
@@ -221,7 +228,7 @@ ReadBack read_back(OutputFormat format, const std::string& text) {
     case OutputFormat::bfile: return read_bfile(text);
     case OutputFormat::json: return read_json(text);
     }
-    return {};
+    return ReadBack();
 }
 
 // How the counts are made.
@@ -352,6 +359,133 @@ const JsonCase json_cases[] = {
     {"Merge", Source::merge, "3 True None False"},  // the parts record their kernels
 };
 INSTANTIATE_TEST_SUITE_P(EverySource, CountJson, testing::ValuesIn(json_cases), json_case_name);
+
+// ------------------------------------------------------------ the exact sum
+
+// a / 2 by long division on its decimal digits ("13" -> "6.5"), as on paper:
+// nothing here shares the program's 128-bit numerator.
+std::string halved(const std::string& a) {
+    std::string digits = a;
+    const std::size_t point = digits.find('.') == std::string::npos ? digits.size() : digits.find('.');
+    digits.erase(point, 1);
+    if (digits.size() == point) digits += '0';
+    std::string out;
+    int carry = 0;
+    for (char d : digits) {
+        const int v = carry * 10 + (d - '0');
+        out += char('0' + v / 2);
+        carry = v % 2;
+    }
+    if (carry) out += '5';
+    out.insert(point, ".");
+    out.erase(0, std::min(out.find_first_not_of('0'), point - 1));
+    return out;
+}
+
+// a + b, both with a point, digit by digit.
+std::string added(const std::string& a, const std::string& b) {
+    auto split = [](const std::string& t) { return std::pair(t.substr(0, t.find('.')), t.substr(t.find('.') + 1)); };
+    auto [wa, fa] = split(a);
+    auto [wb, fb] = split(b);
+    const std::size_t whole = std::max(wa.size(), wb.size()), fraction = std::max(fa.size(), fb.size());
+    wa.insert(0, whole - wa.size(), '0');
+    wb.insert(0, whole - wb.size(), '0');
+    fa.resize(fraction, '0');
+    fb.resize(fraction, '0');
+    const std::string x = wa + fa, y = wb + fb;
+    std::string sum(x.size(), '0');
+    int carry = 0;
+    for (std::size_t i = x.size(); i-- > 0;) {
+        const int v = (x[i] - '0') + (y[i] - '0') + carry;
+        sum[i] = char('0' + v % 10);
+        carry = v / 10;
+    }
+    if (carry) sum.insert(0, "1");
+    sum.insert(sum.size() - fraction, ".");
+    return sum;
+}
+
+// Trailing zeros off, one digit kept after the point.
+std::string shortest(std::string t) {
+    t.erase(t.find_last_not_of('0') + 1);
+    if (t.back() == '.') t += '0';
+    return t;
+}
+
+// The exact running sums of counts from level 1: 1/2 + count_j / 2^j.
+std::vector<std::string> exact_sums_of(const std::vector<std::uint64_t>& counts) {
+    std::vector<std::string> sums(counts.size());
+    std::string sum = "0.5";
+    sums[1] = sum;
+    for (std::size_t j = 2; j < counts.size(); ++j) {
+        std::string term = std::to_string(counts[j]);
+        for (std::size_t i = 0; i < j; ++i) term = halved(term);
+        sum = shortest(added(sum, term));
+        sums[j] = sum;
+    }
+    return sums;
+}
+
+TEST(ExactSumReference, AddsAndHalvesAsOnPaper) {
+    EXPECT_EQ(halved("13"), "6.5");
+    EXPECT_EQ(halved("1"), "0.5");
+    EXPECT_EQ(halved("0.5"), "0.25");
+    EXPECT_EQ(added("9.75", "0.25"), "10.00");
+    EXPECT_EQ(exact_sums_of({0, 1, 2, 4, 8, 15})[5], "2.46875");
+}
+
+// How the counts are given: by the program, or set by the test.
+enum class SumSource { program_json, program_table, deepest_json, deepest_table };
+
+struct ExactSumCase {
+    const char* name;
+    SumSource source;
+    int levels;
+};
+
+std::string exact_sum_case_name(const testing::TestParamInfo<ExactSumCase>& info) { return info.param.name; }
+void PrintTo(const ExactSumCase& c, std::ostream* os) { *os << c.name; }
+
+class CountExactSum : public testing::TestWithParam<ExactSumCase> {};
+
+// The most every level holds, less a little: to level 63 the numerator over
+// 2^63 passes 2^64, and every digit of the 63 after the point counts.
+LevelCounts deepest_counts() {
+    LevelCounts counts{};
+    for (int level = 2; level <= 63; ++level) counts[std::size_t(level)] = (std::uint64_t(1) << (level - 1)) - std::uint64_t(level % 3);
+    return counts;
+}
+
+TEST_P(CountExactSum, IsEveryDigitOfTheSumOfTheCounts) {
+    const ExactSumCase& c = GetParam();
+    const bool json = c.source == SumSource::program_json || c.source == SumSource::deepest_json;
+    std::string text;
+    if (c.source == SumSource::program_json || c.source == SumSource::program_table) {
+        ScratchDir dir;
+        const Outcome r = run_count(dir, {"--levels", std::to_string(c.levels), "--format", json ? "json" : "table"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        text = r.out;
+    } else {
+        text = format_counts(json ? OutputFormat::json : OutputFormat::table, deepest_counts(), c.levels, {});
+    }
+    const ReadBack back = json ? read_json(text, c.levels) : read_table(text, c.levels);
+    const std::vector<std::string> expected = exact_sums_of(back.counts);
+    for (int level = 1; level <= c.levels; ++level)
+        EXPECT_EQ(back.exact_sums[std::size_t(level)], expected[std::size_t(level)]) << "level " << level;
+    if (c.source == SumSource::deepest_json || c.source == SumSource::deepest_table) {
+        const LevelCounts counts = deepest_counts();
+        for (int level = 2; level <= c.levels; ++level)
+            EXPECT_EQ(back.counts[std::size_t(level)], counts[std::size_t(level)]) << "level " << level;
+    }
+}
+
+const ExactSumCase exact_sum_cases[] = {
+    {"JsonOfACountTo40", SumSource::program_json, 40},
+    {"TableOfACountTo40", SumSource::program_table, 40},
+    {"JsonOfTheFullestLevelsTo63", SumSource::deepest_json, 63},
+    {"TableOfTheFullestLevelsTo63", SumSource::deepest_table, 63},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, CountExactSum, testing::ValuesIn(exact_sum_cases), exact_sum_case_name);
 
 // ------------------------------------------------------------ the kernels that counted
 
@@ -555,11 +689,12 @@ TEST(CountFormatText, LargestCountsPrintInFull) {
     LevelCounts counts{};
     for (int level = 2; level <= config::max_level; ++level)
         counts[std::size_t(level)] = std::uint64_t(1) << (level - 1);
-    const std::string top = "4611686018427387904", sum = "31.500000000000000";
+    const std::string top = "4611686018427387904", sum = "31.500000000000000", exact_sum = "31.5";
     const std::pair<OutputFormat, std::string> cases[] = {
-        {OutputFormat::table, "\n63\t" + top + "\t" + sum + "\n"},
+        {OutputFormat::table, "\n63\t" + top + "\t" + sum + "\t" + exact_sum + "\n"},
         {OutputFormat::bfile, "\n63 " + top + "\n"},
-        {OutputFormat::json, "{\"level\": 63, \"count\": " + top + ", \"sum\": " + sum + "}\n  ]\n}\n"},
+        {OutputFormat::json, "{\"level\": 63, \"count\": " + top + ", \"sum\": " + sum + ", \"exact_sum\": \"" +
+                                 exact_sum + "\"}\n  ]\n}\n"},
     };
     for (const auto& [format, last_line] : cases) {
         const std::string text = format_counts(format, counts, config::max_level, CountOrigin{});

@@ -121,18 +121,26 @@ int compare_decimals(const std::string& a, const std::string& b) {
     return fa == fb ? 0 : fa < fb ? -1 : 1;
 }
 
+// A bound of a seconds option as the option takes it: 0.001, 1000000000.
+std::string seconds_text(double seconds) {
+    std::string text = std::to_string(seconds);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
 // Plain decimals such as 60 or 0.25: no signs, exponents or "inf". The
 // range is judged on the digits as given, not on the nearest double, so
 // that nothing below the least value is taken for it.
-double parse_seconds(const std::string& text) {
+double parse_seconds(const std::string& option, const std::string& text, double least_seconds,
+                     double most_seconds) {
     const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
                        std::count(text.begin(), text.end(), '.') <= 1 && text != ".";
     // The range in the form the option takes, so that either end may be
     // given back as it is printed.
-    const std::string least = std::to_string(config::min_checkpoint_seconds).substr(0, 5);
-    const std::string most = std::to_string(std::uint64_t(config::max_checkpoint_seconds));
+    const std::string least = seconds_text(least_seconds), most = seconds_text(most_seconds);
     if (!plain || compare_decimals(text, least) < 0 || compare_decimals(text, most) > 0)
-        reject_input("--checkpoint-every: '" + text + "' is not a number of seconds from " + least + " to " + most);
+        reject_input(option + ": '" + text + "' is not a number of seconds from " + least + " to " + most);
     return std::strtod(text.c_str(), nullptr);
 }
 
@@ -148,7 +156,22 @@ struct CountOptionsSeen {
     bool any = false;
     bool checkpoint_every = false;
     bool format = false;  // which --merge takes too
+    std::vector<std::string> options;  // every option with a value or effect given so far
 };
+
+// An option given twice is refused rather than the last one taken: in a
+// long command line the two are more likely a mistake than a correction.
+void note_option(const std::string& option, CountOptionsSeen& seen) {
+    if (std::find(seen.options.begin(), seen.options.end(), option) != seen.options.end())
+        reject_input(option + " given twice (see --help)");
+    seen.options.push_back(option);
+}
+
+bool is_count_option(const std::string& arg) {
+    static const char* const names[] = {"--levels",           "--threads",  "--kernel",      "--shard",
+                                        "--checkpoint",       "--checkpoint-every", "--progress", "--double-check"};
+    return std::find(std::begin(names), std::end(names), arg) != std::end(names);
+}
 
 // Reads arg, when it is one of the count's options, and its value into
 // counting; false when it is none of them.
@@ -166,8 +189,12 @@ bool read_count_option(const std::string& arg, ArgumentReader& args, CountComman
         counting.checkpoint.path = args.value(arg);
         if (counting.checkpoint.path.empty()) reject_input("--checkpoint needs a file name");
     } else if (arg == "--checkpoint-every") {
-        counting.checkpoint.seconds = parse_seconds(args.value(arg));
+        counting.checkpoint.seconds = parse_seconds(arg, args.value(arg), config::min_checkpoint_seconds,
+                                                    config::max_checkpoint_seconds);
         seen.checkpoint_every = true;
+    } else if (arg == "--progress") {
+        counting.progress_seconds =
+            parse_seconds(arg, args.value(arg), config::min_progress_seconds, config::max_progress_seconds);
     } else if (arg == "--double-check") {
         if (args.has_value()) reject_input("--double-check takes no value");
         counting.double_check = true;
@@ -180,10 +207,10 @@ bool read_count_option(const std::string& arg, ArgumentReader& args, CountComman
 // The options that do not go together.
 void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
     if (cmd.kind == CommandLine::merge) {
-        if (seen.any) reject_input("--merge takes no other options");
+        if (seen.any) reject_input("--merge takes no counting options, only files and --format (see --help)");
         if (cmd.files.empty()) reject_input("--merge needs at least one file");
     } else if (!cmd.files.empty()) {
-        reject_input("unexpected argument '" + cmd.files.front() + "'");
+        reject_input("unexpected argument '" + cmd.files.front() + "' (see --help)");
     } else if (seen.checkpoint_every && cmd.counting.checkpoint.path.empty()) {
         reject_input("--checkpoint-every needs --checkpoint");
     } else if (seen.format && cmd.counting.sharded) {
@@ -196,14 +223,16 @@ void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
 std::string usage_text() {
     return "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N] [--kernel NAME]\n"
            "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
-           "                         [--format NAME]\n"
+           "                         [--progress SECONDS] [--format NAME]\n"
            "       prefix4free-count --merge FILE... [--format NAME]\n"
            "\n"
            "Counts, level by level, the integers whose every binary prefix is\n"
            "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
            "\n"
            "  --levels L     last level, 2 to 63 (default 40)\n"
-           "  --threads N    worker threads (default: the processors this process may use)\n"
+           "  --threads N    worker threads, 1 to " + std::to_string(config::max_threads) +
+           " (default: the processors this\n"
+           "                 process may use)\n" +
            "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
            "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here) or\n"
            "                 one this processor runs: " + kernels_here_text() + "\n" +
@@ -212,6 +241,9 @@ std::string usage_text() {
            "                 save what is finished to FILE and resume from it when run again\n"
            "  --checkpoint-every SECONDS\n"
            "                 seconds between saves (default 60)\n"
+           "  --progress SECONDS\n"
+           "                 when standard error is no terminal, a timestamped line of the\n"
+           "                 status there every SECONDS and at every save, for batch logs\n"
            "  --double-check count a second time another way; report only if both agree\n"
            "  --merge FILE.. print the report of the partial results of all N parts\n"
            "  --format NAME  print the counts as report (the default), table, bfile\n"
@@ -248,6 +280,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     // meaningful to --merge, whose "=value" is its first file.
     while (!args.done()) {
         const std::string arg = args.next();
+        if (arg == "--merge" || arg == "--format" || is_count_option(arg)) note_option(arg, seen);
         if (arg == "--merge") {
             cmd.kind = CommandLine::merge;
             if (args.has_value()) cmd.files.push_back(args.value(arg));

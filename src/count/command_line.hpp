@@ -17,6 +17,7 @@ struct CountCommand {
     CountJob job;
     CheckpointOptions checkpoint;
     bool double_check = false;
+    double progress_seconds = 0;  // between lines of --progress; 0: none
     bool sharded = false;  // prints the partial result of its shard, not the report
 };
 

@@ -70,6 +70,11 @@ inline constexpr double default_checkpoint_seconds = 60;
 inline constexpr double min_checkpoint_seconds = 0.001;
 // Longest: some thirty years, beyond any count; it only catches typos.
 inline constexpr double max_checkpoint_seconds = 1e9;
+// Shortest --progress accepted: a hundred lines a second already floods any
+// log; below that the lines would be all the program does.
+inline constexpr double min_progress_seconds = 0.01;
+// Longest: some thirty years, as for --checkpoint-every; it only catches typos.
+inline constexpr double max_progress_seconds = 1e9;
 // Version of the checkpoint format: 2 added the kernels that counted it.
 inline constexpr int checkpoint_format_version = 2;
 // Oldest checkpoint read: saves on disk resume, their kernels unrecorded.

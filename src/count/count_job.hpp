@@ -66,6 +66,8 @@ struct CountControl {
     // Called once at the end with everything finished; the counts are
     // returned after it, so it must not throw what would lose them.
     std::function<void(const FinishedSubtrees&)> last_save;
+    // Called after each save and the last one, with the progress then.
+    std::function<void(const Progress&)> saved;
     // Polled every stop_poll_ms; once true, stop is called with what is
     // finished and must end the process: workers are inside their subtrees.
     std::function<bool()> stop_requested;

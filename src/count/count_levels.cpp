@@ -64,7 +64,10 @@ public:
         for (std::thread& t : threads) t.join();
         if (supervising) std::rethrow_exception(supervising);
         if (error_) std::rethrow_exception(error_);
-        if (control_.last_save) control_.last_save(finished_);
+        if (control_.last_save) {
+            control_.last_save(finished_);
+            if (control_.saved) control_.saved(progress_);
+        }
         return finished_.counts;
     }
 
@@ -104,6 +107,7 @@ private:
                 const FinishedSubtrees snapshot = finished_;
                 lock.unlock();
                 control_.save(snapshot);
+                if (control_.saved) control_.saved(progress_);
                 next_save = Clock::now() + save_every;
                 lock.lock();
             }

@@ -2,6 +2,7 @@
 #include "count/count_levels.hpp"
 #include "count/count_pass.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/failure.hpp"
@@ -44,9 +45,11 @@ std::string status_head(const std::string& pass, const Checkpoint* checkpoint) {
 
 }  // namespace
 
-PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double seconds, const std::string& pass) {
+PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double seconds, const std::string& pass,
+                      double progress_seconds) {
     CountControl control;
     PassResult result;
+    ProgressLog log(status_head(pass, checkpoint), progress_seconds);
     if (checkpoint) {
         control.resume = checkpoint->resumed();
         if (!checkpoint->complete()) {
@@ -66,6 +69,15 @@ PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double second
     }
     CountStatus status(status_head(pass, checkpoint));
     if (status.enabled()) control.observe = [&status](const Progress& p) { status.show(p); };
+    if (log.enabled()) {
+        control.observe = [&log](const Progress& p) { log.show(p); };
+        // Looked at often enough for the lines to keep their interval.
+        control.observe_ms = std::clamp(int(progress_seconds * 1000), 1, config::status_interval_ms);
+        if (checkpoint && !checkpoint->complete())
+            control.saved = [&log, &result](const Progress& p) {
+                if (result.unsaved.empty()) log.saved(p);
+            };
+    }
     control.stop_requested = [] { return stop_signal() != 0; };
     control.stop = [&](const FinishedSubtrees& f) { stop_count(f, checkpoint, status); };
     try {
@@ -85,10 +97,11 @@ PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double second
     return result;
 }
 
-PassResult count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass) {
+PassResult count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass,
+                      double progress_seconds) {
     std::optional<Checkpoint> checkpoint;
     if (!options.path.empty()) checkpoint.emplace(options.path, job);
-    return count_pass(job, checkpoint ? &*checkpoint : nullptr, options.seconds, pass);
+    return count_pass(job, checkpoint ? &*checkpoint : nullptr, options.seconds, pass, progress_seconds);
 }
 
 }  // namespace prefix4free::counter

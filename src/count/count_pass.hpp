@@ -31,10 +31,13 @@ struct PassResult {
 // The counts of job, resumed from and saved to checkpoint when it is not
 // null (opened for job), every seconds. Needs
 // catch_stop_signals(StopAction::ask_to_stop). pass, when not empty, names
-// the pass on the status line ("pass 1 of 2").
-PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double seconds, const std::string& pass = "");
+// the pass on the status line ("pass 1 of 2"); progress_seconds, when not 0,
+// asks for the lines of --progress (ProgressLog, count/status.hpp).
+PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double seconds, const std::string& pass = "",
+                      double progress_seconds = 0);
 
 // The same, the checkpoint opened from options.
-PassResult count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass = "");
+PassResult count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass = "",
+                      double progress_seconds = 0);
 
 }  // namespace prefix4free::counter

@@ -42,7 +42,7 @@ std::string disagreement(const LevelCounts& first, const LevelCounts& second, in
            std::to_string(second[l]);
 }
 
-CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpoint) {
+CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpoint, double progress_seconds) {
     const CountJob check = checking_job(job);
     // Both opened before the first pass: a second pass's checkpoint that
     // cannot be used is told before hours of counting, not after them.
@@ -52,8 +52,10 @@ CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpo
         check_saves.emplace(checkpoint.path + ".check", check);
     }
     CheckedCount out;
-    out.first = count_pass(job, first_saves ? &*first_saves : nullptr, checkpoint.seconds, "pass 1 of 2");
-    out.check = count_pass(check, check_saves ? &*check_saves : nullptr, checkpoint.seconds, "pass 2 of 2 (check)");
+    out.first = count_pass(job, first_saves ? &*first_saves : nullptr, checkpoint.seconds, "pass 1 of 2",
+                           progress_seconds);
+    out.check = count_pass(check, check_saves ? &*check_saves : nullptr, checkpoint.seconds, "pass 2 of 2 (check)",
+                           progress_seconds);
     const std::string differs = disagreement(out.first.counts, out.check.counts, job.last_level);
     if (differs.empty()) return out;
     write_text(STDERR_FILENO,

@@ -29,7 +29,8 @@ struct CheckedCount {
 // its own checkpoint (checkpoint's file, and the same name with ".check",
 // both opened before the first pass), when both agree. When they do not,
 // both passes' counts go to standard error and a Failure
-// (exit_disagreement) says where they differ.
-CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpoint);
+// (exit_disagreement) says where they differ. progress_seconds as for
+// count_pass.
+CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpoint, double progress_seconds = 0);
 
 }  // namespace prefix4free::counter

@@ -35,12 +35,12 @@ Output count_output(const CountCommand& cmd, OutputFormat format) {
     PassResult result;
     std::string unsaved;
     if (cmd.double_check) {
-        CheckedCount checked = count_checked(cmd.job, cmd.checkpoint);
+        CheckedCount checked = count_checked(cmd.job, cmd.checkpoint, cmd.progress_seconds);
         origin.check_kernels = checked.check.counted_by;
         unsaved = checked.check.unsaved;
         result = std::move(checked.first);
     } else {
-        result = count_pass(cmd.job, cmd.checkpoint);
+        result = count_pass(cmd.job, cmd.checkpoint, "", cmd.progress_seconds);
     }
     if (!result.unsaved.empty()) unsaved = result.unsaved;
     origin.kernels = result.counted_by;

@@ -18,7 +18,41 @@ namespace {
 struct Level {
     int level;
     std::uint64_t count;
-    std::string sum;  // as the report prints it, without its padding
+    std::string sum;        // as the report prints it, without its padding
+    std::string exact_sum;  // every digit of the true sum
+};
+
+// The exact running sum to level k, 1/2 + the sum of count_j / 2^j for j
+// from 2 to k, held as its numerator over 2^k: each term count_j * 2^(k-j)
+// is below 2^k <= 2^63, so 63 of them stay far inside 128 bits.
+class ExactSum {
+public:
+    ExactSum() : numerator_(1), level_(1) {}
+
+    void add_level(int level, std::uint64_t count) {
+        numerator_ = (numerator_ << (level - level_)) + count;
+        level_ = level;
+    }
+
+    // Its decimal form, every digit of it: a fraction over 2^k ends after
+    // at most k digits. At least one digit follows the point.
+    std::string text() const {
+        const UInt128 one = UInt128(1) << level_;
+        UInt128 rest = numerator_ & (one - 1);
+        char whole[int128_max_chars];
+        std::string text(whole, format_int128(whole, Int128(numerator_ >> level_)));
+        text += '.';
+        do {
+            rest *= 10;  // below 10 * 2^63
+            text += char('0' + int(rest >> level_));
+            rest &= one - 1;
+        } while (rest != 0);
+        return text;
+    }
+
+private:
+    UInt128 numerator_;
+    int level_;
 };
 
 // The report's sum field with the blanks around the number taken off.
@@ -36,11 +70,13 @@ std::string sum_text(double sum) {
 std::vector<Level> levels_of(const LevelCounts& counts, int last_level) {
     std::vector<Level> levels;
     double sum = 0.5;
-    levels.push_back({1, 1, sum_text(sum)});
+    ExactSum exact;
+    levels.push_back({1, 1, sum_text(sum), exact.text()});
     for (int level = 2; level <= last_level; ++level) {
         const std::uint64_t count = counts[std::size_t(level)];
         sum = add_level_to_sum(sum, level, Int128(count));
-        levels.push_back({level, count, sum_text(sum)});
+        exact.add_level(level, count);
+        levels.push_back({level, count, sum_text(sum), exact.text()});
     }
     return levels;
 }
@@ -48,9 +84,9 @@ std::vector<Level> levels_of(const LevelCounts& counts, int last_level) {
 std::string program_text() { return std::string(config::program_name) + " " + PREFIX4FREE_VERSION; }
 
 std::string table_text(const std::vector<Level>& levels) {
-    std::string text = "level\tcount\tsum\n";
+    std::string text = "level\tcount\tsum\texact_sum\n";
     for (const Level& l : levels)
-        text += std::to_string(l.level) + "\t" + std::to_string(l.count) + "\t" + l.sum + "\n";
+        text += std::to_string(l.level) + "\t" + std::to_string(l.count) + "\t" + l.sum + "\t" + l.exact_sum + "\n";
     return text;
 }
 
@@ -122,7 +158,7 @@ std::string json_text(const std::vector<Level>& levels, const CountOrigin& origi
     for (std::size_t i = 0; i < levels.size(); ++i) {
         const Level& l = levels[i];
         text += "    {\"level\": " + std::to_string(l.level) + ", \"count\": " + std::to_string(l.count) +
-                ", \"sum\": " + l.sum + "}" + (i + 1 < levels.size() ? ",\n" : "\n");
+                ", \"sum\": " + l.sum + ", \"exact_sum\": \"" + l.exact_sum + "\"}" + (i + 1 < levels.size() ? ",\n" : "\n");
     }
     return text + "  ]\n}\n";
 }

@@ -2,10 +2,14 @@
 #include "count/subtrees.hpp"
 #include "count/status.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <utility>
 
+#include "common/posix_io.hpp"
 #include "count/config.hpp"
 
 namespace prefix4free::counter {
@@ -37,6 +41,10 @@ std::string as_duration(double seconds) {
     return text;
 }
 
+double seconds_since(StatusLine::Clock::time_point start) {
+    return std::chrono::duration<double>(StatusLine::Clock::now() - start).count();
+}
+
 }  // namespace
 
 double done_fraction(const Progress& progress) {
@@ -48,20 +56,54 @@ CountStatus::CountStatus(std::string head)
     : line_(std::chrono::milliseconds(config::status_interval_ms)), head_(std::move(head)),
       start_(StatusLine::Clock::now()) {}
 
-void CountStatus::show(const Progress& progress) {
-    if (!line_.due()) return;
-    const double elapsed = std::chrono::duration<double>(StatusLine::Clock::now() - start_).count();
+std::string status_text(const std::string& head, const Progress& progress, double elapsed) {
     const std::uint64_t done = progress.subtrees_done.load(std::memory_order_relaxed);
     const std::uint64_t nodes = progress.nodes_done.load(std::memory_order_relaxed);
     const double fraction = done_fraction(progress);
-    char head[96];
-    std::snprintf(head, sizeof head, "subtrees %llu/%llu, %.1f%% done", (unsigned long long)done,
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "subtrees %llu/%llu, %.1f%% done", (unsigned long long)done,
                   (unsigned long long)progress.subtrees, 100 * fraction);
-    std::string line = head_ + head + ", " + with_prefix(double(nodes) / elapsed) + " nodes/s";
-    line += fraction > 0 ? ", about " + as_duration(elapsed * (1 - fraction) / fraction) + " left" : ", estimating";
-    line_.draw(line);
+    std::string text = head + figures + ", " + with_prefix(double(nodes) / elapsed) + " nodes/s";
+    text += fraction > 0 ? ", about " + as_duration(elapsed * (1 - fraction) / fraction) + " left" : ", estimating";
+    return text;
+}
+
+void CountStatus::show(const Progress& progress) {
+    if (!line_.due()) return;
+    line_.draw(status_text(head_, progress, seconds_since(start_)));
 }
 
 void CountStatus::erase() { line_.erase(); }
+
+std::string utc_timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char text[32];
+    if (::gmtime_r(&now, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return "unknown-time";
+    return text;
+}
+
+ProgressLog::ProgressLog(std::string head, double seconds)
+    : enabled_(seconds > 0 && ::isatty(STDERR_FILENO) != 1), head_(std::move(head)),
+      interval_(std::chrono::duration_cast<StatusLine::Clock::duration>(std::chrono::duration<double>(seconds))),
+      start_(StatusLine::Clock::now()), last_line_(start_) {}
+
+void ProgressLog::show(const Progress& progress) {
+    if (!enabled_ || StatusLine::Clock::now() - last_line_ < interval_) return;
+    write(progress, "");
+}
+
+void ProgressLog::saved(const Progress& progress) {
+    if (enabled_) write(progress, ", checkpoint saved");
+}
+
+void ProgressLog::write(const Progress& progress, const std::string& tail) {
+    last_line_ = StatusLine::Clock::now();
+    const std::string line = utc_timestamp() + " " + status_text(head_, progress, seconds_since(start_)) + tail + "\n";
+    // Best effort, as for the status line: a log that cannot be written is
+    // no reason to lose the count.
+    [[maybe_unused]] int err = write_all(STDERR_FILENO, line.data(), line.size());
+}
 
 }  // namespace prefix4free::counter

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The count's status line (common/status_line.hpp): subtrees done, nodes
-// per second and the time left.
+// per second and the time left; and the same figures as timestamped lines
+// for a batch log (--progress).
+
+#include <string>
 
 #include "common/status_line.hpp"
 #include "count/count_job.hpp"
@@ -10,6 +13,10 @@ namespace prefix4free::counter {
 
 // The share of the count done, from the work done so far.
 double done_fraction(const Progress& progress);
+
+// The figures of the status line after head, elapsed seconds into the count:
+// "subtrees 12/131072, 0.0% done, 1.23 M nodes/s, about 3m02s left".
+std::string status_text(const std::string& head, const Progress& progress, double elapsed);
 
 class CountStatus {
 public:
@@ -27,5 +34,31 @@ private:
     std::string head_;
     StatusLine::Clock::time_point start_;
 };
+
+// --progress: where standard error is no terminal, the status line's
+// figures as whole lines, each after an ISO-8601 UTC time, for logs that
+// keep every line. On a terminal the status line says the same live, and
+// lines between its redraws would only break it up, so nothing is written.
+class ProgressLog {
+public:
+    // seconds between lines; 0: none at all.
+    ProgressLog(std::string head, double seconds);
+    bool enabled() const { return enabled_; }
+    // A line when seconds have passed since the last (or the start).
+    void show(const Progress& progress);
+    // A line now, saying that the checkpoint was saved.
+    void saved(const Progress& progress);
+
+private:
+    void write(const Progress& progress, const std::string& tail);
+
+    bool enabled_;
+    std::string head_;
+    StatusLine::Clock::duration interval_;
+    StatusLine::Clock::time_point start_, last_line_;
+};
+
+// "2026-12-25T01:02:03Z": the time now in UTC.
+std::string utc_timestamp();
 
 }  // namespace prefix4free::counter

@@ -167,7 +167,7 @@ sed -n '/^#SBATCH --job-name=prefix4free$/,/^```$/p' "$root/doc/count.md" | sed 
       -e "s|--levels 48|--levels $levels|" \
       -e "s|build/prefix4free-count|$binary|" "$work/recipe"
 } > "$work/job/job.sh"
-for want in "--array=0-$((shards - 1))" "N=$shards" "--levels $levels" "$binary"; do
+for want in "--array=0-$((shards - 1))" "N=$shards" "--levels $levels" "$binary" "--progress "; do
   grep -q -- "$want" "$work/job/job.sh" || die "the recipe in doc/count.md has changed: no '$want' in it"
 done
 cd "$work/job"
@@ -215,7 +215,14 @@ say "task $stopped_task rerun as job $rerun"
 wait_for 120 gone "$rerun" || die "the rerun did not end"
 state=$(timeout 10 scontrol show job "${rerun}_$stopped_task" | grep -o 'JobState=[A-Z]*' || true)
 [ "$state" = JobState=COMPLETED ] || die "the rerun ended as $state: $(cat "part-$stopped_task.err")"
-[ ! -s "part-$stopped_task.err" ] || die "the rerun wrote to standard error: $(cat "part-$stopped_task.err")"
+# Its standard error holds the lines of --progress alone, the one after its
+# last save among them.
+progress_line='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z (resumed with [0-9]+ of [0-9]+ subtrees done; )?subtrees [0-9]+/[0-9]+, [0-9.]+% done, .* nodes/s, (about .* left|estimating)(, checkpoint saved)?$'
+if grep -Ev "$progress_line" "part-$stopped_task.err" | grep -q .; then
+  die "the rerun wrote more than its progress to standard error: $(cat "part-$stopped_task.err")"
+fi
+grep -q 'checkpoint saved$' "part-$stopped_task.err" ||
+  die "the rerun wrote no progress line at its last save: $(cat "part-$stopped_task.err")"
 took=$((SECONDS - start))
 
 "$binary" --merge part-*.txt > merged.txt
