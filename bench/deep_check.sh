@@ -254,7 +254,7 @@ while :; do
     echo "level $r: $(reported_count "$r") values after $(( $(now) - start )) s; prev.txt $(gb "$(file_bytes "$dir/prev.txt")"), $(gb "$(free_bytes)") free"
     if [ "$r" -ge "$last" ]; then
       kill -TERM "$pid" 2>/dev/null || true
-      reason="level $last was reported"
+      reason="level $r was reported (at least $last asked for)"
       break
     fi
     if [ "$each" = 1 ] && [ "$r" -ge 2 ]; then
