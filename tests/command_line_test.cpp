@@ -21,7 +21,7 @@ const std::string binary = PREFIX4FREE_BINARY;
 const std::string version_line = std::string("prefix4free ") + PREFIX4FREE_VERSION + "\n";
 const std::string refusal_end = "'; see prefix4free --help\n";
 
-enum class Prints { help, version, refusal, levels_refusal };
+enum class Prints { help, version, refusal, levels_refusal, levels_twice };
 
 struct ArgumentCase {
     const char* name;
@@ -83,6 +83,11 @@ TEST_P(Arguments, AnswerWithoutTouchingAFile) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, std::string("prefix4free: --levels") + c.levels_error + " a level from 2 to 63 (see --help)\n");
         break;
+    case Prints::levels_twice:
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "prefix4free: --levels given twice (see --help)\n");
+        break;
     }
 }
 
@@ -122,7 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    ": '--help' is not"},
                       ArgumentCase{"BadLevelsBesideHelp", {"--help", "--levels", "99"}, Prints::levels_refusal, 0,
                                    ": '99' is not"},
-                      ArgumentCase{"BadLevelsAfterAGoodOne", {"--levels", "12", "--levels=x"},
+                      ArgumentCase{"BadLevelsBeforeAGoodOne", {"--levels=x", "--levels", "12"},
                                    Prints::levels_refusal, 0, ": 'x' is not"},
-                      ArgumentCase{"LevelsAbbreviated", {"--level", "12"}, Prints::refusal}),
+                      ArgumentCase{"LevelsAbbreviated", {"--level", "12"}, Prints::refusal},
+                      ArgumentCase{"LevelsTwice", {"--levels", "20", "--levels=12"}, Prints::levels_twice},
+                      ArgumentCase{"LevelsTwiceTheSame", {"--levels=12", "--levels", "12"}, Prints::levels_twice},
+                      ArgumentCase{"LevelsTwiceBesideHelp", {"--help", "--levels", "12", "--levels", "13"},
+                                   Prints::levels_twice}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });

@@ -125,7 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LastLevelCase{"Twelve", {"--levels", "12"}, 12},
                       LastLevelCase{"TwelveWithEquals", {"--levels=12"}, 12},
                       LastLevelCase{"TheLeast", {"--levels", "2"}, 2},
-                      LastLevelCase{"TheLastOfTwo", {"--levels", "20", "--levels=12"}, 12},
                       LastLevelCase{"LeadingZero", {"--levels", "012"}, 12},
                       LastLevelCase{"Twenty", {"--levels", "20"}, 20}),
     [](const ::testing::TestParamInfo<LastLevelCase>& info) { return std::string(info.param.name); });

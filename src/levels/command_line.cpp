@@ -38,13 +38,18 @@ int parse_last_level(const std::string& text) {
 }
 
 // The value of --levels, given as "--levels N" or "--levels=N"; i is moved
-// past a value taken from the next argument.
-bool read_levels_option(const std::string& arg, int argc, char** argv, int& i, CommandLine& cmd) {
-    if (arg.rfind(levels_option + "=", 0) == 0) {
+// past a value taken from the next argument. Given twice, it is refused, as
+// prefix4free-count refuses a repeated option: which of two was meant is a
+// guess.
+bool read_levels_option(const std::string& arg, int argc, char** argv, int& i, CommandLine& cmd, bool& seen) {
+    const bool joined = arg.rfind(levels_option + "=", 0) == 0;
+    if (!joined && arg != levels_option) return false;
+    if (seen) throw Failure(levels_option + " given twice (see --help)", config::exit_usage);
+    seen = true;
+    if (joined) {
         cmd.last_level = parse_last_level(arg.substr(levels_option.size() + 1));
         return true;
     }
-    if (arg != levels_option) return false;
     if (i + 1 >= argc) refuse_levels(" needs");
     cmd.last_level = parse_last_level(argv[++i]);
     return true;
@@ -55,12 +60,13 @@ bool read_levels_option(const std::string& arg, int argc, char** argv, int& i, C
 // Every argument is checked before any is acted on: an unknown one is
 // refused wherever it stands, so that a mistyped option never passes
 // unnoticed beside --help; so is a bad --levels. Of --help and --version,
-// --help wins; of two --levels, the last.
+// --help wins; --levels may be given once.
 CommandLine parse_command_line(int argc, char** argv) {
     CommandLine cmd;
+    bool levels_seen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (read_levels_option(arg, argc, argv, i, cmd)) continue;
+        if (read_levels_option(arg, argc, argv, i, cmd, levels_seen)) continue;
         if (is_one_of(arg, {"--help", "-h"})) {
             cmd.kind = CommandLine::help;
         } else if (is_one_of(arg, {"--version"})) {
