@@ -69,6 +69,20 @@ bool is_prime(std::uint64_t n) {
 
 bool literal(std::uint64_t v) { return is_fourth_power_free(Int128(v)); }
 
+// Rates on the status line and in progress lines: three significant
+// digits, and the next prefix where they would round to 1000 (which printf's
+// %.3g shows as "1e+03").
+TEST(CountStatusText, RatesKeepThreeDigitsAcrossEveryPrefix) {
+    const struct {
+        double rate;
+        const char* text;
+    } cases[] = {
+        {0, "0"},           {999.4, "999"},        {999.6, "1 k"},     {1234567, "1.23 M"},
+        {999600000, "1 G"}, {999499999, "999 M"}, {1.5e15, "1.5 P"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_prefix(c.rate), c.text) << c.rate;
+}
+
 TEST(CountSieve, AgreesWithThePredicateOnEveryValueOfSmallWindows) {
     for (std::uint64_t words : {1, 3, 81, 4096}) {
         LevelSieve sieve(std::uint64_t(1) << 18, words);

@@ -14,13 +14,12 @@
 
 namespace prefix4free::counter {
 
-namespace {
-
-// 1234567 as "1.23 M": rates span many orders of magnitude.
+// The next prefix is taken from 999.5 on, where three significant digits
+// round to 1000: "%.3g" would print that as "1e+03".
 std::string with_prefix(double v) {
     const char* const prefixes[] = {"", " k", " M", " G", " T", " P"};
     int i = 0;
-    while (v >= 1000 && i < 5) {
+    while (v >= 999.5 && i < 5) {
         v /= 1000;
         ++i;
     }
@@ -28,6 +27,8 @@ std::string with_prefix(double v) {
     std::snprintf(text, sizeof text, "%.3g%s", v, prefixes[i]);
     return text;
 }
+
+namespace {
 
 std::string as_duration(double seconds) {
     long s = long(seconds + 0.5);

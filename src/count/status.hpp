@@ -11,6 +11,10 @@
 
 namespace prefix4free::counter {
 
+// A rate in three significant digits and an SI prefix: 1234567 as "1.23 M",
+// 999600 as "1 M".
+std::string with_prefix(double v);
+
 // The share of the count done, from the work done so far.
 double done_fraction(const Progress& progress);
 
