@@ -21,22 +21,8 @@
 # longer matches what objdump prints). Status 1: a finding or a failed
 # control; 2: usage.
 set -eu
-usage() {
-    echo "usage: $0 [--kernels 'NAME...'] [--disassembly FILE] [BINARY]" >&2
-    exit 2
-}
-kernels= disassembly=
-while [ $# -gt 0 ]; do
-    case $1 in
-    --kernels) [ $# -ge 2 ] || usage; kernels=$(echo $2 | tr ' ' '|'); shift 2 ;;
-    --disassembly) [ $# -ge 2 ] || usage; disassembly=$2; shift 2 ;;
-    -*) usage ;;
-    *) break ;;
-    esac
-done
-[ $# -le 1 ] || usage
-case $kernels in *[!a-z0-9\|]*) usage ;; esac
-[ -n "$kernels" ] && [ -n "$disassembly" ] || [ $# -eq 1 ] || usage
+most_operands=1 operands='[BINARY]'
+. "$(dirname "$0")/isa/check_options.sh"
 if [ -z "$kernels" ]; then
     kernels=$("$1" --list-kernels | awk 'NR > 1 { printf "%s%s", sep, $1; sep = "|" }')
     [ -n "$kernels" ] || { echo "no kernels listed by $1 --list-kernels" >&2; exit 1; }

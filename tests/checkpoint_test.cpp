@@ -33,6 +33,7 @@
 #include "count/count_levels.hpp"
 #include "count/subtrees.hpp"
 #include "common/failure.hpp"
+#include "count_support.hpp"
 #include "test_support.hpp"
 
 using namespace prefix4free;
@@ -395,19 +396,7 @@ CountJob small_count() {
 
 // The first half of small_job's subtrees finished, their counts from the
 // walker itself.
-FinishedSubtrees half_done() {
-    const CountJob job = small_count();
-    const std::vector<std::uint64_t> mine = shard_subtrees(job);
-    const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
-    const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
-    FinishedSubtrees f;
-    f.done.assign(mine.size(), 0);
-    for (std::uint64_t k = 0; k < mine.size() / 2; ++k) {
-        f.done[k] = 1;
-        walker->walk(subtree_count(job.split_level) + mine[k], top.roots[mine[k]], f.counts);
-    }
-    return f;
-}
+FinishedSubtrees half_done() { return count_support::first_half_done(small_count()); }
 
 // A checkpoint of small_job with the first half of its subtrees finished,
 // plus extra on the last level.

@@ -64,6 +64,8 @@ struct Case {
     std::string error;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::string what_of(const std::exception& e) { return e.what(); }
 
 const std::system_error deadlock(std::make_error_code(std::errc::resource_deadlock_would_occur), "join");

@@ -23,6 +23,7 @@
 #include "count/output_format.hpp"
 #include "count/count_levels.hpp"
 #include "count/subtrees.hpp"
+#include "count_support.hpp"
 #include "test_support.hpp"
 
 using namespace prefix4free;
@@ -539,18 +540,10 @@ std::string half_done_checkpoint() {
     CountJob job;
     job.last_level = provenance_level;
     job.split_level = default_split_level(provenance_level);
-    const std::vector<std::uint64_t> mine = shard_subtrees(job);
-    const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
-    const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
-    FinishedSubtrees f;
-    f.done.assign(mine.size(), 0);
-    for (std::uint64_t k = 0; k < mine.size() / 2; ++k) {
-        f.done[k] = 1;
-        walker->walk(subtree_count(job.split_level) + mine[k], top.roots[mine[k]], f.counts);
-    }
+    const FinishedSubtrees f = count_support::first_half_done(job);
     CountedBy by;
     by.add(reference_name());
-    return format_checkpoint(job, mine.size(), f, by);
+    return format_checkpoint(job, f.done.size(), f, by);
 }
 
 // A run whose kernels are known: the files made first, the command, and

@@ -18,22 +18,8 @@
 # no SVE kernel's function, or when no SVE kernel's function uses SVE.
 # Status 1: a finding or a failed control; 2: usage.
 set -eu
-usage() {
-    echo "usage: $0 [--kernels 'NAME...'] [--disassembly FILE] [BINARY [OBJDUMP [RUN]]]" >&2
-    exit 2
-}
-kernels= disassembly=
-while [ $# -gt 0 ]; do
-    case $1 in
-    --kernels) [ $# -ge 2 ] || usage; kernels=$(echo $2 | tr ' ' '|'); shift 2 ;;
-    --disassembly) [ $# -ge 2 ] || usage; disassembly=$2; shift 2 ;;
-    -*) usage ;;
-    *) break ;;
-    esac
-done
-[ $# -le 3 ] || usage
-case $kernels in *[!a-z0-9\|]*) usage ;; esac
-[ -n "$kernels" ] && [ -n "$disassembly" ] || [ $# -ge 1 ] || usage
+most_operands=3 operands='[BINARY [OBJDUMP [RUN]]]'
+. "$(dirname "$0")/isa/check_options.sh"
 if [ -z "$kernels" ]; then
     kernels=$("${3:-$1}" --list-kernels | awk '/SVE/ { printf "%s%s", sep, $1; sep = "|" }')
     [ -n "$kernels" ] || { echo "no SVE kernels listed by ${3:-$1} --list-kernels" >&2; exit 1; }

@@ -40,6 +40,16 @@ std::string format_partial(const Partial& p) {
     return out.checksummed();
 }
 
+std::uint64_t subtrees_of(const Partial& partial) {
+    if (partial.last_level <= partial.split_level) return 0;
+    CountJob job;
+    job.last_level = partial.last_level;
+    job.split_level = partial.split_level;
+    job.shard = partial.shard;
+    job.shards = partial.shards;
+    return shard_subtrees(job).size();
+}
+
 Partial parse_partial(const std::string& text, const std::string& name) {
     KeyValueReader in(text, name);
     Partial p;
@@ -71,13 +81,8 @@ Partial parse_partial(const std::string& text, const std::string& name) {
     const int first_twice = p.shard == 0 ? 3 : p.split_level + 2;
     const ImplausibleCount bad = implausible_count(p.counts, p.last_level, zero_through, first_twice);
     if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
-    CountJob job;
-    job.last_level = p.last_level;
-    job.split_level = p.split_level;
-    job.shard = p.shard;
-    job.shards = p.shards;
-    const std::uint64_t subtrees = p.last_level > p.split_level ? shard_subtrees(job).size() : 0;
-    const ImplausibleCount beyond = beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, subtrees);
+    const ImplausibleCount beyond =
+        beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, subtrees_of(p));
     if (beyond.level) in.fail_at(first_count_line + beyond.level - 2, beyond.why);
     return p;
 }

@@ -38,6 +38,10 @@ struct Partial {
 // The partial result of job, whose counts the kernels of by counted.
 Partial partial_of(const CountJob& job, const LevelCounts& counts, const CountedBy& by);
 
+// The subtrees that the shard of partial owns (none for a count that ends
+// at its split): what its counts below the split must come from.
+std::uint64_t subtrees_of(const Partial& partial);
+
 std::string format_partial(const Partial& partial);
 
 // Reads the text of a partial result; a malformed one throws a Failure whose

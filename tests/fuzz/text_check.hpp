@@ -53,14 +53,8 @@ inline std::string partial(const std::string& input) {
         return "";
     }
     const int zero_through = p.shard == 0 ? 0 : p.split_level;
-    CountJob job;
-    job.last_level = p.last_level;
-    job.split_level = p.split_level;
-    job.shard = p.shard;
-    job.shards = p.shards;
-    const std::uint64_t subtrees = p.last_level > p.split_level ? shard_subtrees(job).size() : 0;
     if (!implausible_count(p.counts, p.last_level, zero_through, p.shard == 0 ? 3 : p.split_level + 2).why.empty() ||
-        beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, subtrees).level)
+        beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, subtrees_of(p)).level)
         return "took counts that cannot be true";
     if (p.counted_by.empty()) return "took a part that no kernel counted";
     try {
