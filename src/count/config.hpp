@@ -100,6 +100,27 @@ inline constexpr int oldest_shard_version = 2;
 // are, so that a longer list is a damaged file.
 inline constexpr std::size_t max_recorded_kernels = 16;
 
+// --- The second method (recount/): its own values, shared with nothing of
+// the walk, so that a change to the walk's tuning cannot move both.
+
+// Most words of one level in one block of the recount: 4096 words (32 KiB)
+// per level keeps a root's whole column of blocks in L2, and makes the
+// per-block work of the large primes small beside the per-word work.
+inline constexpr std::uint64_t recount_block_words = 4096;
+// The recount's roots lie this many levels above the last level, clamped to
+// the bounds below: at level 40 they are 2^17 words of level 24, small
+// enough to share among threads evenly, large enough that the top of each
+// root's subtree (its blocks of few words) costs little.
+inline constexpr int recount_root_below_last = 16;
+// Level 7 is the first whose values fill a 64-value word.
+inline constexpr int recount_min_root_level = 7;
+// The levels above the roots are kept whole, a vector per level: 2^(24-7)
+// words (1 MiB) at most.
+inline constexpr int recount_max_root_level = 24;
+// Roots a thread of the recount takes at a time: few enough that the
+// threads end together, enough that taking them costs nothing.
+inline constexpr std::uint64_t recount_roots_per_take = 16;
+
 }  // namespace config
 
 }  // namespace prefix4free::counter

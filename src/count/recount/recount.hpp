@@ -15,4 +15,9 @@ namespace prefix4free::counter::recount {
 // descendants of level k, every other entry 0.
 LevelCounts count_below_word(int level, std::uint64_t word, std::uint64_t mask, int last_level);
 
+// The counts of levels 2 to last_level (2 to 63) of the whole tree, on
+// `threads` threads (at least 1): the levels above the roots kept whole,
+// each root's subtree counted by count_below_word.
+LevelCounts count_levels(int last_level, unsigned threads);
+
 }  // namespace prefix4free::counter::recount
