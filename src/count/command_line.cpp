@@ -93,6 +93,12 @@ void parse_shard(const std::string& text, CountJob& job) {
     job.shards = n;
 }
 
+CountMethod parse_method(const std::string& text) {
+    if (text == "walk") return CountMethod::walk;
+    if (text == method_name_blocks) return CountMethod::blocks;
+    reject_input("--method: '" + text + "' is not a method; the methods are walk and blocks");
+}
+
 OutputFormat parse_format(const std::string& text) {
     const std::optional<OutputFormat> format = output_format_named(text);
     if (!format) reject_input("--format: '" + text + "' is not a format; the formats are " + output_format_names());
@@ -169,7 +175,8 @@ void note_option(const std::string& option, CountOptionsSeen& seen) {
 
 bool is_count_option(const std::string& arg) {
     static const char* const names[] = {"--levels",           "--threads",  "--kernel",      "--shard",
-                                        "--checkpoint",       "--checkpoint-every", "--progress", "--double-check"};
+                                        "--checkpoint",       "--checkpoint-every", "--progress", "--double-check",
+                                        "--method"};
     return std::find(std::begin(names), std::end(names), arg) != std::end(names);
 }
 
@@ -198,15 +205,28 @@ bool read_count_option(const std::string& arg, ArgumentReader& args, CountComman
     } else if (arg == "--double-check") {
         if (args.has_value()) reject_input("--double-check takes no value");
         counting.double_check = true;
+    } else if (arg == "--method") {
+        counting.method = parse_method(args.value(arg));
     } else {
         return false;
     }
     return true;
 }
 
+// The first of seen's options that is not among allowed; empty when none.
+std::string first_other_option(const CountOptionsSeen& seen, std::initializer_list<const char*> allowed) {
+    for (const std::string& option : seen.options)
+        if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return option == a; })) return option;
+    return "";
+}
+
 // The options that do not go together.
 void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
-    if (cmd.kind == CommandLine::merge) {
+    if (cmd.kind == CommandLine::self_test) {
+        const std::string other = first_other_option(seen, {"--self-test", "--threads"});
+        if (!other.empty() || !cmd.files.empty())
+            reject_input("--self-test takes no other option but --threads (see --help)");
+    } else if (cmd.kind == CommandLine::merge) {
         if (seen.any) reject_input("--merge takes no counting options, only files and --format (see --help)");
         if (cmd.files.empty()) reject_input("--merge needs at least one file");
     } else if (!cmd.files.empty()) {
@@ -215,6 +235,12 @@ void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
         reject_input("--checkpoint-every needs --checkpoint");
     } else if (seen.format && cmd.counting.sharded) {
         reject_input("--format does not go with --shard, which prints a partial result; give it to --merge");
+    } else if (cmd.counting.method == CountMethod::blocks) {
+        // The recount keeps no checkpoint, shard or second pass: it is the
+        // walk's independent check, kept plain.
+        const std::string other = first_other_option(seen, {"--method", "--levels", "--threads", "--format"});
+        if (!other.empty())
+            reject_input(other + " does not go with --method blocks, which takes only --levels, --threads and --format (see --help)");
     }
 }
 
@@ -224,7 +250,9 @@ std::string usage_text() {
     return "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N] [--kernel NAME]\n"
            "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
            "                         [--progress SECONDS] [--format NAME]\n"
+           "       prefix4free-count --method blocks [--levels L] [--threads N] [--format NAME]\n"
            "       prefix4free-count --merge FILE... [--format NAME]\n"
+           "       prefix4free-count --self-test [--threads N]\n"
            "\n"
            "Counts, level by level, the integers whose every binary prefix is\n"
            "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
@@ -245,9 +273,17 @@ std::string usage_text() {
            "                 when standard error is no terminal, a timestamped line of the\n"
            "                 status there every SECONDS and at every save, for batch logs\n"
            "  --double-check count a second time another way; report only if both agree\n"
+           "  --method NAME  count by NAME: walk (the default: the kernels' depth-first walk)\n"
+           "                 or blocks (a recount level by level in blocks of words, which\n"
+           "                 shares no code with the walk; slower, and only with --levels,\n"
+           "                 --threads and --format)\n"
            "  --merge FILE.. print the report of the partial results of all N parts\n"
            "  --format NAME  print the counts as report (the default), table, bfile\n"
            "                 (an OEIS b-file) or json; not with --shard\n"
+           "  --self-test    check this build on this machine in under a minute: every\n"
+           "                 kernel here against the known counts to level 34, the blocks\n"
+           "                 method against brute force and the walk, shards and merge;\n"
+           "                 one line per check, status 3 when any fails\n"
            "  -h, --help     show this help\n"
            "  --version      show the version and the kernel that auto picks here\n";
 }
@@ -280,8 +316,14 @@ CommandLine parse_command_line(int argc, char** argv) {
     // meaningful to --merge, whose "=value" is its first file.
     while (!args.done()) {
         const std::string arg = args.next();
-        if (arg == "--merge" || arg == "--format" || is_count_option(arg)) note_option(arg, seen);
-        if (arg == "--merge") {
+        if (arg == "--merge" || arg == "--format" || arg == "--self-test" || is_count_option(arg))
+            note_option(arg, seen);
+        if (arg == "--self-test") {
+            if (args.has_value()) reject_input("--self-test takes no value");
+            if (cmd.kind == CommandLine::merge) reject_input("--self-test does not go with --merge (see --help)");
+            cmd.kind = CommandLine::self_test;
+        } else if (arg == "--merge") {
+            if (cmd.kind == CommandLine::self_test) reject_input("--self-test does not go with --merge (see --help)");
             cmd.kind = CommandLine::merge;
             if (args.has_value()) cmd.files.push_back(args.value(arg));
         } else if (arg == "--format") {

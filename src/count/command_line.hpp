@@ -12,8 +12,16 @@
 
 namespace prefix4free::counter {
 
+// How a count is made: by the kernels' walk, or by the recount in blocks
+// (recount/), which shares no code with it.
+enum class CountMethod { walk, blocks };
+// The name of the recount on the command line, and in the formats that name
+// the kernel: it counts each level's words a block at a time.
+inline constexpr const char* method_name_blocks = "blocks";
+
 // What a count is asked to do.
 struct CountCommand {
+    CountMethod method = CountMethod::walk;
     CountJob job;
     CheckpointOptions checkpoint;
     bool double_check = false;
@@ -22,8 +30,8 @@ struct CountCommand {
 };
 
 struct CommandLine {
-    enum Kind { count, merge, help, version, list_kernels } kind = count;
-    CountCommand counting;           // of count
+    enum Kind { count, merge, help, version, list_kernels, self_test } kind = count;
+    CountCommand counting;           // of count; of self_test, its threads
     std::vector<std::string> files;  // of merge
     OutputFormat format = OutputFormat::report;  // of count and merge
 };

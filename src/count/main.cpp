@@ -14,6 +14,8 @@
 #include "count/merge.hpp"
 #include "count/output_format.hpp"
 #include "count/partial_result.hpp"
+#include "count/recount/recount.hpp"
+#include "count/self_test.hpp"
 
 namespace prefix4free::counter {
 
@@ -26,10 +28,21 @@ struct Output {
     std::string failure;  // empty: none
 };
 
+// A count by the recount alone: the formats name the method where they name
+// the kernel.
+std::string blocks_output(const CountCommand& cmd, OutputFormat format) {
+    CountOrigin origin;
+    origin.double_checked = false;
+    origin.kernels.add(method_name_blocks);
+    return format_counts(format, recount::count_levels(cmd.job.last_level, cmd.job.threads), cmd.job.last_level,
+                         origin);
+}
+
 // What the count prints: its counts in format, or the partial result of its
 // shard, with the kernels that counted them.
 Output count_output(const CountCommand& cmd, OutputFormat format) {
     catch_stop_signals(StopAction::ask_to_stop);
+    if (cmd.method == CountMethod::blocks) return {blocks_output(cmd, format), ""};
     CountOrigin origin;
     origin.double_checked = cmd.double_check;
     PassResult result;
@@ -59,6 +72,22 @@ std::string merge_text(const std::vector<std::string>& files, OutputFormat forma
     return format_counts(format, merged.counts, merged.last_level, origin);
 }
 
+// The self-test's lines go out as each check ends, so that a slow or hung
+// check shows where it is; a failed check ends the program with status 3.
+Output self_test_output(unsigned threads) {
+    SelfTestOptions options;
+    options.threads = threads;
+    int checks = 0;
+    options.line = [&](const std::string& line) {
+        ++checks;
+        prefix4free::write_text(STDOUT_FILENO, line + "\n", "standard output");
+    };
+    const int failed = run_self_test(options);
+    if (failed == 0) return {"", ""};
+    throw Failure("self-test: " + std::to_string(failed) + " of " + std::to_string(checks) + " checks FAILED",
+                  config::exit_disagreement);
+}
+
 Output output_of(const CommandLine& cmd) {
     switch (cmd.kind) {
     case CommandLine::help: return {usage_text(), ""};
@@ -66,6 +95,7 @@ Output output_of(const CommandLine& cmd) {
     case CommandLine::list_kernels: return {kernel_lines("", true), ""};
     case CommandLine::merge: return {merge_text(cmd.files, cmd.format), ""};
     case CommandLine::count: return count_output(cmd.counting, cmd.format);
+    case CommandLine::self_test: return self_test_output(cmd.counting.job.threads);
     }
     return {};
 }

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "count/self_test.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "count/count_levels.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/merge.hpp"
+#include "count/partial_result.hpp"
+#include "count/recount/recount.hpp"
+#include "count/subtrees.hpp"
+
+namespace prefix4free::counter {
+
+namespace {
+
+// Counts of levels 2 to 34, as doc/count.md and doc/levels.md publish them:
+// fixed here, so that neither the walk nor the recount checks itself.
+constexpr std::uint64_t known_counts[] = {
+    2,         4,         8,         15,         29,         55,         105,        201,       383,
+    733,       1401,      2678,      5119,       9784,       18701,      35738,      68307,     130554,
+    249518,    476910,    911526,    1742191,    3329828,    6364282,    12163958,   23248894,  44435370,
+    84928917,  162323924, 310247847, 592973523, 1133344093, 2166149038,
+};
+constexpr int known_last_level = 34;
+static_assert(std::size(known_counts) == known_last_level - 1);
+
+// The brute force's last level: 2^24 values in a few hundred milliseconds.
+constexpr int brute_force_last_level = 24;
+// The subtrees compared with the walk, at the split of a count to level
+// 40: a few, spread over the level, each a few milliseconds.
+constexpr int subtree_last_level = 40;
+constexpr std::uint64_t subtrees_compared = 8;
+// The shard round trip: a count small enough to take no time, cut into
+// more than two shards so that the middle one is neither first nor last.
+constexpr int shard_last_level = 30;
+constexpr std::uint64_t shard_count = 3;
+
+// The counts of levels 2 to last_level by the definition alone, value by
+// value: v survives iff v is 1 or its parent v/2 survives, and no m^4
+// (m >= 2) divides v. m runs over every integer, not only primes, so that
+// nothing but the definition is trusted.
+LevelCounts brute_force_counts(int last_level) {
+    const std::uint64_t end = std::uint64_t(1) << last_level;
+    std::vector<bool> survives(end);
+    LevelCounts counts{};
+    for (std::uint64_t v = 1; v < end; ++v) {
+        bool ok = v == 1 || survives[v / 2];
+        for (std::uint64_t m = 2; ok && m * m * m * m <= v; ++m) ok = v % (m * m * m * m) != 0;
+        survives[v] = ok;
+        if (ok && v > 1) ++counts[std::size_t(std::bit_width(v))];
+    }
+    return counts;
+}
+
+// "level 12: counted 734, expected 733" for the first level that differs;
+// empty when none does.
+std::string first_difference(const LevelCounts& counted, const LevelCounts& expected) {
+    for (std::size_t k = 0; k < counted.size(); ++k)
+        if (counted[k] != expected[k])
+            return "level " + std::to_string(k) + ": counted " + std::to_string(counted[k]) + ", expected " +
+                   std::to_string(expected[k]);
+    return "";
+}
+
+class SelfTest {
+public:
+    explicit SelfTest(const SelfTestOptions& options) : options_(options) {}
+
+    void check(const std::string& name, LevelCounts counted, const LevelCounts& expected) {
+        if (options_.tamper) options_.tamper(name, counted);
+        const std::string difference = first_difference(counted, expected);
+        if (!difference.empty()) ++failed_;
+        if (options_.line) options_.line(name + (difference.empty() ? ": ok" : ": FAILED (" + difference + ")"));
+    }
+
+    unsigned threads() const { return options_.threads; }
+    int failed() const { return failed_; }
+
+private:
+    const SelfTestOptions& options_;
+    int failed_ = 0;
+};
+
+LevelCounts walk_count(Kernel kernel, int last_level, unsigned threads, std::uint64_t shard = 0,
+                       std::uint64_t shards = 1) {
+    CountJob job;
+    job.last_level = last_level;
+    job.split_level = default_split_level(last_level);
+    job.threads = threads;
+    job.kernel = kernel;
+    job.shard = shard;
+    job.shards = shards;
+    return count_levels(job);
+}
+
+LevelCounts known_levels() {
+    LevelCounts expected{};
+    for (int k = 2; k <= known_last_level; ++k) expected[std::size_t(k)] = known_counts[k - 2];
+    return expected;
+}
+
+void check_kernels(SelfTest& test) {
+    const LevelCounts expected = known_levels();
+    for (Kernel kernel : kernels_here())
+        test.check(std::string("kernel ") + kernel_name(kernel) + " to level " + std::to_string(known_last_level),
+                   walk_count(kernel, known_last_level, test.threads()), expected);
+}
+
+void check_recount_by_known_counts(SelfTest& test) {
+    test.check("blocks method to level " + std::to_string(known_last_level),
+               recount::count_levels(known_last_level, test.threads()), known_levels());
+}
+
+void check_recount_by_brute_force(SelfTest& test) {
+    test.check("blocks method against brute force to level " + std::to_string(brute_force_last_level),
+               recount::count_levels(brute_force_last_level, test.threads()),
+               brute_force_counts(brute_force_last_level));
+}
+
+// The subtrees at fixed places (first, last and between), so that a failure
+// is seen again on the next run.
+void check_recount_by_walk(SelfTest& test) {
+    const int split = default_split_level(subtree_last_level);
+    const UpperLevels top = walk_upper_levels(split, subtree_last_level);
+    const auto walker = make_subtree_walker(fastest_kernel(), split, subtree_last_level);
+    const std::uint64_t first = first_word(split);
+    for (std::uint64_t n = 0; n < subtrees_compared; ++n) {
+        const std::uint64_t i = n * (top.roots.size() - 1) / (subtrees_compared - 1);
+        LevelCounts walked{};
+        walked[std::size_t(split)] = std::uint64_t(std::popcount(top.roots[i]));
+        walker->walk(first + i, top.roots[i], walked);
+        test.check("blocks method against the walk, subtree " + std::to_string(i) + " of level " +
+                       std::to_string(subtree_last_level),
+                   recount::count_below_word(split, first + i, top.roots[i], subtree_last_level), walked);
+    }
+}
+
+void check_shards_and_merge(SelfTest& test) {
+    CountJob job;
+    job.last_level = shard_last_level;
+    job.split_level = default_split_level(shard_last_level);
+    job.threads = test.threads();
+    job.kernel = fastest_kernel();
+    CountedBy by;
+    by.add(kernel_name(job.kernel));
+    std::vector<Partial> parts;
+    std::vector<std::string> names;
+    for (std::uint64_t s = 0; s < shard_count; ++s) {
+        job.shard = s;
+        job.shards = shard_count;
+        const std::string name = "shard " + std::to_string(s) + " of " + std::to_string(shard_count);
+        parts.push_back(parse_partial(format_partial(partial_of(job, count_levels(job), by)), name));
+        names.push_back(name);
+    }
+    test.check(std::to_string(shard_count) + " shards of level " + std::to_string(shard_last_level) +
+                   " merged against the whole",
+               merge_partials(parts, names), walk_count(job.kernel, shard_last_level, test.threads()));
+}
+
+}  // namespace
+
+int run_self_test(const SelfTestOptions& options) {
+    SelfTest test(options);
+    check_kernels(test);
+    check_recount_by_known_counts(test);
+    check_recount_by_brute_force(test);
+    check_recount_by_walk(test);
+    check_shards_and_merge(test);
+    return test.failed();
+}
+
+}  // namespace prefix4free::counter
