@@ -77,15 +77,11 @@ std::string merge_text(const std::vector<std::string>& files, OutputFormat forma
 Output self_test_output(unsigned threads) {
     SelfTestOptions options;
     options.threads = threads;
-    int checks = 0;
-    options.line = [&](const std::string& line) {
-        ++checks;
+    options.line = [](const std::string& line) {
         prefix4free::write_text(STDOUT_FILENO, line + "\n", "standard output");
     };
-    const int failed = run_self_test(options);
-    if (failed == 0) return {"", ""};
-    throw Failure("self-test: " + std::to_string(failed) + " of " + std::to_string(checks) + " checks FAILED",
-                  config::exit_disagreement);
+    self_test_or_fail(options);
+    return {"", ""};
 }
 
 Output output_of(const CommandLine& cmd) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "common/failure.hpp"
 #include "count/count_levels.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/merge.hpp"
@@ -171,6 +172,23 @@ int run_self_test(const SelfTestOptions& options) {
     check_recount_by_walk(test);
     check_shards_and_merge(test);
     return test.failed();
+}
+
+}  // namespace prefix4free::counter
+
+namespace prefix4free::counter {
+
+void self_test_or_fail(const SelfTestOptions& options) {
+    int checks = 0;
+    SelfTestOptions counted = options;
+    counted.line = [&](const std::string& line) {
+        ++checks;
+        if (options.line) options.line(line);
+    };
+    const int failed = run_self_test(counted);
+    if (failed != 0)
+        throw Failure("self-test: " + std::to_string(failed) + " of " + std::to_string(checks) + " checks FAILED",
+                      config::exit_disagreement);
 }
 
 }  // namespace prefix4free::counter

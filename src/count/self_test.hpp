@@ -24,4 +24,8 @@ struct SelfTestOptions {
 // Runs every check; the number that failed.
 int run_self_test(const SelfTestOptions& options);
 
+// --self-test as the program runs it: every check, then, when any failed, a
+// Failure with exit_disagreement naming how many.
+void self_test_or_fail(const SelfTestOptions& options);
+
 }  // namespace prefix4free::counter
