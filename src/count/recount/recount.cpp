@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <bit>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -200,7 +203,7 @@ LevelCounts count_levels(int last_level, unsigned threads) {
     const std::uint64_t first_root = std::uint64_t(1) << (root_level - 7);
     std::atomic<std::uint64_t> next{0};
     std::vector<LevelCounts> sums(std::max(threads, 1u), LevelCounts{});
-    auto work = [&](LevelCounts& sum) {
+    auto count_roots = [&](LevelCounts& sum) {
         for (;;) {
             const std::uint64_t from = next.fetch_add(config::recount_roots_per_take);
             if (from >= roots.size()) return;
@@ -212,10 +215,30 @@ LevelCounts count_levels(int last_level, unsigned threads) {
             }
         }
     };
+    // A failure in any thread (out of memory) stops the others and is
+    // rethrown here once all have joined.
+    std::mutex failed_mutex;
+    std::exception_ptr failed;
+    auto work = [&](LevelCounts& sum) {
+        try {
+            count_roots(sum);
+        } catch (...) {
+            next = roots.size();
+            const std::lock_guard<std::mutex> lock(failed_mutex);
+            if (!failed) failed = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < sums.size(); ++t) pool.emplace_back(work, std::ref(sums[t]));
+    for (std::size_t t = 1; t < sums.size(); ++t) {
+        try {
+            pool.emplace_back(work, std::ref(sums[t]));
+        } catch (const std::system_error&) {
+            break;  // short of memory for another stack: fewer threads do the same work
+        }
+    }
     work(sums[0]);
     for (std::thread& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
     for (const LevelCounts& sum : sums)
         for (std::size_t k = 0; k < counts.size(); ++k) counts[k] += sum[k];
     counts[1] = 0;
