@@ -76,6 +76,8 @@ mkdir "$scratch/run-deb" "$scratch/run-build"
 "$root/usr/bin/prefix4free-count" --version | grep -q '^prefix4free-count ' || fail "no version"
 cmp <("$root/usr/bin/prefix4free-count" --levels 20) <("$build/prefix4free-count" --levels 20) ||
   fail "packaged prefix4free-count --levels 20 differs from the build's"
+"$root/usr/bin/prefix4free-count" --self-test >"$scratch/self-test.txt" ||
+  fail "packaged prefix4free-count --self-test failed: $(grep FAILED "$scratch/self-test.txt")"
 first_levels() { (cd "$2" && { "$1" || true; } | head -n 8); }
 cmp <(first_levels "$root/usr/bin/prefix4free" "$scratch/run-deb") \
     <(first_levels "$build/prefix4free" "$scratch/run-build") ||
