@@ -20,6 +20,12 @@ std::vector<std::uint64_t> period_of(std::uint64_t power, bool with_16) {
 // The fixed patterns stop at 7^4; the carried primes start after it.
 constexpr std::uint32_t first_carried_prime = 11;
 
+// The least multiple of power at or after from; below from + power < 2^64
+// for the levels to 63, where both are below 2^63.
+std::uint64_t first_multiple(std::uint64_t from, std::uint64_t power) {
+    return from + (power - from % power) % power;
+}
+
 // The halves of a child table for parent words (FixedMarks::parent_runs):
 // period parent words and half a run more, two words each.
 std::vector<std::uint64_t> halves_of(const std::vector<std::uint64_t>& child, std::uint64_t period) {
@@ -60,10 +66,9 @@ CarriedMarks::CarriedMarks(int level) {
 
 std::uint64_t CarriedMarks::struck_children(std::uint64_t parent_word, const std::uint64_t* parent, std::size_t n) {
     const std::uint64_t from = 128 * parent_word, to = from + 128 * std::uint64_t(n);
-    if (from < end_) restart(from);
+    start_block(from);
     hits_.clear();
     for (Carried& c : carried_) {
-        if (c.next < from) c.next = from + (c.power - from % c.power) % c.power;
         for (; c.next < to; c.next += c.power) {
             const std::uint64_t at = (c.next - from) / 2;
             if ((parent[at / 64] >> (at % 64) & 1) != 0 && !FixedMarks::marks(c.next)) hits_.push_back(c.next);
@@ -75,18 +80,19 @@ std::uint64_t CarriedMarks::struck_children(std::uint64_t parent_word, const std
     return std::uint64_t(std::unique(hits_.begin(), hits_.end()) - hits_.begin());
 }
 
-void CarriedMarks::restart(std::uint64_t from) {
-    // next < from + power < 2^63 + 2^63: no overflow for levels to 63.
-    for (Carried& c : carried_) c.next = from + (c.power - from % c.power) % c.power;
+void CarriedMarks::start_block(std::uint64_t from) {
+    // A block before the last one's end may hold multiples already passed;
+    // one past it, multiples between the two that nothing struck.
+    const bool back = from < end_;
+    for (Carried& c : carried_)
+        if (back || c.next < from) c.next = first_multiple(from, c.power);
 }
 
 std::uint64_t CarriedMarks::strike(std::uint64_t first_word, std::uint64_t* bits, std::size_t n) {
     const std::uint64_t from = 64 * first_word, to = from + 64 * std::uint64_t(n);
-    if (from < end_) restart(from);
+    start_block(from);
     std::uint64_t struck = 0;
     for (Carried& c : carried_) {
-        // A block past the last one's end: the multiples between are skipped.
-        if (c.next < from) c.next = from + (c.power - from % c.power) % c.power;
         for (; c.next < to; c.next += c.power) {
             const std::uint64_t at = c.next - from, bit = std::uint64_t(1) << (at % 64);
             struck += (bits[at / 64] & bit) != 0;

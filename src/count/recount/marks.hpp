@@ -96,7 +96,8 @@ private:
         std::uint64_t power;  // p^4
         std::uint64_t next;   // its least multiple not yet struck
     };
-    void restart(std::uint64_t from);
+    // Every next multiple at or after from, the first value of a block.
+    void start_block(std::uint64_t from);
     std::vector<Carried> carried_;
     std::uint64_t end_ = 0;  // the values struck so far end here
     std::vector<std::uint64_t> hits_;  // of struck_children, kept for its capacity

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <bit>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,7 +55,7 @@ std::uint64_t bytes_to_lanes(std::uint64_t bytes) {
 std::uint64_t sum_of_lanes(std::uint64_t lanes) { return lanes * 0x0001000100010001 >> 48; }
 
 // The run's lanes hold at most 2 * 16 bits a pair of words, 16 * 256 in all.
-static_assert(32 * recount::FixedMarks::run_words / 2 < 65536, "a run's survivors overflow a 16-bit lane");
+static_assert(32 * FixedMarks::run_words / 2 < 65536, "a run's survivors overflow a 16-bit lane");
 
 // The 2n words of level k+1 from words first .. first+n-1 of level k
 // (parent): words 2*first .. in child; returns their survivors. One pass

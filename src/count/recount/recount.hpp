@@ -12,7 +12,10 @@ namespace prefix4free::counter::recount {
 // The counts below the survivors mask among the 64 values 64*word ..
 // 64*word + 63 of level `level`, down to last_level: counts[level] is the
 // survivors of the word, counts[k] for level < k <= last_level their
-// descendants of level k, every other entry 0.
+// descendants of level k, every other entry 0. Levels from 7 (the first
+// whose values fill a word) to last_level; mask must hold only survivors.
+// Words may come in any order; ascending, each thread's carried multiples
+// move forward instead of starting over.
 LevelCounts count_below_word(int level, std::uint64_t word, std::uint64_t mask, int last_level);
 
 // The counts of levels 2 to last_level (2 to 63) of the whole tree, on
