@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -363,8 +362,11 @@ std::vector<std::string> json_exact_sums(int last_level) {
     const std::string json =
         prefix4free::counter::format_counts(prefix4free::counter::OutputFormat::json, counts, last_level, {});
     std::vector<std::string> sums;
-    const std::regex field("\"exact_sum\": \"([0-9.]+)\"");
-    for (std::sregex_iterator i(json.begin(), json.end(), field), end; i != end; ++i) sums.push_back((*i)[1]);
+    const std::string field = "\"exact_sum\": \"";
+    for (std::size_t at = json.find(field); at != std::string::npos; at = json.find(field, at)) {
+        at += field.size();
+        sums.push_back(json.substr(at, json.find('"', at) - at));
+    }
     return sums;
 }
 
