@@ -234,6 +234,13 @@ const RefusedCall refused_calls[] = {
          return count_with(20, with_progress_seconds(std::numeric_limits<double>::quiet_NaN()), out);
      },
      PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds"},
+    {"NegativeProgressPeriodWithoutACallback",
+     [](prefix4free_counts* out) {
+         prefix4free_options o = options_with(1, nullptr);
+         o.progress_seconds = -1;
+         return count_with(20, o, out);
+     },
+     PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds"},
     {"ProgressPeriodBeyondTheLongest",
      [](prefix4free_counts* out) { return count_with(20, with_progress_seconds(1e7), out); },
      PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds"},

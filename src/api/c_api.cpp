@@ -152,11 +152,12 @@ void copy_counts(const LevelCounts& counts, int last_level, prefix4free_counts& 
 
 void count(int last_level, const prefix4free_options& options, prefix4free_counts& out) {
     const counter::CountJob job = job_of(last_level, options);
+    const int observe_ms = progress_ms(options.progress_seconds);  // checked with or without a callback
     counter::CountControl control;
     ProgressRelay relay{options};
     if (options.progress) {
         control.observe = [&relay](const counter::Progress& p) { relay.observe(p); };
-        control.observe_ms = progress_ms(options.progress_seconds);
+        control.observe_ms = observe_ms;
         control.stop_requested = [&relay] { return relay.stop; };
     }
     LevelCounts counts = counter::count_levels(job, control);
