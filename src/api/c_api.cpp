@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -52,8 +53,9 @@ prefix4free_status fail(prefix4free_status status, const std::string& message) {
     return status;
 }
 
-// Runs body, which returns PREFIX4FREE_OK or throws: any exception becomes
-// its status, with its message kept for prefix4free_last_error().
+// Runs body: PREFIX4FREE_OK when it returns, else the status of what it
+// threw, with the message kept for prefix4free_last_error(). Nothing
+// escapes: an exception through a C caller's frames would end its process.
 template <typename Body>
 prefix4free_status guarded(Body&& body) noexcept {
     try {
@@ -103,10 +105,17 @@ counter::Kernel kernel_of(const char* name) {
     return *kernel;
 }
 
+// "0.25", "1e+06", "nan": short, where std::to_string gives six decimals.
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
 int progress_ms(double seconds) {
     if (!(seconds >= 0) || seconds > config::max_progress_seconds)
-        refuse(PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds " + std::to_string(seconds) + " is outside 0 to " +
-                                                 std::to_string(config::max_progress_seconds));
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds " + seconds_text(seconds) + " is outside 0 to " +
+                                                 seconds_text(config::max_progress_seconds));
     if (seconds == 0) seconds = config::default_progress_seconds;
     return std::max(config::min_progress_ms, int(std::lround(seconds * 1000)));
 }
