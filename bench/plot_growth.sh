@@ -5,18 +5,20 @@
 #   bench/plot_growth.sh [TABLE [PNG]]
 #
 # Reads the table (a file, or standard input when TABLE is "-" or not given)
-# and draws into PNG (default growth.png) two panels against the level k:
+# and draws into PNG two panels against the level k:
 # the growth ratio count(k)/count(k-1) (each level's count over the one
 # before, so plotted at k = 2, 3, ...), with 2 (every value's two children
 # surviving) as a guide, and the running sum. Needs gnuplot (Debian:
-# gnuplot-nox). For example:
+# gnuplot-nox). PNG is by default growth.png in $TMPDIR (or /tmp), outside
+# the checkout, so that a trial run never overwrites the tracked
+# doc/growth.png; its path is printed. For example:
 #
-#   build/prefix4free-count --levels 46 --format table > table.tsv
-#   bench/plot_growth.sh table.tsv doc/growth.png
+#   build/prefix4free-count --levels 46 --format table > /tmp/table.tsv
+#   bench/plot_growth.sh /tmp/table.tsv
 set -eu
 
 table=${1:--}
-png=${2:-growth.png}
+png=${2:-${TMPDIR:-/tmp}/growth.png}
 command -v gnuplot >/dev/null || { echo "plot_growth.sh: gnuplot not found (Debian: apt-get install gnuplot-nox)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
-// What the counter's tests build their checkpoints from: a job's subtrees
-// finished in part, their counts from the walker itself.
+// What the counter's tests share: the known counts, and what they build
+// their checkpoints from, a job's subtrees finished in part, their counts
+// from the walker itself.
 
 #include <cstdint>
 #include <vector>
@@ -11,6 +12,15 @@
 #include "count/subtrees.hpp"
 
 namespace count_support {
+
+// Counts of levels 2 to 34, from the counter before it had kernels (its
+// levels 2 to 28 agree with prefix4free).
+inline constexpr std::uint64_t known_counts[] = {
+    2,         4,         8,         15,         29,         55,         105,        201,       383,
+    733,       1401,      2678,      5119,       9784,       18701,      35738,      68307,     130554,
+    249518,    476910,    911526,    1742191,    3329828,    6364282,    12163958,   23248894,  44435370,
+    84928917,  162323924, 310247847, 592973523, 1133344093, 2166149038,
+};
 
 // The first half of job's subtrees finished, counted by the reference
 // kernel.

@@ -220,6 +220,52 @@ TEST(CountWalk, ShardsAddUpToTheWhole) {
     }
 }
 
+// A stop asked for with no stop callback (the library's way) must end the
+// count and hand back what is finished, never end the process: the
+// finished subtrees, whose counts are exactly theirs.
+struct StopCase {
+    const char* name;
+    unsigned threads;
+    std::uint64_t shard, shards;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class CountStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(CountStop, WithoutAStopCallbackEndsTheCountWithWhatIsFinished) {
+    const StopCase& c = GetParam();
+    CountJob job;
+    job.last_level = 36;  // seconds of work: the stop, asked for at once, comes long before the end
+    job.split_level = default_split_level(job.last_level);
+    job.threads = c.threads;
+    job.shard = c.shard;
+    job.shards = c.shards;
+    CountControl control;
+    control.stop_requested = [] { return true; };
+    std::optional<FinishedSubtrees> stopped;
+    try {
+        count_levels(job, control);
+    } catch (const CountStopped& e) {
+        stopped = e.finished;
+    }
+    ASSERT_TRUE(stopped) << "the count did not throw CountStopped";
+    const std::vector<std::uint64_t> mine = shard_subtrees(job);
+    ASSERT_EQ(stopped->done.size(), mine.size());
+    EXPECT_LT(stopped->done_count(), mine.size()) << "asked to stop at once, it counted everything";
+    const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
+    const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
+    LevelCounts want{};
+    for (std::size_t k = 0; k < mine.size(); ++k)
+        if (stopped->done[k]) walker->walk(subtree_count(job.split_level) + mine[k], top.roots[mine[k]], want);
+    EXPECT_EQ(stopped->counts, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountStop,
+    testing::Values(StopCase{"OneThread", 1, 0, 1}, StopCase{"FourThreads", 4, 0, 1},
+                    StopCase{"AShardOtherThanTheFirst", 2, 2, 3}),
+    [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
 // Subtree sizes follow the prefix (small for prefixes near 10000..., and for
 // numbers ending in zero bits), so shards of runs or of every N-th subtree
 // differ by a third or more.

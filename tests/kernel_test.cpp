@@ -23,6 +23,7 @@
 #include "count/count_levels.hpp"
 #include "count/subtrees.hpp"
 #include "common/fourth_power.hpp"
+#include "count_support.hpp"
 #include "test_support.hpp"
 
 using namespace prefix4free;
@@ -34,14 +35,7 @@ namespace {
 
 constexpr std::uint64_t two63 = std::uint64_t(1) << 63;
 
-// Counts of levels 2 to 34, from the counter before it had kernels (its
-// levels 2 to 28 agree with prefix4free).
-constexpr std::uint64_t known_counts[] = {
-    2,         4,         8,         15,         29,         55,         105,        201,       383,
-    733,       1401,      2678,      5119,       9784,       18701,      35738,      68307,     130554,
-    249518,    476910,    911526,    1742191,    3329828,    6364282,    12163958,   23248894,  44435370,
-    84928917,  162323924, 310247847, 592973523, 1133344093, 2166149038,
-};
+using count_support::known_counts;
 
 LevelCounts count(Kernel kernel, int last_level, int split_level, unsigned threads, std::uint64_t shard = 0,
                   std::uint64_t shards = 1) {

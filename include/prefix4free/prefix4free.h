@@ -88,9 +88,10 @@ uint64_t prefix4free_subtree_count(int last_level);
 prefix4free_status prefix4free_count_subtree(int last_level, uint64_t subtree, const char* kernel,
                                              prefix4free_counts* out);
 
-/* The exact running sum to level k of the counts, 1/2 + the sum over
- * 1 <= j <= k of counts[j] / 2^j, every digit, written with its NUL to
- * buffer: "10.873039429382459..." A buffer of 96 bytes always suffices. */
+/* The exact running sum to level k (1 <= k <= counts->last_level) of the
+ * counts, 1/2 (level 1's term) + the sum over 2 <= j <= k of counts[j] / 2^j,
+ * every digit, written with its NUL to buffer: "10.873039429382459..."
+ * A buffer of 96 bytes always suffices. */
 prefix4free_status prefix4free_exact_sum(const prefix4free_counts* counts, int level, char* buffer, size_t size);
 
 /* The kernels of this build, slowest first: the name of kernel i (NULL past

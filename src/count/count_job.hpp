@@ -70,8 +70,17 @@ struct CountControl {
     std::function<void(const Progress&)> saved;
     // Polled every stop_poll_ms; once true, stop is called with what is
     // finished and must end the process: workers are inside their subtrees.
+    // Without a stop, the count ends instead: the workers finish the
+    // subtrees they are in and take no more, and count_levels throws
+    // CountStopped, so that a library's caller gets its thread back.
     std::function<bool()> stop_requested;
     std::function<void(const FinishedSubtrees&)> stop;
+};
+
+// Thrown by a count whose stop was requested without a stop callback: what
+// was finished by then. Not a Failure: no error of the count's.
+struct CountStopped {
+    FinishedSubtrees finished;
 };
 
 }  // namespace prefix4free::counter

@@ -84,6 +84,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (control_.stop_requested && control_.stop_requested()) {
+                if (!control_.stop) throw CountStopped{finished_};  // run() joins the workers first
                 const FinishedSubtrees snapshot = finished_;
                 lock.unlock();
                 control_.stop(snapshot);

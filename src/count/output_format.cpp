@@ -175,6 +175,12 @@ std::optional<OutputFormat> output_format_named(const std::string& name) {
 
 std::string output_format_names() { return "report, table, bfile or json"; }
 
+std::string exact_sum_text(const LevelCounts& counts, int level) {
+    ExactSum exact;
+    for (int j = 2; j <= level; ++j) exact.add_level(j, counts[std::size_t(j)]);
+    return exact.text();
+}
+
 std::string format_counts(OutputFormat format, const LevelCounts& counts, int last_level,
                           const CountOrigin& origin) {
     switch (format) {

@@ -35,6 +35,10 @@ struct CountOrigin {
     CountedBy check_kernels;              // of the second pass; empty: none
 };
 
+// The exact running sum to level, 1/2 + the sum of counts[j] / 2^j for j
+// from 2 to level, every digit of it, as JSON's "exact_sum" gives it.
+std::string exact_sum_text(const LevelCounts& counts, int level);
+
 // The text of counts of levels 2 to last_level in format.
 std::string format_counts(OutputFormat format, const LevelCounts& counts, int last_level,
                           const CountOrigin& origin);

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# The Debian package: cpack -G DEB in BUILD makes a .deb holding both
-# programs, stripped with their build ids, both manual pages compressed as
-# Debian's policy asks, the changelog, the copyright file and the README;
-# unpacked into a scratch root, both programs run from it and give the
-# build's own reports. Where lintian is installed (CI installs it), it must
-# find no error in the package.
+# The Debian packages: cpack -G DEB in BUILD makes three.
+#   prefix4free: both programs, stripped with their build ids, both manual
+#     pages compressed as Debian's policy asks, the README;
+#   libprefix4free1: the shared library alone, stripped, with its shlibs
+#     file and ldconfig trigger;
+#   libprefix4free-dev: headers, the link, the archive, prefix4free.pc and
+#     the CMake package, depending on exactly this libprefix4free1.
+# Each has its changelog and copyright file. Unpacked into a scratch root,
+# both programs run from it and give the build's own reports, and the C
+# example builds against it alone. Where lintian is installed (CI installs
+# it), it must find no error in any package.
 #
 #   tests/install/deb_test.sh BUILD
 set -euo pipefail
@@ -17,23 +22,61 @@ command -v dpkg-shlibdeps >/dev/null || fail "cpack needs dpkg-shlibdeps: apt-ge
 
 (cd "$build" && cpack -G DEB -B "$scratch/out") >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; }
-debs=("$scratch"/out/prefix4free_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single prefix4free package"
-deb=${debs[0]}
-echo "deb_test: $(basename "$deb")"
-
-[ "$(dpkg-deb -f "$deb" Package)" = prefix4free ] || fail "wrong package name"
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependency on libc6"
-maintainer=$(dpkg-deb -f "$deb" Maintainer)
-[ -n "$maintainer" ] || fail "no maintainer"
-case $maintainer in *@localhost*) fail "maintainer at localhost: $maintainer" ;; esac
-case $maintainer in *'<'?*'@'?*.?*'>') ;; *) fail "maintainer without an address: $maintainer" ;; esac
-long=$(dpkg-deb -f "$deb" Description | awk 'length > 80')
-[ -z "$long" ] || fail "description lines beyond 80 columns: $long"
+package_file() {
+  local files=("$scratch"/out/"$1"_*.deb)
+  [ ${#files[@]} -eq 1 ] && [ -f "${files[0]}" ] || fail "cpack made no single $1 package"
+  echo "${files[0]}"
+}
+packages=(prefix4free libprefix4free1 libprefix4free-dev)
+[ "$(find "$scratch/out" -maxdepth 1 -name '*.deb' | wc -l)" -eq ${#packages[@]} ] ||
+  fail "cpack made other packages than ${packages[*]}: $(ls "$scratch/out")"
+deb=$(package_file prefix4free)
+library_deb=$(package_file libprefix4free1)
+dev_deb=$(package_file libprefix4free-dev)
 version=$(dpkg-deb -f "$deb" Version)
+for package in "${packages[@]}"; do
+  file=$(package_file "$package")
+  echo "deb_test: $(basename "$file")"
+  [ "$(dpkg-deb -f "$file" Package)" = "$package" ] || fail "wrong package name in $(basename "$file")"
+  [ "$(dpkg-deb -f "$file" Version)" = "$version" ] || fail "$package is not version $version"
+  maintainer=$(dpkg-deb -f "$file" Maintainer)
+  [ -n "$maintainer" ] || fail "$package has no maintainer"
+  case $maintainer in *@localhost*) fail "$package: maintainer at localhost: $maintainer" ;; esac
+  case $maintainer in *'<'?*'@'?*.?*'>') ;; *) fail "$package: maintainer without an address: $maintainer" ;; esac
+  long=$(dpkg-deb -f "$file" Description | awk 'length > 80')
+  [ -z "$long" ] || fail "$package: description lines beyond 80 columns: $long"
+  summaries=$(dpkg-deb -f "$file" Description | head -n 2 | sed 's/^ //' | uniq | wc -l)
+  [ "$summaries" -eq 2 ] || fail "$package: the summary is repeated as the description's first line"
+done
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependency on libc6"
+dpkg-deb -f "$library_deb" Depends | grep -q 'libc6' || fail "libprefix4free1 has no dependency on libc6"
+! dpkg-deb -f "$deb" Depends | grep -q libprefix4free || fail "prefix4free depends on the library it links statically"
+[ "$(dpkg-deb -f "$dev_deb" Depends)" = "libprefix4free1 (= $version)" ] ||
+  fail "libprefix4free-dev does not depend on libprefix4free1 (= $version): $(dpkg-deb -f "$dev_deb" Depends)"
+[ "$(dpkg-deb -f "$library_deb" Section)" = libs ] || fail "libprefix4free1 is not in section libs"
+[ "$(dpkg-deb -f "$dev_deb" Section)" = libdevel ] || fail "libprefix4free-dev is not in section libdevel"
+dpkg-deb -I "$library_deb" shlibs | grep -qx "libprefix4free 1 libprefix4free1 (>= $version)" ||
+  fail "libprefix4free1's shlibs file does not name libprefix4free.so.1"
+dpkg-deb -I "$library_deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "libprefix4free1 has no ldconfig trigger"
 
 root=$scratch/root
-dpkg-deb -x "$deb" "$root"
+for package in "${packages[@]}"; do dpkg-deb -x "$(package_file "$package")" "$root"; done
+# What lies where: each file in the package it belongs to.
+contents() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|'; }
+expect_in() {
+  local package=$1
+  shift
+  for pattern in "$@"; do
+    contents "$(package_file "$package")" | grep -qx "$pattern" || fail "$package lacks $pattern"
+  done
+}
+expect_in prefix4free /usr/bin/prefix4free /usr/bin/prefix4free-count
+expect_in libprefix4free1 '/usr/lib/\(.*/\)\?libprefix4free\.so\.1' '/usr/lib/\(.*/\)\?libprefix4free\.so\.1\.0\.0'
+expect_in libprefix4free-dev /usr/include/prefix4free/prefix4free.h /usr/include/prefix4free/prefix4free.hpp \
+  '/usr/lib/\(.*/\)\?libprefix4free\.so' '/usr/lib/\(.*/\)\?libprefix4free\.a' \
+  '/usr/lib/\(.*/\)\?pkgconfig/prefix4free\.pc' '/usr/lib/\(.*/\)\?cmake/prefix4free/prefix4freeConfig\.cmake'
+! contents "$library_deb" | grep -q -e '\.a$' -e 'include/' -e '\.so$' || fail "libprefix4free1 holds development files"
+! contents "$deb" | grep -q 'libprefix4free' || fail "prefix4free holds the library"
 for f in usr/bin/prefix4free usr/bin/prefix4free-count; do
   [ -x "$root/$f" ] || fail "missing program /$f"
 done
@@ -49,24 +92,31 @@ for page in prefix4free prefix4free-count; do
   fi
 done
 
-doc=$root/usr/share/doc/prefix4free
-[ -s "$doc/README.md" ] || fail "missing README.md in /usr/share/doc/prefix4free"
-head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
-  fail "the copyright file is not in the machine-readable format"
-grep -qx 'License: BSD-2-Clause' "$doc/copyright" || fail "the copyright file names no BSD-2-Clause licence"
-gzip_without_stamp "$doc/changelog.Debian.gz" || fail "no changelog.Debian.gz compressed by gzip -n"
-zcat "$doc/changelog.Debian.gz" | head -n 1 | grep -q "^prefix4free ($version) " ||
-  fail "the changelog's last entry is not version $version"
+[ -s "$root/usr/share/doc/prefix4free/README.md" ] || fail "missing README.md in /usr/share/doc/prefix4free"
+for package in "${packages[@]}"; do
+  doc=$root/usr/share/doc/$package
+  head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$package: the copyright file is not in the machine-readable format"
+  grep -qx 'License: BSD-2-Clause' "$doc/copyright" || fail "$package: the copyright file names no BSD-2-Clause licence"
+  gzip_without_stamp "$doc/changelog.Debian.gz" || fail "$package: no changelog.Debian.gz compressed by gzip -n"
+  zcat "$doc/changelog.Debian.gz" | head -n 1 | grep -q "^prefix4free ($version) " ||
+    fail "$package: the changelog's last entry is not version $version"
+done
 if command -v readelf >/dev/null; then
-  for f in usr/bin/prefix4free usr/bin/prefix4free-count; do
+  shared=$(cd "$root" && find usr/lib -name libprefix4free.so.1.0.0)
+  readelf -d "$root/$shared" | grep -q 'Library soname: \[libprefix4free.so.1\]' || fail "/$shared has no soname libprefix4free.so.1"
+  for f in usr/bin/prefix4free usr/bin/prefix4free-count "$shared"; do
     ! readelf -S "$root/$f" | grep -q -e '\.symtab' -e '\.debug_' || fail "/$f is not stripped"
     readelf -n "$root/$f" | grep -q 'Build ID' || fail "/$f has lost its build id"
   done
 fi
 
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$deb" || fail "lintian found errors in $(basename "$deb")"
-  echo "deb_test: lintian finds no error"
+  for package in "${packages[@]}"; do
+    file=$(package_file "$package")
+    lintian --fail-on error "$file" || fail "lintian found errors in $(basename "$file")"
+  done
+  echo "deb_test: lintian finds no error in any package"
 else
   echo "deb_test: lintian not installed, not run"
 fi
@@ -83,4 +133,14 @@ cmp <(first_levels "$root/usr/bin/prefix4free" "$scratch/run-deb") \
     <(first_levels "$build/prefix4free" "$scratch/run-build") ||
   fail "packaged prefix4free's first levels differ from the build's"
 [ "$(first_levels "$root/usr/bin/prefix4free" "$scratch/run-deb" | wc -l)" -eq 8 ] || fail "prefix4free reported no levels"
+
+# The C example against the unpacked -dev and library packages alone.
+if command -v cc >/dev/null && command -v pkg-config >/dev/null; then
+  pc=$(dirname "$(find "$root/usr/lib" -name prefix4free.pc)")
+  cc -std=c99 "$(dirname "$0")/../../examples/count.c" $(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs prefix4free) \
+    -o "$scratch/count" || fail "the C example does not build against libprefix4free-dev"
+  LD_LIBRARY_PATH=$(dirname "$root/$shared") "$scratch/count" 2>/dev/null | grep -qx 'level 30: 162323924' ||
+    fail "the C example built against the packages does not print level 30's count"
+  echo "deb_test: the C example builds against libprefix4free-dev and runs on libprefix4free1"
+fi
 echo "deb_test: both programs and both manual pages run from the package, with its documents"

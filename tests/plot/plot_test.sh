@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # bench/plot_growth.sh draws a PNG from the counter's --format table, read
-# from a file or standard input, and refuses what is not a table. Skipped
+# from a file or standard input, by default into $TMPDIR, and refuses what
+# is not a table. Skipped
 # (status 77) where gnuplot is not installed.
 set -eu
 count=$1
@@ -12,7 +13,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$count" --levels 20 --threads 2 --format table > table.tsv
 sh "$script" table.tsv from-file.png
-sh "$script" < table.tsv
+# Without a PNG named, the picture goes to $TMPDIR, never into the
+# directory it is run from (a checkout with its tracked doc/growth.png).
+mkdir tree tmp
+(cd tree && TMPDIR="$work/tmp" sh "$script" < ../table.tsv) >/dev/null
+[ ! -e tree/growth.png ] || { echo "growth.png written into the current directory"; exit 1; }
+mv tmp/growth.png growth.png
 for png in from-file.png growth.png; do
   [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || { echo "$png is not a PNG"; exit 1; }
 done

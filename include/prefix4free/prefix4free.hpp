@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#pragma once
+// libprefix4free from C++: the C interface of prefix4free.h with its
+// statuses turned into exceptions, its counts into a vector, and a progress
+// callback that may be any callable. Header-only: it needs nothing but the
+// C library, so it does not tie a program to one C++ standard library.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "prefix4free/prefix4free.h"
+
+namespace prefix4free {
+
+// A call that did not succeed: its status, and the library's message.
+class Error : public std::runtime_error {
+public:
+    Error(prefix4free_status status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    prefix4free_status status() const noexcept { return status_; }
+
+private:
+    prefix4free_status status_;
+};
+
+namespace detail {
+
+inline void check(prefix4free_status status) {
+    if (status != PREFIX4FREE_OK) throw Error(status, prefix4free_last_error());
+}
+
+}  // namespace detail
+
+// What the progress callback is told: subtrees done of those to do, and the
+// share of the work done (0 to 1). It returns true to stop the count.
+using ProgressFunction = std::function<bool(std::uint64_t subtrees_done, std::uint64_t subtrees, double share_done)>;
+
+struct Options {
+    unsigned threads = 0;        // 0: the processors this process may use
+    std::string kernel = "auto";
+    std::uint64_t shard = 0;
+    std::uint64_t shards = 1;
+    ProgressFunction progress;   // empty: none
+    double progress_seconds = 0; // 0: a quarter of a second
+};
+
+// The counts of levels 0 to last_level: counts[k] is level k's (counts[0]
+// is 0, counts[1] is 1 but in a shard other than 0).
+struct Counts {
+    int last_level = 0;
+    std::vector<std::uint64_t> counts;
+
+    std::uint64_t operator[](int level) const { return counts.at(std::size_t(level)); }
+};
+
+namespace detail {
+
+inline Counts counts_of(const prefix4free_counts& c) {
+    return Counts{c.last_level, std::vector<std::uint64_t>(c.counts, c.counts + c.last_level + 1)};
+}
+
+inline prefix4free_counts c_counts_of(const Counts& counts) {
+    prefix4free_counts c{};
+    if (counts.last_level < 0 || counts.last_level > PREFIX4FREE_MAX_LEVEL ||
+        counts.counts.size() < std::size_t(counts.last_level) + 1)
+        throw Error(PREFIX4FREE_INVALID_ARGUMENT, "counts do not reach their last level");
+    c.last_level = counts.last_level;
+    for (int k = 0; k <= counts.last_level; ++k) c.counts[k] = counts.counts[std::size_t(k)];
+    return c;
+}
+
+// Carries the C++ callback through the C one. An exception it throws must
+// not cross the C library: it stops the count and is thrown again after.
+struct ProgressCall {
+    const ProgressFunction& function;
+    std::exception_ptr error;
+
+    static int call(void* user, std::uint64_t done, std::uint64_t subtrees, double share) noexcept {
+        auto& self = *static_cast<ProgressCall*>(user);
+        try {
+            return self.function(done, subtrees, share) ? 1 : 0;
+        } catch (...) {
+            self.error = std::current_exception();
+            return 1;
+        }
+    }
+};
+
+}  // namespace detail
+
+// Counts levels 1 to last_level; throws Error (status PREFIX4FREE_STOPPED
+// when the progress callback stopped it), or what the callback threw.
+inline Counts count(int last_level, const Options& options = {}) {
+    prefix4free_options c;
+    prefix4free_default_options(&c);
+    c.threads = options.threads;
+    c.kernel = options.kernel.c_str();
+    c.shard = options.shard;
+    c.shards = options.shards;
+    c.progress_seconds = options.progress_seconds;
+    detail::ProgressCall call{options.progress, nullptr};
+    if (options.progress) {
+        c.progress = &detail::ProgressCall::call;
+        c.progress_user = &call;
+    }
+    prefix4free_counts out;
+    const prefix4free_status status = prefix4free_count(last_level, &c, &out);
+    if (call.error) std::rethrow_exception(call.error);
+    detail::check(status);
+    return detail::counts_of(out);
+}
+
+inline int split_level(int last_level) { return prefix4free_split_level(last_level); }
+inline std::uint64_t subtree_count(int last_level) { return prefix4free_subtree_count(last_level); }
+
+inline Counts count_subtree(int last_level, std::uint64_t subtree, const std::string& kernel = "auto") {
+    prefix4free_counts out;
+    detail::check(prefix4free_count_subtree(last_level, subtree, kernel.c_str(), &out));
+    return detail::counts_of(out);
+}
+
+// The exact running sum to level, every digit: "10.873039429382459...".
+inline std::string exact_sum(const Counts& counts, int level) {
+    const prefix4free_counts c = detail::c_counts_of(counts);
+    char text[96];  // always enough, as prefix4free.h says
+    detail::check(prefix4free_exact_sum(&c, level, text, sizeof text));
+    return text;
+}
+
+struct KernelInfo {
+    std::string name;
+    bool runs_here = false;
+    std::string needs;
+};
+
+// The kernels of this build, slowest first.
+inline std::vector<KernelInfo> kernels() {
+    std::vector<KernelInfo> list;
+    for (std::size_t i = 0; i < prefix4free_kernel_count(); ++i)
+        list.push_back({prefix4free_kernel_name(i), prefix4free_kernel_runs_here(i) != 0, prefix4free_kernel_needs(i)});
+    return list;
+}
+
+inline std::string fastest_kernel() { return prefix4free_fastest_kernel(); }
+
+// The library's version, which may differ from the header's.
+inline std::string version() { return prefix4free_version(); }
+
+}  // namespace prefix4free

@@ -1,0 +1,342 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The C interface over the counter. Every entry point runs its body through
+// guarded(), the one place where the counter's exceptions become a status
+// and a message for prefix4free_last_error(): a library must neither print
+// nor end its caller's process.
+
+#include "prefix4free/prefix4free.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/config.hpp"
+#include "common/failure.hpp"
+#include "common/task_pool.hpp"
+#include "count/count_job.hpp"
+#include "count/count_levels.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/output_format.hpp"
+#include "count/subtrees.hpp"
+
+#ifndef PREFIX4FREE_VERSION
+#define PREFIX4FREE_VERSION "unknown"
+#endif
+
+namespace prefix4free::api {
+
+namespace {
+
+using counter::LevelCounts;
+
+thread_local std::string last_error_message;
+
+// A failure of a call, as the C caller sees it.
+struct CallError {
+    prefix4free_status status;
+    std::string message;
+};
+
+[[noreturn]] void refuse(prefix4free_status status, const std::string& message) {
+    throw CallError{status, message};
+}
+
+prefix4free_status fail(prefix4free_status status, const std::string& message) {
+    last_error_message = message;
+    return status;
+}
+
+// Runs body: PREFIX4FREE_OK when it returns, else the status of what it
+// threw, with the message kept for prefix4free_last_error(). Nothing
+// escapes: an exception through a C caller's frames would end its process.
+template <typename Body>
+prefix4free_status guarded(Body&& body) noexcept {
+    try {
+        body();
+        return PREFIX4FREE_OK;
+    } catch (const CallError& e) {
+        return fail(e.status, e.message);
+    } catch (const counter::CountStopped&) {
+        return fail(PREFIX4FREE_STOPPED, "the progress callback stopped the count");
+    } catch (const std::bad_alloc&) {
+        return fail(PREFIX4FREE_OUT_OF_MEMORY, "out of memory");
+    } catch (const Failure& e) {
+        // The count takes no files: its only Failures are memory and
+        // threads, and anything else is input it refused.
+        return fail(e.status() == exit_out_of_memory ? PREFIX4FREE_OUT_OF_MEMORY : PREFIX4FREE_INVALID_ARGUMENT,
+                    e.what());
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        return fail(PREFIX4FREE_INTERNAL_ERROR,
+                    what.rfind("internal error: ", 0) == 0 ? what : "internal error: " + what);
+    } catch (...) {
+        return fail(PREFIX4FREE_INTERNAL_ERROR, "internal error: an exception of unknown type");
+    }
+}
+
+void check_level(int last_level) {
+    if (last_level < 2 || last_level > PREFIX4FREE_MAX_LEVEL)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT,
+               "level " + std::to_string(last_level) + " is outside 2 to " + std::to_string(PREFIX4FREE_MAX_LEVEL));
+}
+
+template <typename T>
+T& required(T* pointer, const char* name) {
+    if (!pointer) refuse(PREFIX4FREE_INVALID_ARGUMENT, std::string(name) + " is NULL");
+    return *pointer;
+}
+
+counter::Kernel kernel_of(const char* name) {
+    const std::string text = name ? name : "auto";
+    const std::optional<counter::Kernel> kernel = counter::kernel_named(text);
+    if (!kernel)
+        refuse(PREFIX4FREE_UNKNOWN_KERNEL,
+               "no kernel '" + text + "' (this processor runs " + counter::kernels_here_text() + ")");
+    if (!counter::kernel_runs_here(*kernel))
+        refuse(PREFIX4FREE_KERNEL_CANNOT_RUN, "kernel " + text + " needs " + counter::kernel_needs(*kernel) +
+                                                  ", which this processor lacks");
+    return *kernel;
+}
+
+// "0.25", "1e+06", "nan": short, where std::to_string gives six decimals.
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+int progress_ms(double seconds) {
+    if (!(seconds >= 0) || seconds > config::max_progress_seconds)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds " + seconds_text(seconds) + " is outside 0 to " +
+                                                 seconds_text(config::max_progress_seconds));
+    if (seconds == 0) seconds = config::default_progress_seconds;
+    return std::max(config::min_progress_ms, int(std::lround(seconds * 1000)));
+}
+
+counter::CountJob job_of(int last_level, const prefix4free_options& options) {
+    check_level(last_level);
+    counter::CountJob job;
+    job.last_level = last_level;
+    job.split_level = counter::default_split_level(last_level);
+    if (options.threads > counter::config::max_threads)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "threads " + std::to_string(options.threads) + " is above " +
+                                                 std::to_string(counter::config::max_threads));
+    job.threads = options.threads ? options.threads : available_processors();
+    job.shards = std::max<std::uint64_t>(options.shards, 1);
+    job.shard = options.shard;
+    if (job.shard >= job.shards)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "shard " + std::to_string(options.shard) + " of " +
+                                                 std::to_string(job.shards) + " is not below the shards");
+    job.kernel = kernel_of(options.kernel);
+    return job;
+}
+
+// The count's progress, handed to the caller's callback; its first nonzero
+// answer becomes the count's stop request.
+struct ProgressRelay {
+    const prefix4free_options& options;
+    bool stop = false;
+
+    void observe(const counter::Progress& p) {
+        if (stop) return;
+        const std::uint64_t work_done = p.work_done.load(std::memory_order_relaxed);
+        const double share = p.work ? std::min(1.0, double(work_done) / double(p.work)) : 1.0;
+        stop = options.progress(options.progress_user, p.subtrees_done.load(std::memory_order_relaxed),
+                                p.subtrees, share) != 0;
+    }
+};
+
+void copy_counts(const LevelCounts& counts, int last_level, prefix4free_counts& out) {
+    static_assert(std::tuple_size_v<LevelCounts> == PREFIX4FREE_MAX_LEVEL + 1);
+    out.last_level = last_level;
+    for (int k = 0; k <= PREFIX4FREE_MAX_LEVEL; ++k) out.counts[k] = k <= last_level ? counts[std::size_t(k)] : 0;
+}
+
+void count(int last_level, const prefix4free_options& options, prefix4free_counts& out) {
+    const counter::CountJob job = job_of(last_level, options);
+    const int observe_ms = progress_ms(options.progress_seconds);  // checked with or without a callback
+    counter::CountControl control;
+    ProgressRelay relay{options};
+    if (options.progress) {
+        control.observe = [&relay](const counter::Progress& p) { relay.observe(p); };
+        control.observe_ms = observe_ms;
+        control.stop_requested = [&relay] { return relay.stop; };
+    }
+    LevelCounts counts = counter::count_levels(job, control);
+    if (job.shard == 0) counts[1] = 1;
+    copy_counts(counts, last_level, out);
+}
+
+void check_subtree(int last_level, std::uint64_t subtree) {
+    const std::uint64_t subtrees = counter::subtree_count(counter::default_split_level(last_level));
+    if (subtree >= subtrees)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "subtree " + std::to_string(subtree) + " is not below the " +
+                                                 std::to_string(subtrees) + " subtrees");
+}
+
+// The root word's survivors at the split level and the walk below it; a
+// count that ends above the split level holds none of its subtrees' levels.
+void count_subtree(int last_level, std::uint64_t subtree, const char* kernel_name, prefix4free_counts& out) {
+    check_level(last_level);
+    check_subtree(last_level, subtree);
+    const counter::Kernel kernel = kernel_of(kernel_name);
+    const int split = counter::default_split_level(last_level);
+    const counter::UpperLevels upper = counter::walk_upper_levels(split, last_level);
+    const std::uint64_t root = upper.roots.at(subtree);
+    LevelCounts counts{};
+    if (split <= last_level) counts[std::size_t(split)] = std::uint64_t(std::popcount(root));
+    if (split < last_level)
+        counter::make_subtree_walker(kernel, split, last_level)->walk(counter::first_word(split) + subtree, root, counts);
+    copy_counts(counts, last_level, out);
+}
+
+void exact_sum(const prefix4free_counts& counts, int level, char* buffer, std::size_t size) {
+    if (level < 1 || level > std::min(counts.last_level, PREFIX4FREE_MAX_LEVEL))
+        refuse(PREFIX4FREE_INVALID_ARGUMENT,
+               "level " + std::to_string(level) + " is outside 1 to the counts' last level " +
+                   std::to_string(counts.last_level));
+    LevelCounts levels{};
+    std::copy(std::begin(counts.counts), std::end(counts.counts), levels.begin());
+    const std::string text = counter::exact_sum_text(levels, level);
+    if (text.size() >= size)
+        refuse(PREFIX4FREE_BUFFER_TOO_SMALL, "the exact sum needs " + std::to_string(text.size() + 1) +
+                                                 " bytes, the buffer has " + std::to_string(size));
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+}
+
+// The kernel table as the C caller reads it, made once, so that the
+// pointers it hands out stay valid for the life of the process.
+struct KernelEntry {
+    const char* name;
+    bool runs_here;
+    std::string needs;
+};
+
+const std::vector<KernelEntry>& kernel_entries() {
+    static const std::vector<KernelEntry> entries = [] {
+        std::vector<KernelEntry> e;
+        for (counter::Kernel k : counter::all_kernels())
+            e.push_back({counter::kernel_name(k), counter::kernel_runs_here(k), counter::kernel_needs(k)});
+        return e;
+    }();
+    return entries;
+}
+
+// Kernel i's entry, or nullptr past the last (or when the table cannot be
+// made, which only a lack of memory at the first call could cause).
+const KernelEntry* kernel_at(std::size_t i) noexcept {
+    try {
+        return i < kernel_entries().size() ? &kernel_entries()[i] : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+}  // namespace prefix4free::api
+
+using namespace prefix4free::api;
+
+extern "C" {
+
+const char* prefix4free_version(void) { return PREFIX4FREE_VERSION; }
+
+const char* prefix4free_status_text(prefix4free_status status) {
+    switch (status) {
+        case PREFIX4FREE_OK: return "ok";
+        case PREFIX4FREE_INVALID_ARGUMENT: return "invalid argument";
+        case PREFIX4FREE_UNKNOWN_KERNEL: return "unknown kernel";
+        case PREFIX4FREE_KERNEL_CANNOT_RUN: return "kernel cannot run here";
+        case PREFIX4FREE_OUT_OF_MEMORY: return "out of memory";
+        case PREFIX4FREE_STOPPED: return "stopped";
+        case PREFIX4FREE_BUFFER_TOO_SMALL: return "buffer too small";
+        case PREFIX4FREE_INTERNAL_ERROR: return "internal error";
+    }
+    return "unknown status";
+}
+
+const char* prefix4free_last_error(void) { return last_error_message.c_str(); }
+
+void prefix4free_default_options(prefix4free_options* options) {
+    if (options) *options = prefix4free_options{0, nullptr, 0, 0, nullptr, nullptr, 0};
+}
+
+prefix4free_status prefix4free_count(int last_level, const prefix4free_options* options, prefix4free_counts* out) {
+    const prefix4free_status status = guarded([&] {
+        prefix4free_counts& counts = required(out, "out");
+        counts = prefix4free_counts{};
+        prefix4free_options defaults;
+        prefix4free_default_options(&defaults);
+        count(last_level, options ? *options : defaults, counts);
+    });
+    if (status != PREFIX4FREE_OK && out) *out = prefix4free_counts{};
+    return status;
+}
+
+int prefix4free_split_level(int last_level) {
+    if (last_level < 2 || last_level > PREFIX4FREE_MAX_LEVEL) return 0;
+    return prefix4free::counter::default_split_level(last_level);
+}
+
+uint64_t prefix4free_subtree_count(int last_level) {
+    const int split = prefix4free_split_level(last_level);
+    return split ? prefix4free::counter::subtree_count(split) : 0;
+}
+
+prefix4free_status prefix4free_count_subtree(int last_level, uint64_t subtree, const char* kernel,
+                                             prefix4free_counts* out) {
+    const prefix4free_status status = guarded([&] {
+        prefix4free_counts& counts = required(out, "out");
+        counts = prefix4free_counts{};
+        count_subtree(last_level, subtree, kernel, counts);
+    });
+    if (status != PREFIX4FREE_OK && out) *out = prefix4free_counts{};
+    return status;
+}
+
+prefix4free_status prefix4free_exact_sum(const prefix4free_counts* counts, int level, char* buffer, size_t size) {
+    return guarded([&] {
+        const prefix4free_counts& c = required(counts, "counts");
+        required(buffer, "buffer");
+        exact_sum(c, level, buffer, size);
+    });
+}
+
+size_t prefix4free_kernel_count(void) {
+    size_t n = 0;
+    while (kernel_at(n)) ++n;
+    return n;
+}
+
+const char* prefix4free_kernel_name(size_t i) {
+    const KernelEntry* kernel = kernel_at(i);
+    return kernel ? kernel->name : nullptr;
+}
+
+int prefix4free_kernel_runs_here(size_t i) {
+    const KernelEntry* kernel = kernel_at(i);
+    return kernel && kernel->runs_here ? 1 : 0;
+}
+
+const char* prefix4free_kernel_needs(size_t i) {
+    const KernelEntry* kernel = kernel_at(i);
+    return kernel ? kernel->needs.c_str() : nullptr;
+}
+
+const char* prefix4free_fastest_kernel(void) {
+    // The last that runs here, as "auto" takes it; the first always runs.
+    const char* fastest = prefix4free_kernel_name(0);
+    for (size_t i = 0; kernel_at(i); ++i)
+        if (kernel_at(i)->runs_here) fastest = kernel_at(i)->name;
+    return fastest;
+}
+
+}  // extern "C"

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#pragma once
+// Fixed values of libprefix4free, each with its reason.
+
+namespace prefix4free::api::config {
+
+// Progress period when the options give 0: the counter's status line
+// refreshes as often, which reads as live and costs nothing measurable.
+inline constexpr double default_progress_seconds = 0.25;
+// Longest progress period accepted: some eleven days, beyond any count's
+// wish for news, and its milliseconds still fit the count's int.
+inline constexpr double max_progress_seconds = 1e6;
+// Shortest period the count's supervisor can keep: a millisecond.
+inline constexpr int min_progress_ms = 1;
+
+}  // namespace prefix4free::api::config
