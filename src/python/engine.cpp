@@ -178,7 +178,9 @@ const char* kernel_name(std::size_t i) {
     return i < kernel_count() ? counter::kernel_name(counter::all_kernels()[i]) : nullptr;
 }
 
-int kernel_runs_here(std::size_t i) { return i < kernel_count() && counter::kernel_runs_here(counter::all_kernels()[i]); }
+int kernel_runs_here(std::size_t i) {
+    return i < kernel_count() && counter::kernel_runs_here(counter::all_kernels()[i]);
+}
 
 const char* kernel_needs(std::size_t i) {
     // Kept per kernel so that the text outlives the call, as the C

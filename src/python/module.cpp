@@ -49,31 +49,36 @@ int visit_python(void* user, std::uint64_t subtrees_done, std::uint64_t subtrees
     }
 }
 
-// A Python int as a long long; ValueError with what when it is out of range.
-long long whole_number(const py::handle& value, const char* name, const std::string& what) {
+// A Python int as a long long, those beyond its range at its ends (the
+// messages quote the int itself); TypeError for anything else.
+long long whole_number(const py::handle& value, const char* name) {
     if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
         throw py::type_error(std::string(name) + " must be an int, not " +
                              std::string(py::str(value.get_type().attr("__name__"))));
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow) throw py::value_error(std::string(name) + " " + std::string(py::str(value)) + " " + what);
-    return v;
+    return overflow < 0 ? LLONG_MIN : overflow > 0 ? LLONG_MAX : v;
+}
+
+[[noreturn]] void refuse(const char* name, const py::handle& value, const std::string& what) {
+    throw py::value_error(std::string(name) + " " + std::string(py::str(value)) + " " + what);
 }
 
 int level_argument(const py::handle& levels) {
-    const std::string what = "is not a level from 2 to " + std::to_string(PREFIX4FREE_MAX_LEVEL);
-    const long long v = whole_number(levels, "levels", what);
-    if (v < 2 || v > PREFIX4FREE_MAX_LEVEL) throw py::value_error("levels " + std::to_string(v) + " " + what);
+    const long long v = whole_number(levels, "levels");
+    if (v < 2 || v > PREFIX4FREE_MAX_LEVEL)
+        refuse("levels", levels, "is not a level from 2 to " + std::to_string(PREFIX4FREE_MAX_LEVEL));
     return int(v);
 }
 
 // None: every processor this process may use, as the C interface's 0.
 unsigned thread_argument(const py::handle& threads) {
     if (threads.is_none()) return 0;
-    const std::string what = "is not a thread count of 1 or more";
-    const long long v = whole_number(threads, "threads", what);
-    if (v < 1) throw py::value_error("threads " + std::to_string(v) + " " + what);
-    return v > UINT_MAX ? UINT_MAX : unsigned(v);
+    const long long v = whole_number(threads, "threads");
+    if (v < 1) refuse("threads", threads, "is not a thread count of 1 or more");
+    // The counter's own limit, far below this, is its to say.
+    if (v > UINT_MAX) refuse("threads", threads, "is far more than a count takes");
+    return unsigned(v);
 }
 
 // Raises the Python exception of a failed call: the library's message,
@@ -131,9 +136,9 @@ std::string exact_sum(const std::vector<std::uint64_t>& counts, const py::object
     std::copy(counts.begin(), counts.end(), c.counts);
     long long k = c.last_level;
     if (!level.is_none()) {
-        const std::string what = "is not a level from 1 to " + std::to_string(c.last_level);
-        k = whole_number(level, "level", what);
-        if (k < 1 || k > c.last_level) throw py::value_error("level " + std::to_string(k) + " " + what);
+        k = whole_number(level, "level");
+        if (k < 1 || k > c.last_level)
+            refuse("level", level, "is not a level from 1 to " + std::to_string(c.last_level));
     }
     char text[96];
     const prefix4free_status status = engine::exact_sum(&c, int(k), text, sizeof text);
