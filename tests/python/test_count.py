@@ -119,16 +119,16 @@ COUNT_REFUSALS = [
     pytest.param(dict(levels=True), TypeError, "levels must be an int", id="level-a-bool"),
     pytest.param(dict(levels=20, threads=0), ValueError, "threads 0 is not a thread count", id="no-threads"),
     pytest.param(dict(levels=20, threads=-1), ValueError, "threads -1 is not a thread count", id="negative-threads"),
-    pytest.param(dict(levels=20, threads=4097), ValueError, "from 1 to 4096", id="threads-past-the-most"),
+    pytest.param(dict(levels=20, threads=4097), ValueError, "threads 4097 is above 4096", id="threads-past-the-most"),
     pytest.param(dict(levels=20, threads=2 ** 32), ValueError, "threads 4294967296 is far more than a count takes",
                  id="threads-beyond-32-bits"),
     pytest.param(dict(levels=20, threads=2 ** 70), ValueError, f"threads {2 ** 70} is far more than a count takes",
                  id="threads-beyond-64-bits"),
     pytest.param(dict(levels=20, threads=-2 ** 70), ValueError, f"threads {-2 ** 70} is not a thread count of 1",
                  id="threads-below-64-bits"),
-    pytest.param(dict(levels=20, kernel="nosuch"), ValueError, "'nosuch' is not a kernel; this processor runs portable",
+    pytest.param(dict(levels=20, kernel="nosuch"), ValueError, "no kernel 'nosuch' (this processor runs portable",
                  id="unknown-kernel"),
-    pytest.param(dict(levels=20, kernel=""), ValueError, "'' is not a kernel", id="empty-kernel-name"),
+    pytest.param(dict(levels=20, kernel=""), ValueError, "no kernel ''", id="empty-kernel-name"),
     pytest.param(dict(levels=20, progress=5), TypeError, "progress must be callable", id="progress-not-callable"),
 ]
 
@@ -145,7 +145,7 @@ CANNOT_RUN = [pytest.param(k.name, id=k.name) for k in prefix4free.kernels() if 
 
 @pytest.mark.parametrize("name", CANNOT_RUN)
 def test_a_kernel_this_processor_cannot_run_is_refused(name):
-    with pytest.raises(ValueError, match=re.escape(f"this processor cannot run '{name}' (it needs ")):
+    with pytest.raises(ValueError, match=re.escape(f"kernel {name} needs ")):
         prefix4free.count(20, kernel=name)
 
 
