@@ -44,7 +44,7 @@ constexpr BlockCost block_costs[] = {
 #if defined(__x86_64__)
     {"portable", 81, 1},  // no popcount in x86-64's baseline
 #else
-    {"portable", 44, 1},
+    {"portable", 44, 1},  // aarch64's; elsewhere it is the only kernel
 #endif
     {"bmi2", 24, 1}, {"avx2", 35, 4}, {"avx512", 31, 8},
     {"neon", 21, 2}, {"sve", 31, sve_vector}, {"sve2", 23, sve_vector},
