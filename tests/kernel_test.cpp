@@ -345,7 +345,7 @@ TEST_P(KernelChoiceByInstructions, PicksTheFewestInstructionsPer64Values) {
         runnable.push_back(*k);
     }
     EXPECT_STREQ(kernel_name(cheapest_kernel(runnable, c.vector_words)), c.want);
-    // Ties and the order of runnable aside, the choice is the cheapest.
+    // Whatever the order in which the kernels are listed.
     std::vector<Kernel> reversed(runnable.rbegin(), runnable.rend());
     EXPECT_STREQ(kernel_name(cheapest_kernel(reversed, c.vector_words)), c.want);
 }
