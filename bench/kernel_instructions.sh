@@ -11,8 +11,13 @@
 # loop unrolling and the vectoriser off so that one iteration is one block.
 #
 #   bench/kernel_instructions.sh          table rows on standard output
+#   bench/kernel_instructions.sh --check  the same, then exit 1 where a
+#       children() count differs from the one auto orders the kernels by
+#       (block_costs in src/count/kernels/kernel_table.cpp)
 #   CXX_X86=g++ CXX_AARCH64=aarch64-linux-gnu-g++ (defaults)
 set -euo pipefail
+check=0
+[ "${1:-}" != --check ] || check=1
 cd "$(dirname "$0")/.."
 src=$(pwd)/src
 scratch=$(mktemp -d)
@@ -88,20 +93,41 @@ words() {
     awk '/^_ZN5probe5wordsE:/ { getline; print $2; exit }'
 }
 
-row() {  # row CXX OBJDUMP KERNEL LABEL
+# entered KERNEL ARCH: block_costs' instructions for the kernel, from the
+# row for ARCH where the table has one under #if defined(__x86_64__).
+entered() {
+  awk -v k="\"$1\"" -v a="$2" '
+    /^#if defined\(__x86_64__\)/ { part = "x86_64"; next }
+    /^#else/ { part = "other"; next }
+    /^#endif/ { part = ""; next }
+    {
+      for (i = 1; i < NF; ++i)
+        if ($i == "{" k "," && (part == "" || (part == "x86_64") == (a == "x86_64"))) {
+          n = $(i + 1); sub(",", "", n); print n; exit
+        }
+    }' src/count/kernels/kernel_table.cpp
+}
+
+mismatches=0
+row() {  # row CXX OBJDUMP KERNEL LABEL ARCH
   local children leaves
   children=$(count "$1" "$2" "$3" children)
   leaves=$(count "$1" "$2" "$3" child_count)
   printf '| `%s` | %s | %s | %s |\n' "$4" "$(words "$1" "$3")" "$children" "$leaves"
+  if [ "$check" = 1 ] && [ "$(entered "$3" "$5")" != "$children" ]; then
+    echo "kernel_table.cpp's block_costs give $3 ($5) $(entered "$3" "$5"), measured $children" >&2
+    mismatches=$((mismatches + 1))
+  fi
 }
 
 echo '| Kernel | Words per block | children() loop | child_count() loop |'
 echo '|---|---|---|---|'
 x86=${CXX_X86:-g++}
 arm=${CXX_AARCH64:-aarch64-linux-gnu-g++}
-for k in $(kernels_of x86_64); do row "$x86" objdump "$k" "$k"; done
+for k in $(kernels_of x86_64); do row "$x86" objdump "$k" "$k" x86_64; done
 for k in $(kernels_of aarch64); do
   label=$k
   [ "$k" != portable ] || label="portable (aarch64)"
-  row "$arm" aarch64-linux-gnu-objdump "$k" "$label"
+  row "$arm" aarch64-linux-gnu-objdump "$k" "$label" aarch64
 done
+[ "$mismatches" = 0 ]

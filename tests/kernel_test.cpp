@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,8 +260,12 @@ TEST(KernelChoice, AutoIsTheFastestThisProcessorRuns) {
     const std::vector<Kernel> here = kernels_here();
     ASSERT_FALSE(here.empty());
     EXPECT_EQ(here.front(), reference_kernel);
-    EXPECT_EQ(kernel_named("auto"), here.back());
+    EXPECT_EQ(kernel_named("auto"), fastest_kernel());
+    EXPECT_EQ(fastest_kernel(), cheapest_kernel(here, sve_vector_words_here()));
+#if defined(__x86_64__)
+    // x86-64's kernels cost fewer instructions the more they need.
     EXPECT_EQ(fastest_kernel(), here.back());
+#endif
     for (Kernel k : all_kernels()) {
         EXPECT_EQ(kernel_named(kernel_name(k)), k);
         EXPECT_EQ(std::find(here.begin(), here.end(), k) != here.end(), kernel_runs_here(k)) << kernel_name(k);
@@ -282,18 +287,78 @@ unsigned sve_vector_bits() {
 // Read from the processor's capabilities apart from the table: an aarch64
 // without SVE (cortex-a72) gets neon, and so does one whose vector length
 // is not a power of 2 (384, 640, 768, 1536 or 1920 bits), which the SVE
-// kernels do not take; one with SVE2's bit permutes gets sve2, one with SVE
-// alone sve.
+// kernels do not take, and one of 128 bits, where neon's blocks cost fewer
+// instructions than either SVE kernel's; from 256 bits one with SVE2 gets
+// sve2, one with SVE alone sve.
 TEST(KernelChoice, AutoOnAarch64FollowsTheProcessorsCapabilities) {
-    const unsigned long sve2 = HWCAP2_SVE2 | HWCAP2_SVEBITPERM;
     const bool sve = (getauxval(AT_HWCAP) & HWCAP_SVE) != 0;
     const unsigned bits = sve ? sve_vector_bits() : 0U;
-    const char* want = !sve || !std::has_single_bit(bits)         ? "neon"
-                       : (getauxval(AT_HWCAP2) & sve2) == sve2 ? "sve2"
-                                                                : "sve";
+    const char* want = !sve || !std::has_single_bit(bits) || bits == 128 ? "neon"
+                       : (getauxval(AT_HWCAP2) & HWCAP2_SVE2) != 0    ? "sve2"
+                                                                       : "sve";
     EXPECT_STREQ(kernel_name(fastest_kernel()), want) << "SVE vector length " << bits << " bits";
 }
 #endif
+
+// auto's pick by instructions per 64 values, for processors that run the
+// kernels named (a case whose kernels this build lacks is skipped): on
+// x86-64 the order of the table; on aarch64 neon wherever SVE's vectors are
+// 128 bits, the SVE kernels from 256.
+struct ChoiceCase {
+    const char* name;
+    std::vector<const char*> runnable;
+    unsigned vector_words;
+    const char* want;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+const ChoiceCase choice_cases[] = {
+    {"X86Baseline", {"portable"}, 0, "portable"},
+    {"X86Bmi2", {"portable", "bmi2"}, 0, "bmi2"},
+    {"X86Avx2", {"portable", "bmi2", "avx2"}, 0, "avx2"},
+    {"X86Avx512", {"portable", "bmi2", "avx2", "avx512"}, 0, "avx512"},
+    {"Aarch64WithoutSve", {"portable", "neon"}, 0, "neon"},
+    {"Sve128", {"portable", "neon", "sve"}, 2, "neon"},
+    {"Sve2At128", {"portable", "neon", "sve", "sve2"}, 2, "neon"},
+    {"Sve256", {"portable", "neon", "sve"}, 4, "sve"},
+    {"Sve2At256", {"portable", "neon", "sve", "sve2"}, 4, "sve2"},
+    {"Sve512", {"portable", "neon", "sve"}, 8, "sve"},
+    {"Sve2At512", {"portable", "neon", "sve", "sve2"}, 8, "sve2"},
+    {"Sve2At2048", {"portable", "neon", "sve", "sve2"}, 32, "sve2"},
+};
+
+class KernelChoiceByInstructions : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(KernelChoiceByInstructions, PicksTheFewestInstructionsPer64Values) {
+    const ChoiceCase& c = GetParam();
+    std::vector<Kernel> runnable;
+    for (const char* name : c.runnable) {
+        const std::optional<Kernel> k = kernel_named(name);
+        if (!k) GTEST_SKIP() << "no " << name << " kernel in this build";
+        runnable.push_back(*k);
+    }
+    EXPECT_STREQ(kernel_name(cheapest_kernel(runnable, c.vector_words)), c.want);
+    // Whatever the order in which the kernels are listed.
+    std::vector<Kernel> reversed(runnable.rbegin(), runnable.rend());
+    EXPECT_STREQ(kernel_name(cheapest_kernel(reversed, c.vector_words)), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KernelChoiceByInstructions, testing::ValuesIn(choice_cases),
+                         [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+// Every kernel has its instructions measured at every vector length the
+// SVE walks take, and the cheaper per 64 values the longer the vector.
+TEST(KernelTable, EveryKernelHasItsInstructionsMeasured) {
+    for (Kernel k : all_kernels())
+        for (unsigned words = 2; words <= 32; words *= 2) {
+            const double now = instructions_per_64_values(k, words);
+            EXPECT_GT(now, 0) << kernel_name(k) << " at " << words << " words";
+            if (words > 2) {
+                EXPECT_LE(now, instructions_per_64_values(k, words / 2)) << kernel_name(k);
+            }
+        }
+}
 
 // The rows of the table: names that --kernel, test names and scripts can
 // carry (one word of lower-case letters and digits, not "auto"), each once,
@@ -338,9 +403,9 @@ TEST(KernelTable, EachKernelKeepsItsFastPaths) {
     }
 }
 
-// auto takes the last kernel that runs here, so each must need all that
-// the ones before it need: else a processor could run a later kernel but
-// not an earlier one taken to be slower, and the order would say nothing.
+// Each kernel needs all that the ones before it need: else a processor
+// could run a later kernel but not an earlier one, and the table's order
+// (that of --list-kernels, and auto's on a tie) would say nothing.
 TEST(KernelTable, EachKernelNeedsAllThatTheOnesBeforeItNeed) {
     const std::vector<Kernel> all = all_kernels();
     EXPECT_TRUE(kernel_build_of(all.front()).needs.empty()) << kernel_name(all.front()) << " needs something";

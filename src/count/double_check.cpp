@@ -19,15 +19,12 @@ CountJob checking_job(const CountJob& job) {
     check.dealt_level = dealt_level(job);
     check.split_level = dealt_level(job) + 1;
     check.window_words = config::check_window_words;
-    // Another kernel too, where this processor runs several: the fastest
-    // other than the first pass's, so that a fault of one kernel cannot
-    // agree with itself.
-    const std::vector<Kernel> here = kernels_here();
-    for (auto k = here.rbegin(); k != here.rend(); ++k)
-        if (*k != job.kernel) {
-            check.kernel = *k;
-            break;
-        }
+    // Another kernel too, where this processor runs several: the one auto
+    // would take if the first pass's were not there, so that a fault of one
+    // kernel cannot agree with itself.
+    std::vector<Kernel> others = kernels_here();
+    std::erase(others, job.kernel);
+    if (!others.empty()) check.kernel = cheapest_kernel(others, sve_vector_words_here());
     return check;
 }
 

@@ -28,12 +28,16 @@
 //   using Block;  a block in registers, lane i holding word i
 //   using Word;   (only where words > 1) a family of one word on the same
 //       sieve, for the levels above the first whole block: a WordFamily
-//   Block zero(), load(const uint64_t*), add(Block, Block); bool any(Block);
+//   Block zero(), load(const uint64_t*); bool any(Block);
 //   void store(uint64_t*, Block)  (on memory aligned to the block)
+//   Block add(Block sum, Block count): sum (per lane, as zero and load
+//       make it) plus a count as children, child_count or popcount return
+//       it, which may be in a form of the family's own (neon's: 32-bit
+//       halves, which add sums pairwise); the walk adds nothing else
 //   Block children(Block x, const uint64_t* sieve, Block& low, Block& high):
 //       the survivors among the children of x's values, given the sieve's
 //       words for them: the first child block into low, the second into
-//       high; returns how many there are, per lane
+//       high; returns how many there are, per lane (a count for add)
 //   Block child_count(Block x, const uint64_t* sieve): those counts alone.
 // Fast path counts_last_levels (LastLevelsPrimitives), on the sieve of odd
 // values: the walk counts the last levels from the blocks of the level

@@ -21,10 +21,14 @@ bool hwcap2(unsigned long bits) { return (getauxval(AT_HWCAP2) & bits) == bits; 
 
 // The vector length from the kernel, not from an SVE instruction, which
 // would die of SIGILL on a processor without SVE.
-bool sve_length_is_a_power_of_2() {
+unsigned sve_words_from_kernel() {
+    if (!hwcap(HWCAP_SVE)) return 0;
     const int vl = ::prctl(PR_SVE_GET_VL);
-    if (vl < 0) return false;
-    const unsigned words = unsigned(vl & PR_SVE_VL_LEN_MASK) / 8;
+    return vl < 0 ? 0 : unsigned(vl & PR_SVE_VL_LEN_MASK) / 8;
+}
+
+bool sve_length_is_a_power_of_2() {
+    const unsigned words = sve_words_from_kernel();
     return words >= 2 && words <= 32 && std::has_single_bit(words);
 }
 #endif
@@ -59,6 +63,14 @@ bool features_here(FeatureSet needs) {
     for (unsigned f = 0; f < unsigned(Feature::count); ++f)
         if (needs.has(Feature(f)) && !feature_here(Feature(f))) return false;
     return true;
+}
+
+unsigned sve_vector_words_here() {
+#if defined(__aarch64__)
+    return sve_words_from_kernel();
+#else
+    return 0;
+#endif
 }
 
 std::string features_text(FeatureSet needs) {

@@ -105,6 +105,9 @@ consteval FeatureSet target_features(std::string_view target) {
 // Whether this processor has every feature of needs.
 bool features_here(FeatureSet needs);
 
+// The words of this processor's SVE vectors; 0 without SVE.
+unsigned sve_vector_words_here();
+
 // "POPCNT, BMI2 and AVX2"; for no feature, "any 64-bit processor".
 std::string features_text(FeatureSet needs);
 

@@ -19,7 +19,7 @@
 
 namespace prefix4free::counter {
 
-// A kernel: its place in the table, slowest first.
+// A kernel: its place in the table, ordered by what each needs.
 enum class Kernel : unsigned char {};
 // The first: the plainest kernel, which every processor runs and which the
 // others are tested against.
@@ -30,9 +30,18 @@ const char* kernel_name(Kernel kernel);
 std::string kernel_needs(Kernel kernel);
 std::vector<Kernel> all_kernels();
 bool kernel_runs_here(Kernel kernel);
-// The kernels this processor can run, slowest first, and the last of them.
+// The kernels this processor can run, in table order, and the one auto
+// takes among them (cheapest_kernel).
 std::vector<Kernel> kernels_here();
 Kernel fastest_kernel();
+// The instructions of kernel's children() loop per 64 values, where SVE's
+// vectors hold vector_words words (0: no SVE; it sizes the SVE kernels'
+// blocks alone), as measured by bench/kernel_instructions.sh.
+double instructions_per_64_values(Kernel kernel, unsigned vector_words);
+// The kernel auto takes among runnable (not empty): the fewest
+// instructions per 64 values at vector_words, the later in the table on a
+// tie.
+Kernel cheapest_kernel(const std::vector<Kernel>& runnable, unsigned vector_words);
 // A kernel's name, or "auto" (the fastest here); nullopt for any other name.
 std::optional<Kernel> kernel_named(const std::string& name);
 // "portable, bmi2, avx2": the kernels this processor can run.

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The table of kernels, slowest first, so that auto picks the last one this
-// processor runs. The order comes from what each needs: a kernel that needs
-// every instruction another needs, and more, is taken to be the faster (the
-// kernels of an architecture form such a chain, which a test holds).
+// The table of kernels, ordered by what each needs: a kernel after another
+// needs every instruction that one needs, and more (the kernels of an
+// architecture form such a chain, which a test holds). auto does not take
+// the last one that runs here, though: more instructions need not mean
+// fewer of them per value (neon's 128-bit blocks cost less than sve's at
+// SVE's shortest length), so it takes the one whose measured instructions
+// per 64 values are fewest at this processor's vector length.
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +29,26 @@ std::vector<const KernelBuild*> ordered_kernels() {
     });
     return table;
 }
+
+// Each kernel's children() loop: its instructions for one block
+// (bench/kernel_instructions.sh, GCC 12 -O3; doc/count.md has the table),
+// and the words of the block, those of an SVE vector for the SVE kernels,
+// whose code is the same at every length.
+constexpr unsigned sve_vector = 0;
+struct BlockCost {
+    const char* kernel;
+    unsigned instructions;
+    unsigned words;
+};
+constexpr BlockCost block_costs[] = {
+#if defined(__x86_64__)
+    {"portable", 81, 1},  // no popcount in x86-64's baseline
+#else
+    {"portable", 44, 1},  // aarch64's; elsewhere it is the only kernel
+#endif
+    {"bmi2", 24, 1}, {"avx2", 35, 4}, {"avx512", 31, 8},
+    {"neon", 21, 2}, {"sve", 31, sve_vector}, {"sve2", 23, sve_vector},
+};
 
 const std::vector<const KernelBuild*>& table() {
     static const std::vector<const KernelBuild*> kernels = ordered_kernels();
@@ -59,7 +82,29 @@ std::vector<Kernel> kernels_here() {
     return here;
 }
 
-Kernel fastest_kernel() { return kernels_here().back(); }
+double instructions_per_64_values(Kernel kernel, unsigned vector_words) {
+    const char* const name = kernel_name(kernel);
+    for (const BlockCost& cost : block_costs) {
+        if (std::strcmp(cost.kernel, name) != 0) continue;
+        const unsigned words = cost.words == sve_vector ? vector_words : cost.words;
+        if (words == 0) internal_error(std::string("kernel ") + name + " measured without a vector length");
+        return double(cost.instructions) / words;
+    }
+    internal_error(std::string("no instructions measured for kernel ") + name);
+}
+
+Kernel cheapest_kernel(const std::vector<Kernel>& runnable, unsigned vector_words) {
+    if (runnable.empty()) internal_error("no kernel to choose from");
+    Kernel best = runnable.front();
+    for (Kernel k : runnable) {
+        const double cost = instructions_per_64_values(k, vector_words),
+                     least = instructions_per_64_values(best, vector_words);
+        if (cost < least || (cost == least && k > best)) best = k;
+    }
+    return best;
+}
+
+Kernel fastest_kernel() { return cheapest_kernel(kernels_here(), sve_vector_words_here()); }
 
 std::optional<Kernel> kernel_named(const std::string& name) {
     if (name == "auto") return fastest_kernel();
