@@ -34,6 +34,11 @@ inline constexpr int max_split_level = 24;
 // in L2 while amortising the per-prime work of each window.
 inline constexpr std::uint64_t window_words = 4096;
 
+// Buckets per sieve for the primes whose fourth power exceeds a window, one
+// per span of a window's bits: the far list beyond them is sorted again once
+// per this many spans, so its cost per refill falls to a few primes.
+inline constexpr std::uint64_t sieve_buckets = 256;
+
 // Last levels that a kernel with the last-levels fast path (bmi2, avx2,
 // avx512, neon: counts_last_levels) counts from the blocks above them, by
 // ANDs and popcounts on 2^n - 1 sieves, without building their blocks: they
