@@ -35,9 +35,11 @@ inline constexpr int max_split_level = 24;
 inline constexpr std::uint64_t window_words = 4096;
 
 // Buckets per sieve for the primes whose fourth power exceeds a window, one
-// per span of a window's bits: the far list beyond them is sorted again once
-// per this many spans, so its cost per refill falls to a few primes.
-inline constexpr std::uint64_t sieve_buckets = 256;
+// per span of a window's bits (a power of 2): the far list beyond them is
+// sorted again once per this many spans, so its cost per refill stays at a
+// few primes even where windows jump from subtree to subtree (a shard's or
+// a thread's are scattered) over dozens of spans.
+inline constexpr std::uint64_t sieve_buckets = 1024;
 
 // Last levels that a kernel with the last-levels fast path (bmi2, avx2,
 // avx512, neon: counts_last_levels) counts from the blocks above them, by
@@ -48,6 +50,10 @@ inline constexpr int tail_levels = 4;
 // starts this many words (a cache line) further into its allocation than
 // the one before, so that they do not all fall in the same cache sets.
 inline constexpr std::uint64_t tail_skew_words = 8;
+// The tail's windows lie in one allocation this many words apart, a
+// constant, so that its reads are constant offsets from one pointer: a
+// window of up to window_words and the skew above.
+inline constexpr std::uint64_t tail_stride_words = window_words + tail_skew_words;
 
 // Copies of the 81-word period in the sieve's pattern table: 8 (5 KiB) let a
 // refill copy runs of hundreds of words instead of 81-word pieces.
