@@ -35,11 +35,9 @@ inline constexpr int max_split_level = 24;
 inline constexpr std::uint64_t window_words = 4096;
 
 // Buckets per sieve for the primes whose fourth power exceeds a window, one
-// per span of a window's bits (a power of 2): the far list beyond them is
-// sorted again once per this many spans, so its cost per refill stays at a
-// few primes even where windows jump from subtree to subtree (a shard's or
-// a thread's are scattered) over dozens of spans.
-inline constexpr std::uint64_t sieve_buckets = 1024;
+// per span of a window's bits: the far list beyond them is sorted again once
+// per this many spans, so its cost per refill falls to a few primes.
+inline constexpr std::uint64_t sieve_buckets = 256;
 
 // Last levels that a kernel with the last-levels fast path (bmi2, avx2,
 // avx512, neon: counts_last_levels) counts from the blocks above them, by

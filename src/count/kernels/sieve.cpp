@@ -125,7 +125,6 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
                                 powers_.begin());
     span_shift_ = std::bit_width(window_bits - 1);
     buckets_.resize(config::sieve_buckets);
-    occupied_.resize(config::sieve_buckets / 64);
     next_multiple_.resize(primes_);
     reset_multiples();
     const std::uint64_t bit_end = value_end >> values.shift;
@@ -145,45 +144,14 @@ void LevelSieve::reset_multiples() {
     // All in the far list, beyond a horizon of 0: the next refill sorts
     // them into buckets.
     for (std::vector<std::uint32_t>& bucket : buckets_) bucket.clear();
-    std::fill(occupied_.begin(), occupied_.end(), 0);
     far_.clear();
     for (std::size_t i = small_primes_; i < primes_; ++i) far_.push_back(std::uint32_t(i));
     span_ = horizon_ = 0;
 }
 
-namespace {
-
-constexpr std::uint64_t bucket_mask = config::sieve_buckets - 1;
-static_assert(std::has_single_bit(config::sieve_buckets) && config::sieve_buckets >= 64,
-              "the ring of buckets is indexed by a mask, its occupancy by whole words");
-
-}  // namespace
-
 void LevelSieve::put_in_bucket(std::uint32_t prime) {
     const std::uint64_t span = next_multiple_[prime] >> span_shift_;
-    if (span >= horizon_) return far_.push_back(prime);
-    const std::uint64_t b = span & bucket_mask;
-    buckets_[b].push_back(prime);
-    occupied_[b / 64] |= std::uint64_t(1) << (b % 64);
-}
-
-// The buckets of the spans [from, to], fewer than a ring, into due_; only
-// the occupied ones are looked at, as a window after a jump skips many
-// spans whose buckets are mostly empty.
-void LevelSieve::take_buckets(std::uint64_t from, std::uint64_t to) {
-    for (std::uint64_t s = from; s <= to;) {
-        const std::uint64_t b = s & bucket_mask, bit = b % 64;
-        const std::uint64_t room = std::min<std::uint64_t>(64 - bit, to - s + 1);
-        const std::uint64_t range = (room == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << room) - 1) << bit;
-        std::uint64_t& word = occupied_[b / 64];
-        for (std::uint64_t due = word & range; due; due &= due - 1) {
-            std::vector<std::uint32_t>& bucket = buckets_[b - bit + std::uint64_t(std::countr_zero(due))];
-            due_.insert(due_.end(), bucket.begin(), bucket.end());
-            bucket.clear();
-        }
-        word &= ~range;
-        s += room;
-    }
+    (span < horizon_ ? buckets_[span % config::sieve_buckets] : far_).push_back(prime);
 }
 
 // The large primes' marks in [begin, end): the buckets of the spans from
@@ -194,13 +162,16 @@ void LevelSieve::take_buckets(std::uint64_t from, std::uint64_t to) {
 void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
     const std::uint64_t last_span = (end - 1) >> span_shift_;
     due_.clear();
+    auto take = [this](std::vector<std::uint32_t>& from) {
+        due_.insert(due_.end(), from.begin(), from.end());
+        from.clear();
+    };
     if (last_span >= horizon_) {
-        take_buckets(span_, span_ + bucket_mask);
-        due_.insert(due_.end(), far_.begin(), far_.end());
-        far_.clear();
+        for (std::vector<std::uint32_t>& bucket : buckets_) take(bucket);
+        take(far_);
         horizon_ = last_span + config::sieve_buckets;
     } else {
-        take_buckets(span_, last_span);
+        for (std::uint64_t s = span_; s <= last_span; ++s) take(buckets_[s % config::sieve_buckets]);
     }
     span_ = last_span;
     std::uint64_t* const window = window_;

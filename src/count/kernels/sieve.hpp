@@ -125,7 +125,6 @@ private:
     void reset_multiples();
     void mark_large_primes(std::uint64_t begin, std::uint64_t end);
     void put_in_bucket(std::uint32_t prime);
-    void take_buckets(std::uint64_t from, std::uint64_t to);
     std::uint64_t read_pattern(std::uint64_t w) const;
 
     const std::vector<std::uint64_t>& powers_;
@@ -144,7 +143,6 @@ private:
     std::size_t small_primes_ = 0;
     int span_shift_ = 0;
     std::vector<std::vector<std::uint32_t>> buckets_;
-    std::vector<std::uint64_t> occupied_;  // a bit per bucket: not empty
     std::vector<std::uint32_t> far_;
     std::vector<std::uint32_t> due_;  // the primes a refill takes out of their buckets
     std::uint64_t span_ = 0, horizon_ = 0;
