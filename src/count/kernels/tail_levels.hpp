@@ -63,8 +63,8 @@ struct TailLevels {
 
     // The sieves' words for the block at word w, k words into their windows
     // (which hold only the marks, config::tail_stride_words apart from
-    // windows on): each with its pattern, at its phase.
-    // The pattern's phases are w % 81 and w % 625.
+    // windows on): each with its pattern, at its phase, from w81 = w % 81
+    // and w625 = w % 625.
     template <class F, std::size_t... I>
     WALK_INLINE static void read(const F& f, const std::uint64_t* windows, std::uint64_t k, std::uint64_t w81,
                                  std::uint64_t w625, typename F::Block* bits, std::index_sequence<I...>) {
@@ -141,6 +141,7 @@ struct TailCounter {
                 if (f.any(high)) count_below(f, high, w + F::words, sums);
                 return;
             }
+            static_assert(F::words < 81, "the second block's phases are one step past the first's");
             std::uint64_t w81 = w % 81, w625 = w % 625;
             if (f.any(low)) count_at(f, low, w, w81, w625, sums);
             if (f.any(high)) {
