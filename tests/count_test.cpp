@@ -141,6 +141,49 @@ TEST(CountSieve, StaysExactWhenAskedOutOfOrder) {
     for (std::uint64_t v : values) ASSERT_EQ(sieve.is_free(v), literal(v)) << "value " << v;
 }
 
+// Windows read in runs with gaps between them: the primes whose fourth
+// power exceeds a window wait in buckets by the span of their next
+// multiple, and a gap leaves some in buckets no window read, or past the
+// ring of buckets altogether; their marks must still fall in the windows
+// after the gap.
+struct SieveGaps {
+    const char* name;
+    std::uint64_t window_words;
+    std::uint64_t run;  // windows read one after another
+    std::uint64_t gap;  // windows skipped after each run
+};
+void PrintTo(const SieveGaps& c, std::ostream* os) { *os << c.name; }
+
+class CountSieveWithGaps : public testing::TestWithParam<SieveGaps> {};
+
+TEST_P(CountSieveWithGaps, AgreesWithThePredicateAfterEveryGap) {
+    const SieveGaps& c = GetParam();
+    const std::uint64_t value_end = std::uint64_t(1) << 28;
+    LevelSieve sieve(value_end, c.window_words);
+    const std::uint64_t reads = 3000, first_word = 17;
+    std::uint64_t w = first_word;
+    for (std::uint64_t r = 0; r < reads && (w + c.window_words) * 64 <= value_end; ++r) {
+        const std::uint64_t* bits = sieve.words(w, c.window_words);
+        for (std::uint64_t b = 0; b < 64 * c.window_words; ++b) {
+            const std::uint64_t v = 64 * w + b;
+            ASSERT_EQ(((bits[b / 64] >> (b % 64)) & 1) != 0, literal(v))
+                << "value " << v << " in read " << r << ", " << c.name;
+        }
+        w += c.window_words * (r % c.run == c.run - 1 ? 1 + c.gap : 1);
+    }
+}
+
+const SieveGaps sieve_gaps[] = {
+    {"ConsecutiveWindows", 4, 1, 0},
+    {"OneWindowInThree", 4, 1, 2},
+    {"RunsOfFiveAndGapsOfSeven", 4, 5, 7},
+    {"GapsJustShortOfTheRingOfBuckets", 4, 2, config::sieve_buckets - 3},
+    {"GapsPastTheRingOfBuckets", 4, 2, config::sieve_buckets + 5},
+    {"WindowsNotAPowerOfTwoLong", 3, 3, 40},
+};
+INSTANTIATE_TEST_SUITE_P(CountSieve, CountSieveWithGaps, testing::ValuesIn(sieve_gaps),
+                         [](const testing::TestParamInfo<SieveGaps>& info) { return std::string(info.param.name); });
+
 TEST(CountSieve, WindowsStopAtTheLimit) {
     LevelSieve sieve(std::uint64_t(1) << 30, 4096);
     sieve.limit_to(1000);

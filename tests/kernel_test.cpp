@@ -97,6 +97,31 @@ TEST_P(KernelTest, MatchesThePortableKernelAndTheKnownCountsToLevel34) {
         EXPECT_EQ(got[std::size_t(level)], known_counts[level - 2]) << "level " << level;
 }
 
+// Sieve windows of other lengths than the default leave every count as it
+// was: the last levels' windows share one allocation at a fixed stride, so
+// a longer window must not run into the next one's.
+TEST_P(KernelTest, OtherWindowLengthsGiveThePortableCounts) {
+    const struct {
+        const char* name;
+        std::uint64_t words;
+    } windows[] = {
+        {"a few blocks", 24},
+        {"the second pass's", config::check_window_words},
+        {"twice the default, longer than the last levels' stride", 2 * config::window_words},
+    };
+    const int last = 32, split = default_split_level(last);
+    const LevelCounts want = count(reference_kernel, last, split, 4);
+    for (const auto& window : windows) {
+        CountJob job;
+        job.last_level = last;
+        job.split_level = split;
+        job.threads = 4;
+        job.kernel = kernel();
+        job.window_words = window.words;
+        EXPECT_EQ(count_levels(job), want) << "windows of " << window.words << " words: " << window.name;
+    }
+}
+
 // Every subtree alone, so that a fault confined to some subtrees (a window
 // edge, a stale carried multiple) cannot hide in a total; also backwards,
 // which makes every sieve start over.

@@ -34,6 +34,11 @@ inline constexpr int max_split_level = 24;
 // in L2 while amortising the per-prime work of each window.
 inline constexpr std::uint64_t window_words = 4096;
 
+// Buckets per sieve for the primes whose fourth power exceeds a window, one
+// per span of a window's bits: the far list beyond them is sorted again once
+// per this many spans, so its cost per refill falls to a few primes.
+inline constexpr std::uint64_t sieve_buckets = 256;
+
 // Last levels that a kernel with the last-levels fast path (bmi2, avx2,
 // avx512, neon: counts_last_levels) counts from the blocks above them, by
 // ANDs and popcounts on 2^n - 1 sieves, without building their blocks: they
@@ -43,6 +48,10 @@ inline constexpr int tail_levels = 4;
 // starts this many words (a cache line) further into its allocation than
 // the one before, so that they do not all fall in the same cache sets.
 inline constexpr std::uint64_t tail_skew_words = 8;
+// The tail's windows lie in one allocation this many words apart, a
+// constant, so that its reads are constant offsets from one pointer: a
+// window of up to window_words and the skew above.
+inline constexpr std::uint64_t tail_stride_words = window_words + tail_skew_words;
 
 // Copies of the 81-word period in the sieve's pattern table: 8 (5 KiB) let a
 // refill copy runs of hundreds of words instead of 81-word pieces.

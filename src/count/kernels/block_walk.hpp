@@ -65,11 +65,17 @@ public:
         // block: in windows of whole blocks no read straddles a window's end,
         // which would start the next window inside this one and so find every
         // prime's next multiple afresh (a division per prime and sieve).
-        const std::uint64_t tail_window = window - window % block_words;
+        // Their windows lie a constant stride apart, so no longer than it.
+        const std::uint64_t tail_window = std::min(window, config::window_words) -
+                                          std::min(window, config::window_words) % block_words;
+        const std::size_t tail_count = (std::size_t(1) << tail_levels_) - 1;
+        tail_windows_.resize(tail_levels_ > 0 ? tail_count * config::tail_stride_words : 0);
+        tail_sieves_.reserve(tail_count);
         for (int i = 1; i <= tail_levels_; ++i)
             for (std::uint64_t r = 1; r < (std::uint64_t(1) << i); r += 2)
                 tail_sieves_.emplace_back(std::uint64_t(1) << (tail_level + i), tail_window, SieveProgression{i, r}, loops,
-                                          SieveFill::marks_only, config::tail_skew_words * tail_sieves_.size());
+                                          SieveFill::marks_only,
+                                          tail_windows_.data() + config::tail_stride_words * tail_sieves_.size());
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts) override {
@@ -171,8 +177,7 @@ private:
         if (Tail > 0 && level + 1 + Tail == walk.last) {
             // Children of the level above the tail: their tail counted
             // here, without going through the stack.
-            if (f.any(low)) walk.tail.count_below(f, low, 2 * w, walk.totals.tail);
-            if (f.any(high)) walk.tail.count_below(f, high, 2 * w + block_words, walk.totals.tail);
+            walk.tail.count_pair(f, low, high, 2 * w, walk.totals.tail);
             return false;
         }
         if (Tail == 0 && F::leaves_on_the_spot && level + 2 == walk.last) {
@@ -273,7 +278,9 @@ private:
     std::vector<LaneSums<block_words>> sums_;  // by level
     int tail_levels_;  // the last levels counted from the blocks above them (0: none)
     std::vector<LevelSieve> sieves_;  // levels split_ + 1 .. last_
-    // Their sieves, in TailLevels' order, at the bits of the level above them.
+    // Their sieves, in TailLevels' order, at the bits of the level above them,
+    // their windows config::tail_stride_words apart in tail_windows_.
+    std::vector<std::uint64_t> tail_windows_;
     std::vector<LevelSieve> tail_sieves_;
 };
 

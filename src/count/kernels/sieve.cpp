@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "common/primes.hpp"
 #include "count/kernels/sieve_loops.hpp"
@@ -100,16 +101,30 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     : LevelSieve(value_end, window_words, progression_of(values), loops) {}
 
 LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+                       const SieveLoops& loops, SieveFill fill, std::uint64_t* window)
+    : LevelSieve(value_end, window_words, values, loops, fill, 0, window) {}
+
+LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
                        const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words)
+    : LevelSieve(value_end, window_words, values, loops, fill, skew_words, nullptr) {}
+
+LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+                       const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words, std::uint64_t* window)
     : powers_(prime_fourth_powers()),
-      bits_(std::max<std::uint64_t>(window_words, 1) + skew_words, ~std::uint64_t(0)),
-      window_(bits_.data() + skew_words),
+      bits_(window ? 0 : std::max<std::uint64_t>(window_words, 1) + skew_words, ~std::uint64_t(0)),
+      window_(window ? window : bits_.data() + skew_words),
       window_words_(std::max<std::uint64_t>(window_words, 1)),
       values_(values),
       fill_(fill),
       pattern_(pattern_for(values)),
       loops_(loops) {
+    if (window) std::fill(window_, window_ + window_words_, ~std::uint64_t(0));
     primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
+    const std::uint64_t window_bits = 64 * window_words_;
+    small_primes_ = std::size_t(std::upper_bound(powers_.begin(), powers_.begin() + std::ptrdiff_t(primes_), window_bits) -
+                                powers_.begin());
+    span_shift_ = std::bit_width(window_bits - 1);
+    buckets_.resize(config::sieve_buckets);
     next_multiple_.resize(primes_);
     reset_multiples();
     const std::uint64_t bit_end = value_end >> values.shift;
@@ -126,6 +141,54 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
 
 void LevelSieve::reset_multiples() {
     for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], values_);
+    // All in the far list, beyond a horizon of 0: the next refill sorts
+    // them into buckets.
+    for (std::vector<std::uint32_t>& bucket : buckets_) bucket.clear();
+    far_.clear();
+    for (std::size_t i = small_primes_; i < primes_; ++i) far_.push_back(std::uint32_t(i));
+    span_ = horizon_ = 0;
+}
+
+void LevelSieve::put_in_bucket(std::uint32_t prime) {
+    const std::uint64_t span = next_multiple_[prime] >> span_shift_;
+    (span < horizon_ ? buckets_[span % config::sieve_buckets] : far_).push_back(prime);
+}
+
+// The large primes' marks in [begin, end): the buckets of the spans from
+// the last refill's to this one's last are due, their stale multiples
+// (below begin, in spans that no window read) found afresh. A window past
+// the horizon takes every bucket and the far list, and moves the horizon
+// a whole ring of buckets past its last span.
+void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
+    const std::uint64_t last_span = (end - 1) >> span_shift_;
+    due_.clear();
+    auto take = [this](std::vector<std::uint32_t>& from) {
+        due_.insert(due_.end(), from.begin(), from.end());
+        from.clear();
+    };
+    if (last_span >= horizon_) {
+        for (std::vector<std::uint32_t>& bucket : buckets_) take(bucket);
+        take(far_);
+        horizon_ = last_span + config::sieve_buckets;
+    } else {
+        for (std::uint64_t s = span_; s <= last_span; ++s) take(buckets_[s % config::sieve_buckets]);
+    }
+    span_ = last_span;
+    std::uint64_t* const window = window_;
+    std::uint32_t* const touched = fill_ == SieveFill::marks_only ? touched_.data() : nullptr;
+    for (const std::uint32_t i : due_) {
+        const std::uint64_t q = powers_[i];
+        std::uint64_t m = next_multiple_[i];
+        if (m < begin) m = begin + (first_bit(q, values_) % q + q - begin % q) % q;
+        // end <= 2^63 and q < 2^63: m + q cannot wrap.
+        for (; m < end; m += q) {
+            const std::uint64_t k = (m - begin) >> 6;
+            window[k] &= ~(std::uint64_t(1) << (m & 63));
+            if (touched) touched[touched_count_++] = std::uint32_t(k);
+        }
+        next_multiple_[i] = m;
+        put_in_bucket(i);
+    }
 }
 
 std::uint64_t LevelSieve::read_pattern(std::uint64_t w) const {
@@ -139,7 +202,7 @@ void LevelSieve::refill(std::uint64_t w) {
     if (w < start_ + length_) reset_multiples();
     start_ = w;
     length_ = limit_ > w ? std::min<std::uint64_t>(window_words_, limit_ - w) : 1;
-    SieveMarks marks{powers_.data(), next_multiple_.data(), primes_, values_};
+    SieveMarks marks{powers_.data(), next_multiple_.data(), small_primes_, values_};
     if (fill_ == SieveFill::whole) {
         loops_.fill(*pattern_, window_, w, length_);
     } else {
@@ -152,6 +215,7 @@ void LevelSieve::refill(std::uint64_t w) {
         marks.touched_count = &touched_count_;
     }
     loops_.mark(marks, window_, window_begin(), window_end());
+    mark_large_primes(window_begin(), window_end());
 }
 
 }  // namespace prefix4free::counter

@@ -62,11 +62,16 @@ public:
     // windows read at the same offsets fall in different cache sets.
     LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
                const SieveLoops& loops, SieveFill fill = SieveFill::whole, std::uint64_t skew_words = 0);
+    // Its window in the caller's storage of window_words words, which
+    // outlives it: the tail keeps the windows of its sieves at a fixed
+    // stride in one allocation, read at constant offsets from one pointer.
+    LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+               const SieveLoops& loops, SieveFill fill, std::uint64_t* window);
 
     // For SieveFill::marks_only (odd progressions): where its pattern lies.
     PatternPhase pattern_phase() const { return phase_; }
 
-    // Its window lies in its own allocation.
+    // Its window lies in its own allocation, or in the caller's.
     LevelSieve(const LevelSieve&) = delete;
     LevelSieve& operator=(const LevelSieve&) = delete;
     LevelSieve(LevelSieve&&) noexcept = default;
@@ -114,8 +119,12 @@ public:
     std::uint64_t window_end() const { return (start_ + length_) * 64; }
 
 private:
+    LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
+               const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words, std::uint64_t* window);
     void refill(std::uint64_t w);
     void reset_multiples();
+    void mark_large_primes(std::uint64_t begin, std::uint64_t end);
+    void put_in_bucket(std::uint32_t prime);
     std::uint64_t read_pattern(std::uint64_t w) const;
 
     const std::vector<std::uint64_t>& powers_;
@@ -125,6 +134,18 @@ private:
     std::uint64_t window_words_;
     std::vector<std::uint64_t> next_multiple_;  // per prime: first bit of a multiple of p^4 not yet sieved
     std::size_t primes_ = 0;                    // primes with p^4 below value_end
+    // The primes from small_primes_ on have a fourth power longer than a
+    // window, so at most one multiple in most windows: checking each at
+    // every refill would cost in proportion to the primes, not to their
+    // marks. They wait instead in buckets, one per span of 2^span_shift_
+    // bits, for the span of their next multiple: bucket s % sieve_buckets
+    // for the spans [span_, horizon_), the list far_ for those after.
+    std::size_t small_primes_ = 0;
+    int span_shift_ = 0;
+    std::vector<std::vector<std::uint32_t>> buckets_;
+    std::vector<std::uint32_t> far_;
+    std::vector<std::uint32_t> due_;  // the primes a refill takes out of their buckets
+    std::uint64_t span_ = 0, horizon_ = 0;
     std::uint64_t end_word_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;

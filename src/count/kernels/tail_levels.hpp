@@ -62,13 +62,16 @@ struct TailLevels {
     }();
 
     // The sieves' words for the block at word w, k words into their windows
-    // (which hold only the marks): each with its pattern, at its phase.
+    // (which hold only the marks, config::tail_stride_words apart from
+    // windows on): each with its pattern, at its phase, from w81 = w % 81
+    // and w625 = w % 625.
     template <class F, std::size_t... I>
-    WALK_INLINE static void read(const F& f, const std::uint64_t* const* windows, std::uint64_t k, std::uint64_t w,
-                                 typename F::Block* bits, std::index_sequence<I...>) {
-        const std::uint64_t* const p81 = pattern_base.p81.data() + w % 81;
-        const std::uint64_t* const p625 = pattern_base.p625.data() + w % 625;
-        ((bits[I] = f.band(f.band(f.load(windows[I] + k), f.load(p81 + phases[I].at_81)),
+    WALK_INLINE static void read(const F& f, const std::uint64_t* windows, std::uint64_t k, std::uint64_t w81,
+                                 std::uint64_t w625, typename F::Block* bits, std::index_sequence<I...>) {
+        const std::uint64_t* const p81 = pattern_base.p81.data() + w81;
+        const std::uint64_t* const p625 = pattern_base.p625.data() + w625;
+        const std::uint64_t* const at = windows + k;
+        ((bits[I] = f.band(f.band(f.load(at + I * config::tail_stride_words), f.load(p81 + phases[I].at_81)),
                            f.load(p625 + phases[I].at_625))),
          ...);
     }
@@ -110,27 +113,60 @@ struct TailSums<F, 0> {
 
 // Counts the Tail levels below blocks of the level above them. Its sieves
 // share their windows' bounds, so one test serves them all: words [first,
-// end) are at bits[i].
+// end) are at windows + i * config::tail_stride_words for sieve i.
 template <class F, int Tail>
 struct TailCounter {
     static constexpr std::size_t sieves = Tail > 0 ? (std::size_t(1) << Tail) - 1 : 1;
     LevelSieve* tail_sieves;  // in TailLevels' order
-    const std::uint64_t* bits[sieves] = {};
+    const std::uint64_t* windows = nullptr;
     std::uint64_t first = 0, end = 0;
 
     // Adds the counts of the Tail levels below block x, at word w, to sums.
     WALK_INLINE void count_below(const F& f, typename F::Block x, std::uint64_t w, TailSums<F, Tail>& sums) {
         if constexpr (Tail > 0) {
-            using Levels = TailLevels<Tail>;
-            if (w < first || w + F::words > end) [[unlikely]] {
-                for (std::size_t i = 0; i < sieves; ++i) bits[i] = tail_sieves[i].words(w, F::words);
-                first = w;
-                end = tail_sieves[0].window_end() / 64;
-            }
-            typename F::Block words[sieves];
-            Levels::read(f, bits, w - first, w, words, std::make_index_sequence<sieves>());
-            Levels::template count_survivors<0, 0>(f, x, words, sums.level);
+            if (w < first || w + F::words > end) [[unlikely]]
+                move_to(w);
+            count_at(f, x, w, w % 81, w % 625, sums);
         }
+    }
+
+    // The same for the two child blocks low at word w and high at w +
+    // F::words, either possibly empty: one division for both phases, the
+    // second stepped from the first.
+    WALK_INLINE void count_pair(const F& f, typename F::Block low, typename F::Block high, std::uint64_t w,
+                                TailSums<F, Tail>& sums) {
+        if constexpr (Tail > 0) {
+            if (w < first || w + 2 * F::words > end) [[unlikely]] {
+                if (f.any(low)) count_below(f, low, w, sums);
+                if (f.any(high)) count_below(f, high, w + F::words, sums);
+                return;
+            }
+            static_assert(F::words < 81, "the second block's phases are one step past the first's");
+            std::uint64_t w81 = w % 81, w625 = w % 625;
+            if (f.any(low)) count_at(f, low, w, w81, w625, sums);
+            if (f.any(high)) {
+                w81 += F::words;
+                w625 += F::words;
+                count_at(f, high, w + F::words, w81 >= 81 ? w81 - 81 : w81, w625 >= 625 ? w625 - 625 : w625, sums);
+            }
+        }
+    }
+
+private:
+    // The windows from word w on: all refilled at once, as they share bounds.
+    void move_to(std::uint64_t w) {
+        windows = tail_sieves[0].words(w, F::words);
+        for (std::size_t i = 1; i < sieves; ++i) tail_sieves[i].words(w, F::words);
+        first = w;
+        end = tail_sieves[0].window_end() / 64;
+    }
+
+    WALK_INLINE void count_at(const F& f, typename F::Block x, std::uint64_t w, std::uint64_t w81, std::uint64_t w625,
+                              TailSums<F, Tail>& sums) {
+        using Levels = TailLevels<Tail>;
+        typename F::Block words[sieves];
+        Levels::read(f, windows, w - first, w81, w625, words, std::make_index_sequence<sieves>());
+        Levels::template count_survivors<0, 0>(f, x, words, sums.level);
     }
 };
 
