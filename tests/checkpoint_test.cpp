@@ -130,7 +130,11 @@ public:
 
     Outcome finish() {
         int st = 0;
-        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        // Read while waiting: a partial result is larger than a pipe holds.
+        for (;;) {
+            const pid_t got = ::waitpid(pid_, &st, WNOHANG);
+            if (got == pid_ || (got < 0 && errno != EINTR)) break;
+            if (!pump(10)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         reaped_ = true;
         // A terminal stays open after the child ends: drain what is there.
@@ -645,7 +649,14 @@ TEST(CountDoubleCheck, ReportsWhatAPlainCountReports) {
         const Outcome checked = plain_run(with(job, {"--double-check"}));
         EXPECT_EQ(checked.status, 0) << checked.err;
         EXPECT_EQ(checked.err, "");
-        EXPECT_TRUE(checked.out == plain.out) << job[1];
+        // A partial result says that it was double-checked, and nothing else differs.
+        std::string expected = plain.out;
+        if (const std::size_t at = expected.find("\ndouble-checked 0\n"); at != std::string::npos) {
+            expected.replace(at, 18, "\ndouble-checked 1\n");
+            const std::size_t sum = expected.rfind(checksum_word);
+            expected = expected.substr(0, sum) + checksum_line(expected.substr(0, sum));
+        }
+        EXPECT_TRUE(checked.out == expected) << job[1];
     }
 }
 
@@ -988,14 +999,14 @@ TEST_P(ChangedPart, IsRefusedByMergeNamingTheFileAndLine) {
 }
 
 // Shard 1 of 2 of a count to 26 splits at 12: levels 2 to 12 are shard 0's.
-// Level k is on line k + 4 (after the kernels on line 5), "end" on 31, the
-// checksum on 32.
+// Level k is on line k + 4 (after the kernels on line 5), then the checks'
+// four lines and the 12 subtrees' totals, "end" on 47, the checksum on 48.
 INSTANTIATE_TEST_SUITE_P(
     Count, ChangedPart,
     ::testing::Values(
-        PartChange{"CountSetToOne", "count 26 ", "count 26 1", false, 32, "checksum does not match"},
-        PartChange{"LevelCountZeroed", "count 13 ", "count 13 0", false, 32, "checksum does not match"},
-        PartChange{"ChecksumDropped", "checksum ", "", false, 32, "without its checksum line"},
+        PartChange{"CountSetToOne", "count 26 ", "count 26 1", false, 48, "checksum does not match"},
+        PartChange{"LevelCountZeroed", "count 13 ", "count 13 0", false, 48, "checksum does not match"},
+        PartChange{"ChecksumDropped", "checksum ", "", false, 48, "without its checksum line"},
         PartChange{"Largest63BitCount", "count 26 ", "count 26 9223372036854775807", true, 30, "above 2^25"},
         PartChange{"AboveTwiceTheLevelBefore", "count 20 ", "count 20 524288", true, 24,
                    "above twice the count of level 19"},

@@ -261,6 +261,12 @@ Partial sample_partial(std::uint64_t shard, std::uint64_t shards, int last_level
         p.counts[std::size_t(level)] = level <= p.split_level ? (shard == 0 ? std::uint64_t(level) : 0)
                                        : has_subtrees         ? 10 * shard + std::uint64_t(level)
                                                               : 0;
+    // The one subtree of split 7, where the shard has it, holds all below.
+    if (has_subtrees && last_level > p.split_level) {
+        std::uint64_t below = 0;
+        for (int level = p.split_level + 1; level <= last_level; ++level) below += p.counts[std::size_t(level)];
+        p.totals = {below};
+    }
     return p;
 }
 
@@ -282,7 +288,7 @@ TEST(CountShard, MalformedPartialResultsAreRefused) {
         std::string from, to;
     };
     const Case cases[] = {
-        {"partial 3", "partial 4"},      {"partial 3", "partial"},      {"prefix4free-count", "prefix4free"},
+        {"partial 4", "partial 5"},      {"partial 4", "partial"},      {"prefix4free-count", "prefix4free"},
         {"levels 5", "levels 64"},       {"levels 5", "levels 1"},      {"levels 5", "levels five"},
         {"split 7", "split 25"},         {"shard 0 of 2", "shard 2 of 2"}, {"shard 0 of 2", "shard 0 of 0"},
         {"shard 0 of 2", "shard 0/2"},   {"count 3 3\n", "count 4 3\n"}, {"count 3 3\n", "count 3 -3\n"},
@@ -313,16 +319,16 @@ TEST(CountShard, MessagesNameTheLineAtFault) {
     };
     const Case cases[] = {
         {good, "garbage\n", 1},
-        {"partial 3", "partial 7", 1},
+        {"partial 4", "partial 7", 1},
         {"levels 10", "levels 99", 2},
         {"split 7", "split 3", 3},
         {"shard 1 of 8", "shard 9 of 8", 4},
         {"kernels portable", "kernels -", 5},
         {"count 2 0", "count 3 0", 6},
         {"count 10 " + std::to_string(good_count_10), "count 99 1", 14},
-        {"end\n", "end\n\nmore\n", 17},
+        {"end\n", "end\n\nmore\n", 21},  // after the four lines of the checks
         {"levels 10\n" + good.substr(good.find("split")), "levels 10\n", 3},  // ends early
-        {"end\n", "", 15},
+        {"end\n", "", 19},
     };
     for (const Case& c : cases) {
         std::string text = good;

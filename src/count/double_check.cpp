@@ -58,9 +58,11 @@ CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpo
                            progress_seconds);
     const std::string differs = disagreement(out.first.counts, out.check.counts, job.last_level);
     if (differs.empty()) return out;
+    // The second pass's subtrees are another split's: its counts alone, in
+    // the format before the totals.
     write_text(STDERR_FILENO,
                "first pass (split " + std::to_string(job.split_level) + ", kernel " + kernel_name(job.kernel) +
-                   "):\n" + format_partial(partial_of(job, out.first.counts, out.first.counted_by)) +
+                   "):\n" + format_partial(partial_of(job, out.first.finished, out.first.counted_by)) +
                    "second pass (split " + std::to_string(check.split_level) + ", shards dealt at " +
                    std::to_string(dealt_level(check)) + ", kernel " + kernel_name(check.kernel) + "):\n" +
                    format_partial(partial_of(job, out.check.counts, out.check.counted_by)),

@@ -42,7 +42,7 @@ struct Partial {
     std::uint64_t shards = 1;
     LevelCounts counts{};
     CountedBy counted_by;
-    std::string program;  // version 4 on
+    std::string program = "unknown";  // the counting program's version; version 4 on
     bool double_checked = false;
     std::uint64_t sample_size = 0, sample_seed = 0;  // of --sample-check; size 0: none
     std::vector<std::uint64_t> totals;  // by place in the shard's subtrees; version 4 on
