@@ -1361,4 +1361,61 @@ INSTANTIATE_TEST_SUITE_P(
                   2, "part-0: shard 0 of 2: its subtrees' totals add up to "}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
+// ------------------------------------------------------------ what a checkpoint keeps for the checks
+
+struct SubtreeRecords {
+    const char* name;
+    void (*change)(FinishedSubtrees&);  // of the half-done save, before it is written
+    std::string refused;                 // in the message; empty: read back as written
+};
+
+void PrintTo(const SubtreeRecords& c, std::ostream* os) { *os << c.name; }
+
+class CheckpointSubtreeRecords : public ::testing::TestWithParam<SubtreeRecords> {};
+
+// The totals of the finished subtrees and the counts of the sampled ones
+// come back from a save as they went in; totals that cannot be are refused.
+TEST_P(CheckpointSubtreeRecords, ReadBackOrRefused) {
+    const SubtreeRecords& c = GetParam();
+    const CountJob job = small_count();
+    FinishedSubtrees f = half_done();
+    const std::vector<std::uint64_t> mine = shard_subtrees(job);
+    const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
+    const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
+    f.totals.assign(mine.size(), unknown_total);
+    for (std::uint64_t k = 0; k < mine.size(); ++k) {
+        if (!f.done[k]) continue;
+        LevelCounts one{};
+        walker->walk(subtree_count(job.split_level) + mine[k], top.roots[mine[k]], one);
+        f.totals[k] = 0;
+        for (int d = job.split_level + 1; d <= job.last_level; ++d) f.totals[k] += one[std::size_t(d)];
+        if (k % 7 == 3) f.kept[k] = one;
+    }
+    c.change(f);
+    const std::string text = format_checkpoint(job, mine.size(), f);
+    try {
+        const SavedCount saved = parse_checkpoint(text, "ck");
+        EXPECT_EQ(c.refused, "") << "taken";
+        // Only finished subtrees have totals to keep.
+        std::vector<std::uint64_t> want = f.totals;
+        for (std::size_t k = 0; k < want.size(); ++k)
+            if (!f.done[k]) want[k] = unknown_total;
+        EXPECT_EQ(saved.finished.totals, want);
+        EXPECT_EQ(saved.finished.kept, f.kept);
+    } catch (const Failure& e) {
+        EXPECT_NE(c.refused, "") << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, CheckpointSubtreeRecords,
+    ::testing::Values(
+        SubtreeRecords{"AsWritten", [](FinishedSubtrees&) {}, ""},
+        SubtreeRecords{"SomeTotalsUnknown", [](FinishedSubtrees& f) { f.totals[1] = f.totals[4] = unknown_total; }, ""},
+        SubtreeRecords{"ATotalOffByOne", [](FinishedSubtrees& f) { ++f.totals[2]; }, "the subtrees' totals add up to "},
+        SubtreeRecords{"ATotalOfAnUnfinishedSubtreeIsNotKept",
+                       [](FinishedSubtrees& f) { f.totals[f.done.size() - 1] = 5; }, ""}),
+    [](const ::testing::TestParamInfo<SubtreeRecords>& info) { return std::string(info.param.name); });
+
 }  // namespace
