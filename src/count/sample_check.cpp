@@ -9,6 +9,7 @@
 
 #include "common/failure.hpp"
 #include "common/fourth_power.hpp"
+#include "common/stop_signal.hpp"
 #include "common/task_pool.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/recount/recount.hpp"
@@ -41,6 +42,8 @@ void run_checks(std::size_t n, unsigned threads, const std::function<void(std::s
     std::exception_ptr error;
     TaskPool pool(unsigned(std::clamp<std::size_t>(n, 1, threads)));
     pool.run_all(n, [&](std::size_t j) {
+        // A stop is answered between subtrees: the count is saved already.
+        if (stop_signal() != 0) return;
         try {
             check(j);
         } catch (...) {
@@ -52,6 +55,11 @@ void run_checks(std::size_t n, unsigned threads, const std::function<void(std::s
         }
     });
     if (error) std::rethrow_exception(error);
+    if (const int sig = stop_signal()) {
+        print_error_line(config::program_name, std::string("stopped by ") + stop_signal_name(sig) +
+                                                   " before the check by the second method was done; nothing printed");
+        end_by_signal(sig);
+    }
 }
 
 // What the walk kept of one sampled subtree, or walked again when it kept
