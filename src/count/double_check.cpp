@@ -19,6 +19,9 @@ CountJob checking_job(const CountJob& job) {
     check.dealt_level = dealt_level(job);
     check.split_level = dealt_level(job) + 1;
     check.window_words = config::check_window_words;
+    // The sample is of the first pass's subtrees, compared with its counts.
+    check.kept.clear();
+    check.planted_fault = CountJob{}.planted_fault;
     // Another kernel too, where this processor runs several: the fastest
     // other than the first pass's, so that a fault of one kernel cannot
     // agree with itself.
