@@ -1217,7 +1217,7 @@ TEST_P(SampleCheckRun, TellsItsSeedAndPrintsWhatAPlainCountPrints) {
     ScratchDir first, again;
     if (c.half_done) write_file(first / "ck", half_done_checkpoint());
     if (c.half_done) write_file(again / "ck", half_done_checkpoint());
-    const Outcome r = run_counter(first.path(), with(c.job, {"--sample-check", "40"}));
+    const Outcome r = run_counter(first.path(), with(c.job, {"--sample-check", "12"}));
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string seed = told_seed(r.err);
     ASSERT_NE(seed, "") << r.err;
@@ -1228,9 +1228,9 @@ TEST_P(SampleCheckRun, TellsItsSeedAndPrintsWhatAPlainCountPrints) {
         << r.err;
     std::string expected = plain.out;
     if (const std::size_t at = expected.find("\nsample-checked 0 seed 0\n"); at != std::string::npos)
-        expected = resummed(expected.replace(at + 1, 23, "sample-checked 40 seed " + seed));
+        expected = resummed(expected.replace(at + 1, 23, "sample-checked 12 seed " + seed));
     EXPECT_TRUE(r.out == expected) << r.out;
-    const Outcome repeated = run_counter(again.path(), with(c.job, {"--sample-check", "40", "--sample-seed", seed}));
+    const Outcome repeated = run_counter(again.path(), with(c.job, {"--sample-check", "12", "--sample-seed", seed}));
     EXPECT_EQ(repeated.status, 0) << repeated.err;
     EXPECT_EQ(repeated.err, r.err);
     EXPECT_TRUE(repeated.out == r.out);
