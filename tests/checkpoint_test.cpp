@@ -278,15 +278,20 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
         }
         run.signal(SIGKILL);
         const Outcome killed = run.finish();
+        // Killed while writing a partial result larger than a pipe holds:
+        // its count is saved whole, and the next run prints all of it.
+        const bool cut_short = killed.signal == SIGKILL && !killed.out.empty() && killed.out.size() < whole.out.size();
         // It got to the end just before the kill, or printed its report
         // and was killed on its way out: either way the report is whole.
-        if (killed.signal == 0 || !killed.out.empty()) {
+        if (!cut_short && (killed.signal == 0 || !killed.out.empty())) {
             last = killed;
             if (killed.signal == SIGKILL) last.status = 0;
             break;
         }
         ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
-        ASSERT_EQ(killed.out, "");
+        if (!cut_short) {
+            ASSERT_EQ(killed.out, "");
+        }
         ++kills;
         // A new save written and not yet renamed, or the old one moved away.
         const std::string new_after = stamp(dir / "ck.new");
