@@ -33,17 +33,24 @@ std::string subtree_name(int split_level, std::uint64_t subtree) {
 
 [[noreturn]] void disagree(const std::string& message) { throw Failure(message, config::exit_disagreement); }
 
-// Runs check(j) for j in [0, n) on up to threads threads. Each check throws
-// what it finds; the one of the lowest j wins, so that a run names the same
-// subtree whatever the threads.
-void run_checks(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& check) {
+// Runs check(j) for j in [0, weights.size()) on up to threads threads, the
+// heaviest first (a subtree's work follows its root's survivors), so that
+// the threads end together rather than waiting on a large one taken last.
+// Each check throws what it finds; the one of the lowest j wins, so that a
+// run names the same subtree whatever the threads.
+void run_checks(const std::vector<int>& weights, unsigned threads, const std::function<void(std::size_t)>& check) {
+    const std::size_t n = weights.size();
+    std::vector<std::size_t> order(n);
+    for (std::size_t j = 0; j < n; ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
     std::mutex mutex;
     std::size_t first_bad = n;
     std::exception_ptr error;
     TaskPool pool(unsigned(std::clamp<std::size_t>(n, 1, threads)));
-    pool.run_all(n, [&](std::size_t j) {
+    pool.run_all(n, [&](std::size_t at) {
         // A stop is answered between subtrees: the count is saved already.
         if (stop_signal() != 0) return;
+        const std::size_t j = order[at];
         try {
             check(j);
         } catch (...) {
@@ -178,7 +185,9 @@ std::string check_sample(const CountJob& job, const Sample& sample, const Finish
     if (!sample.places.empty()) {
         const UpperLevels upper = walk_upper_levels(job.split_level, job.last_level);
         const std::vector<std::uint64_t> subtrees = shard_subtrees(job);
-        run_checks(sample.places.size(), threads, [&](std::size_t j) {
+        std::vector<int> weights;
+        for (std::uint64_t place : sample.places) weights.push_back(std::popcount(upper.roots[subtrees[place]]));
+        run_checks(weights, threads, [&](std::size_t j) {
             const std::uint64_t place = sample.places[j], subtree = subtrees[place];
             const LevelCounts walked = walked_counts(job, finished, place, subtree, upper.roots[subtree]);
             compare_subtree(job, walked, subtree, upper.roots[subtree]);
@@ -196,8 +205,9 @@ std::string verify_partial(const Partial& p, const std::string& name, std::optio
     if (!mismatch.empty()) disagree(name + ": " + mismatch);
     if (p.shard == 0) verify_upper_levels(p, name);
     std::vector<std::uint64_t> candidates, subtrees;
+    UpperLevels upper;
     if (p.last_level > p.split_level) {
-        const UpperLevels upper = walk_upper_levels(p.split_level, p.last_level);
+        upper = walk_upper_levels(p.split_level, p.last_level);
         subtrees = shard_subtrees(job_of(p));
         // A recorded total where this machine finds an empty root is a candidate too.
         for (std::uint64_t place = 0; place < subtrees.size(); ++place)
@@ -205,7 +215,9 @@ std::string verify_partial(const Partial& p, const std::string& name, std::optio
     }
     const std::uint64_t n = candidates.size();
     const std::vector<std::uint64_t> places = k ? draw(std::move(candidates), *k, seed) : std::move(candidates);
-    run_checks(places.size(), threads, [&](std::size_t j) {
+    std::vector<int> weights;
+    for (std::uint64_t place : places) weights.push_back(std::popcount(upper.roots[subtrees[place]]));
+    run_checks(weights, threads, [&](std::size_t j) {
         const std::uint64_t subtree = subtrees[places[j]];
         const std::uint64_t word = first_word(p.split_level) + subtree;
         const std::uint64_t total = total_below(
