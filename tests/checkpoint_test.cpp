@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -130,7 +131,11 @@ public:
 
     Outcome finish() {
         int st = 0;
-        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        // Read while waiting: a partial result is larger than a pipe holds.
+        for (;;) {
+            const pid_t got = ::waitpid(pid_, &st, WNOHANG);
+            if (got == pid_ || (got < 0 && errno != EINTR)) break;
+            if (!pump(10)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         reaped_ = true;
         // A terminal stays open after the child ends: drain what is there.
@@ -273,15 +278,20 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
         }
         run.signal(SIGKILL);
         const Outcome killed = run.finish();
+        // Killed while writing a partial result larger than a pipe holds:
+        // its count is saved whole, and the next run prints all of it.
+        const bool cut_short = killed.signal == SIGKILL && !killed.out.empty() && killed.out.size() < whole.out.size();
         // It got to the end just before the kill, or printed its report
         // and was killed on its way out: either way the report is whole.
-        if (killed.signal == 0 || !killed.out.empty()) {
+        if (!cut_short && (killed.signal == 0 || !killed.out.empty())) {
             last = killed;
             if (killed.signal == SIGKILL) last.status = 0;
             break;
         }
         ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
-        ASSERT_EQ(killed.out, "");
+        if (!cut_short) {
+            ASSERT_EQ(killed.out, "");
+        }
         ++kills;
         // A new save written and not yet renamed, or the old one moved away.
         const std::string new_after = stamp(dir / "ck.new");
@@ -645,7 +655,14 @@ TEST(CountDoubleCheck, ReportsWhatAPlainCountReports) {
         const Outcome checked = plain_run(with(job, {"--double-check"}));
         EXPECT_EQ(checked.status, 0) << checked.err;
         EXPECT_EQ(checked.err, "");
-        EXPECT_TRUE(checked.out == plain.out) << job[1];
+        // A partial result says that it was double-checked, and nothing else differs.
+        std::string expected = plain.out;
+        if (const std::size_t at = expected.find("\ndouble-checked 0\n"); at != std::string::npos) {
+            expected.replace(at, 18, "\ndouble-checked 1\n");
+            const std::size_t sum = expected.rfind(checksum_word);
+            expected = expected.substr(0, sum) + checksum_line(expected.substr(0, sum));
+        }
+        EXPECT_TRUE(checked.out == expected) << job[1];
     }
 }
 
@@ -988,14 +1005,14 @@ TEST_P(ChangedPart, IsRefusedByMergeNamingTheFileAndLine) {
 }
 
 // Shard 1 of 2 of a count to 26 splits at 12: levels 2 to 12 are shard 0's.
-// Level k is on line k + 4 (after the kernels on line 5), "end" on 31, the
-// checksum on 32.
+// Level k is on line k + 4 (after the kernels on line 5), then the checks'
+// four lines and the 12 subtrees' totals, "end" on 47, the checksum on 48.
 INSTANTIATE_TEST_SUITE_P(
     Count, ChangedPart,
     ::testing::Values(
-        PartChange{"CountSetToOne", "count 26 ", "count 26 1", false, 32, "checksum does not match"},
-        PartChange{"LevelCountZeroed", "count 13 ", "count 13 0", false, 32, "checksum does not match"},
-        PartChange{"ChecksumDropped", "checksum ", "", false, 32, "without its checksum line"},
+        PartChange{"CountSetToOne", "count 26 ", "count 26 1", false, 48, "checksum does not match"},
+        PartChange{"LevelCountZeroed", "count 13 ", "count 13 0", false, 48, "checksum does not match"},
+        PartChange{"ChecksumDropped", "checksum ", "", false, 48, "without its checksum line"},
         PartChange{"Largest63BitCount", "count 26 ", "count 26 9223372036854775807", true, 30, "above 2^25"},
         PartChange{"AboveTwiceTheLevelBefore", "count 20 ", "count 20 524288", true, 24,
                    "above twice the count of level 19"},
@@ -1148,5 +1165,262 @@ TEST(CountProgram, StatusLineNamesThePassAndTheResume) {
                     true);
     EXPECT_TRUE(resumed.wait_for_err("resumed with " + done + " subtrees done; subtrees ")) << "no resume told";
 }
+
+// ------------------------------------------------------------ sample checks and verified parts
+
+// The text with its checksum line made again, as a forger would.
+std::string resummed(const std::string& text) {
+    const std::size_t sum = text.rfind(checksum_word);
+    return text.substr(0, sum) + checksum_line(text.substr(0, sum));
+}
+
+// The text with delta added to the last number of the first line that
+// starts with prefix.
+std::string with_added(const std::string& text, const std::string& prefix, std::uint64_t delta) {
+    const std::size_t at = text.find("\n" + prefix) + 1;
+    if (at == 0) throw std::runtime_error("no line '" + prefix + "'");
+    const std::size_t end = text.find('\n', at);
+    const std::size_t number = text.rfind(' ', end) + 1;
+    const std::uint64_t value = std::stoull(text.substr(number, end - number));
+    return text.substr(0, number) + std::to_string(value + delta) + text.substr(end);
+}
+
+// A partial result as the format before the subtrees' totals wrote it.
+std::string as_format_3(const std::string& part) {
+    std::string body = part.substr(0, part.rfind(checksum_word));
+    const std::size_t records = body.find("\nprogram ") + 1;
+    body.erase(records, body.rfind("end\n") - records);
+    body.replace(0, body.find('\n'), "prefix4free-count partial 3");
+    return body + checksum_line(body);
+}
+
+// The seed a run told on standard error.
+std::string told_seed(const std::string& err) {
+    const std::string key = "prefix4free-count: sample seed ";
+    const std::size_t at = err.find(key);
+    if (at == std::string::npos) return "";
+    return err.substr(at + key.size(), err.find(' ', at + key.size()) - at - key.size());
+}
+
+struct SampleRun {
+    const char* name;
+    std::vector<std::string> job;
+    bool half_done = false;  // resumed from a checkpoint of small_job half done that keeps no totals
+};
+
+void PrintTo(const SampleRun& c, std::ostream* os) { *os << c.name; }
+
+class SampleCheckRun : public ::testing::TestWithParam<SampleRun> {};
+
+// A sample check that agrees tells its seed and prints what the count
+// without it prints (a partial result records the sample); the seed given
+// back repeats the draw, and the same words come out.
+TEST_P(SampleCheckRun, TellsItsSeedAndPrintsWhatAPlainCountPrints) {
+    const SampleRun& c = GetParam();
+    const Outcome plain = plain_run(c.job);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ScratchDir first, again;
+    if (c.half_done) write_file(first / "ck", half_done_checkpoint());
+    if (c.half_done) write_file(again / "ck", half_done_checkpoint());
+    const Outcome r = run_counter(first.path(), with(c.job, {"--sample-check", "12"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string seed = told_seed(r.err);
+    ASSERT_NE(seed, "") << r.err;
+    EXPECT_EQ(r.err.rfind("prefix4free-count: sample seed " + seed + " (--sample-seed " + seed +
+                              " repeats the draw)\nprefix4free-count: sample check: ",
+                          0),
+              0u)
+        << r.err;
+    std::string expected = plain.out;
+    if (const std::size_t at = expected.find("\nsample-checked 0 seed 0\n"); at != std::string::npos)
+        expected = resummed(expected.replace(at + 1, 23, "sample-checked 12 seed " + seed));
+    EXPECT_TRUE(r.out == expected) << r.out;
+    const Outcome repeated = run_counter(again.path(), with(c.job, {"--sample-check", "12", "--sample-seed", seed}));
+    EXPECT_EQ(repeated.status, 0) << repeated.err;
+    EXPECT_EQ(repeated.err, r.err);
+    EXPECT_TRUE(repeated.out == r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, SampleCheckRun,
+    ::testing::Values(SampleRun{"WholeCount", {"--levels", "28", "--threads", "3"}},
+                      SampleRun{"Shard", {"--levels", "28", "--shard", "1/3"}},
+                      SampleRun{"DoubleCheck", {"--levels", "26", "--double-check"}},
+                      SampleRun{"Checkpointed", {"--levels", "28", "--checkpoint", "ck", "--checkpoint-every", "0.001"}},
+                      SampleRun{"ResumedFromACheckpointWithoutTotals", with(small_job, {"--checkpoint", "ck"}), true}),
+    [](const ::testing::TestParamInfo<SampleRun>& info) { return std::string(info.param.name); });
+
+// The parts of a count to 26 in 2 shards (split 12), made once.
+const std::string& part_of_26(int shard, bool double_checked = false) {
+    static std::map<std::pair<int, bool>, std::string> parts;
+    std::string& part = parts[{shard, double_checked}];
+    if (part.empty()) {
+        std::vector<std::string> args = {"--levels", "26", "--shard", std::to_string(shard) + "/2"};
+        if (double_checked) args.push_back("--double-check");
+        const Outcome r = plain_run(args);
+        if (r.status != 0) throw std::runtime_error("a shard failed: " + r.err);
+        part = r.out;
+    }
+    return part;
+}
+
+struct VerifyCase {
+    const char* name;
+    int shard;
+    std::string (*change)(const std::string&);
+    std::vector<std::string> options;
+    int status;
+    std::string says;  // on standard output when 0, else in the one line on standard error
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class VerifyPart : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifyPart, AgreesOrSaysWhatDiffers) {
+    const VerifyCase& c = GetParam();
+    ScratchDir dir;
+    write_file(dir / "part", c.change(part_of_26(c.shard)));
+    const Outcome r = run_counter(dir.path(), with({"--verify", "part", "--threads", "2"}, c.options));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.rfind("part: verified: ", 0), 0u) << r.out;
+    } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+std::string as_written(const std::string& part) { return part; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, VerifyPart,
+    ::testing::Values(
+        VerifyCase{"EverySubtree", 1, as_written, {}, 0, " non-empty subtrees of shard 1 of 2 recounted, all agree"},
+        VerifyCase{"ASample", 1, as_written, {"--sample", "3", "--sample-seed", "5"}, 0, "verified: 3 of "},
+        VerifyCase{"ShardZeroAndItsUpperLevels", 0, as_written, {}, 0, ", and levels 2 to 12, all agree"},
+        VerifyCase{"ALevelOffByOne", 1, [](const std::string& p) { return resummed(with_added(p, "count 20 ", 1)); },
+                   {}, 3, "part: its subtrees' totals add up to "},
+        // A forgery that could be true: a subtree's total and the last level
+        // both one more; only the recount can tell.
+        VerifyCase{"ATotalAndItsLevelForgedAlike", 1,
+                   [](const std::string& p) { return resummed(with_added(with_added(p, "subtree ", 1), "count 26 ", 1)); },
+                   {}, 3, ": recorded total "},
+        VerifyCase{"AnUpperLevelOfShardZero", 0, [](const std::string& p) { return resummed(with_added(p, "count 10 ", 1)); },
+                   {}, 3, "part: level 10 holds "},
+        VerifyCase{"Malformed", 1,
+                   [](const std::string& p) { return resummed(with_added(p, "double-checked ", 2)); }, {}, 2,
+                   "double-checked is 0 or 1"},
+        VerifyCase{"ChangedWithoutItsChecksum", 1, [](const std::string& p) { return with_added(p, "subtree ", 1); },
+                   {}, 2, "checksum does not match"},
+        VerifyCase{"OfTheOlderFormat", 1, as_format_3, {}, 2,
+                   "part: format 3: no subtree totals, nor what checks it passed; cannot be verified"}),
+    [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+
+struct MergeCase {
+    const char* name;
+    std::string (*part0)();  // the text of part-0; part-1 is shard 1 as written
+    bool require_double_check;
+    int status;
+    std::string err;  // all of standard error when status is 0, else in its one line
+};
+
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
+class MergeOfChecks : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeOfChecks, TakesOrRefusesEachPartAsItsRecordSays) {
+    const MergeCase& c = GetParam();
+    ScratchDir dir;
+    write_file(dir / "part-0", c.part0());
+    write_file(dir / "part-1", part_of_26(1, c.require_double_check));
+    std::vector<std::string> args = {"--merge", "part-0", "part-1"};
+    if (c.require_double_check) args.push_back("--require-double-check");
+    const Outcome r = run_counter(dir.path(), args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(r.out == plain_run({"--levels", "26"}).out);
+    } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, MergeOfChecks,
+    ::testing::Values(
+        MergeCase{"PlainParts", [] { return part_of_26(0); }, false, 0, ""},
+        MergeCase{"DoubleCheckedPartsWhenRequired", [] { return part_of_26(0, true); }, true, 0, ""},
+        MergeCase{"APlainPartWhenDoubleChecksAreRequired", [] { return part_of_26(0); }, true, 2,
+                  "--require-double-check: part-0: shard 0 of 2 was not double-checked"},
+        MergeCase{"AnOlderPartWithItsNote", [] { return as_format_3(part_of_26(0)); }, false, 0,
+                  "prefix4free-count: part-0: format 3: no subtree totals, nor what checks it passed; cannot be "
+                  "verified\n"},
+        MergeCase{"AnOlderPartWhenDoubleChecksAreRequired", [] { return as_format_3(part_of_26(0, true)); }, true, 2,
+                  "part-0: shard 0 of 2 was not double-checked (format 3: "},
+        MergeCase{"TotalsThatDoNotAddUp", [] { return resummed(with_added(part_of_26(0), "count 20 ", 1)); }, false,
+                  2, "part-0: shard 0 of 2: its subtrees' totals add up to "}),
+    [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ what a checkpoint keeps for the checks
+
+struct SubtreeRecords {
+    const char* name;
+    void (*change)(FinishedSubtrees&);  // of the half-done save, before it is written
+    std::string refused;                 // in the message; empty: read back as written
+};
+
+void PrintTo(const SubtreeRecords& c, std::ostream* os) { *os << c.name; }
+
+class CheckpointSubtreeRecords : public ::testing::TestWithParam<SubtreeRecords> {};
+
+// The totals of the finished subtrees and the counts of the sampled ones
+// come back from a save as they went in; totals that cannot be are refused.
+TEST_P(CheckpointSubtreeRecords, ReadBackOrRefused) {
+    const SubtreeRecords& c = GetParam();
+    const CountJob job = small_count();
+    FinishedSubtrees f = half_done();
+    const std::vector<std::uint64_t> mine = shard_subtrees(job);
+    const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
+    const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
+    f.totals.assign(mine.size(), unknown_total);
+    for (std::uint64_t k = 0; k < mine.size(); ++k) {
+        if (!f.done[k]) continue;
+        LevelCounts one{};
+        walker->walk(subtree_count(job.split_level) + mine[k], top.roots[mine[k]], one);
+        f.totals[k] = 0;
+        for (int d = job.split_level + 1; d <= job.last_level; ++d) f.totals[k] += one[std::size_t(d)];
+        if (k % 7 == 3) f.kept[k] = one;
+    }
+    c.change(f);
+    const std::string text = format_checkpoint(job, mine.size(), f);
+    try {
+        const SavedCount saved = parse_checkpoint(text, "ck");
+        EXPECT_EQ(c.refused, "") << "taken";
+        // Only finished subtrees have totals to keep.
+        std::vector<std::uint64_t> want = f.totals;
+        for (std::size_t k = 0; k < want.size(); ++k)
+            if (!f.done[k]) want[k] = unknown_total;
+        EXPECT_EQ(saved.finished.totals, want);
+        EXPECT_EQ(saved.finished.kept, f.kept);
+    } catch (const Failure& e) {
+        EXPECT_NE(c.refused, "") << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Count, CheckpointSubtreeRecords,
+    ::testing::Values(
+        SubtreeRecords{"AsWritten", [](FinishedSubtrees&) {}, ""},
+        SubtreeRecords{"SomeTotalsUnknown", [](FinishedSubtrees& f) { f.totals[1] = f.totals[4] = unknown_total; }, ""},
+        SubtreeRecords{"ATotalOffByOne", [](FinishedSubtrees& f) { ++f.totals[2]; }, "the subtrees' totals add up to "},
+        SubtreeRecords{"ATotalOfAnUnfinishedSubtreeIsNotKept",
+                       [](FinishedSubtrees& f) { f.totals[f.done.size() - 1] = 5; }, ""}),
+    [](const ::testing::TestParamInfo<SubtreeRecords>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "count/merge.hpp"
 #include "count/output.hpp"
 #include "count/partial_result.hpp"
+#include "count/sample_check.hpp"
 #include "count/kernels/sieve.hpp"
 #include "count/status.hpp"
 #include "count/count_levels.hpp"
@@ -350,6 +351,12 @@ Partial sample_partial(std::uint64_t shard, std::uint64_t shards, int last_level
         p.counts[std::size_t(level)] = level <= p.split_level ? (shard == 0 ? std::uint64_t(level) : 0)
                                        : has_subtrees         ? 10 * shard + std::uint64_t(level)
                                                               : 0;
+    // The one subtree of split 7, where the shard has it, holds all below.
+    if (has_subtrees && last_level > p.split_level) {
+        std::uint64_t below = 0;
+        for (int level = p.split_level + 1; level <= last_level; ++level) below += p.counts[std::size_t(level)];
+        p.totals = {below};
+    }
     return p;
 }
 
@@ -371,7 +378,7 @@ TEST(CountShard, MalformedPartialResultsAreRefused) {
         std::string from, to;
     };
     const Case cases[] = {
-        {"partial 3", "partial 4"},      {"partial 3", "partial"},      {"prefix4free-count", "prefix4free"},
+        {"partial 4", "partial 5"},      {"partial 4", "partial"},      {"prefix4free-count", "prefix4free"},
         {"levels 5", "levels 64"},       {"levels 5", "levels 1"},      {"levels 5", "levels five"},
         {"split 7", "split 25"},         {"shard 0 of 2", "shard 2 of 2"}, {"shard 0 of 2", "shard 0 of 0"},
         {"shard 0 of 2", "shard 0/2"},   {"count 3 3\n", "count 4 3\n"}, {"count 3 3\n", "count 3 -3\n"},
@@ -402,16 +409,16 @@ TEST(CountShard, MessagesNameTheLineAtFault) {
     };
     const Case cases[] = {
         {good, "garbage\n", 1},
-        {"partial 3", "partial 7", 1},
+        {"partial 4", "partial 7", 1},
         {"levels 10", "levels 99", 2},
         {"split 7", "split 3", 3},
         {"shard 1 of 8", "shard 9 of 8", 4},
         {"kernels portable", "kernels -", 5},
         {"count 2 0", "count 3 0", 6},
         {"count 10 " + std::to_string(good_count_10), "count 99 1", 14},
-        {"end\n", "end\n\nmore\n", 17},
+        {"end\n", "end\n\nmore\n", 21},  // after the four lines of the checks
         {"levels 10\n" + good.substr(good.find("split")), "levels 10\n", 3},  // ends early
-        {"end\n", "", 15},
+        {"end\n", "", 19},
     };
     for (const Case& c : cases) {
         std::string text = good;
@@ -456,6 +463,130 @@ TEST(CountShard, MergeNeedsEveryShardOnceOfOneCount) {
     };
     for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_THROW(merge_partials(refused[i], names), Failure) << i;
 }
+
+// ------------------------------------------------------------ the sample and its draw
+
+// splitmix64 as published (Steele, Lea and Flood; Vigna's reference code):
+// the first outputs from seed 0 and from seed 1234567.
+TEST(CountSample, SplitMix64GivesThePublishedSequence) {
+    SplitMix64 zero(0);
+    EXPECT_EQ(zero.next(), 0xE220A8397B1DCDAFu);
+    EXPECT_EQ(zero.next(), 0x6E789E6AA1B965F4u);
+    SplitMix64 other(1234567);
+    EXPECT_EQ(other.next(), 6457827717110365317u);
+    EXPECT_EQ(other.next(), 3203168211198807973u);
+}
+
+// What the docs say of the shards, computed apart: subtree i (0-based, in
+// ascending order of the split level's words) goes to shard s when the
+// first splitmix64 output from state i, modulo N, is s.
+TEST(CountSample, ShardOfIsTheFirstSplitMix64OutputOfTheSubtreeModuloN) {
+    for (std::uint64_t shards : {1u, 2u, 3u, 7u, 1024u, 1000003u})
+        for (std::uint64_t i = 0; i < 5000; ++i) ASSERT_EQ(shard_of(i, shards), SplitMix64(i).next() % shards) << i;
+    EXPECT_EQ(shard_of(0, 1000003), 0xE220A8397B1DCDAFu % 1000003);
+}
+
+struct DrawCase {
+    const char* name;
+    std::uint64_t candidates, k, seed;
+};
+
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.name; }
+
+class CountDraw : public testing::TestWithParam<DrawCase> {};
+
+// A draw is min(K, n) distinct candidates, ascending, the same for the same
+// seed and another for another seed.
+TEST_P(CountDraw, IsDistinctAscendingAndRepeatedBySeed) {
+    const DrawCase& c = GetParam();
+    std::vector<std::uint64_t> candidates;
+    for (std::uint64_t i = 0; i < c.candidates; ++i) candidates.push_back(3 * i + 1);
+    const std::vector<std::uint64_t> picked = draw(candidates, c.k, c.seed);
+    EXPECT_EQ(picked.size(), std::min(c.k, c.candidates));
+    EXPECT_TRUE(std::adjacent_find(picked.begin(), picked.end(), std::greater_equal<>()) == picked.end());
+    for (std::uint64_t p : picked) EXPECT_EQ(p % 3, 1u);
+    EXPECT_EQ(draw(candidates, c.k, c.seed), picked);
+    if (c.k < c.candidates / 2) {
+        EXPECT_NE(draw(candidates, c.k, c.seed + 1), picked);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CountDraw,
+                         testing::Values(DrawCase{"FewOfMany", 10000, 20, 42}, DrawCase{"OneOfMany", 10000, 1, 7},
+                                         DrawCase{"AllOfThem", 50, 50, 1}, DrawCase{"MoreThanThereAre", 50, 80, 1},
+                                         DrawCase{"NoCandidates", 0, 5, 3}, DrawCase{"SeedOfAllOnes", 300, 10, ~0ull}),
+                         [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
+
+// The definition's word is the walk's root: the literal predicate, apart
+// from the sieve the walk's upper levels use.
+TEST(CountSample, WordByDefinitionIsTheWalksRoot) {
+    const UpperLevels upper = walk_upper_levels(14, 20);
+    for (std::uint64_t i = 0; i < upper.roots.size(); ++i)
+        ASSERT_EQ(word_by_definition(first_word(14) + i), upper.roots[i]) << i;
+}
+
+struct SampleFault {
+    const char* name;
+    std::uint64_t shard, shards;
+    std::uint64_t k;
+    bool planted;      // one sampled subtree's walk counts one too many at the last level
+    bool by_resume;    // the sampled subtrees were finished by an earlier run that kept nothing of them
+};
+
+void PrintTo(const SampleFault& c, std::ostream* os) { *os << c.name; }
+
+class CountSampleCheck : public testing::TestWithParam<SampleFault> {};
+
+// The walk's counts of the sampled subtrees against the second method's: a
+// fault in one of them is named with its level and both counts, status 3.
+TEST_P(CountSampleCheck, AgreesOrNamesTheSubtreeTheLevelAndBothCounts) {
+    const SampleFault& c = GetParam();
+    CountJob job;
+    job.last_level = 26;
+    job.split_level = default_split_level(26);
+    job.shard = c.shard;
+    job.shards = c.shards;
+    job.threads = 3;
+    const Sample sample = draw_sample(job, c.k, 99);
+    ASSERT_FALSE(sample.places.empty());
+    job.kept = sample.places;
+    if (c.planted) job.planted_fault = sample.places[sample.places.size() / 2];
+    FinishedSubtrees finished = count_finished(job, CountControl{});
+    if (c.by_resume) finished.kept.clear();
+    const std::uint64_t subtree = shard_subtrees(job)[sample.places[sample.places.size() / 2]];
+    try {
+        const std::string agreed = check_sample(job, sample, finished, job.threads);
+        EXPECT_FALSE(c.planted) << "the planted fault was not caught";
+        EXPECT_NE(agreed.find(std::to_string(sample.places.size()) + " of " + std::to_string(sample.candidates) +
+                              " non-empty subtrees"),
+                  std::string::npos)
+            << agreed;
+    } catch (const Failure& e) {
+        ASSERT_TRUE(c.planted) << e.what();
+        EXPECT_EQ(e.status(), config::exit_disagreement);
+        const std::string m = e.what();
+        EXPECT_NE(m.find("subtree " + std::to_string(subtree) + " "), std::string::npos) << m;
+        if (!c.by_resume) {
+            const LevelCounts walked = finished.kept.at(job.planted_fault);
+            EXPECT_NE(m.find("differs first on level 26: the walk counted " + std::to_string(walked[26]) +
+                             ", the recount " + std::to_string(walked[26] - 1)),
+                      std::string::npos)
+                << m;
+        } else {
+            EXPECT_NE(m.find("finished by an earlier run"), std::string::npos) << m;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountSampleCheck,
+    testing::Values(SampleFault{"AgreesOnTheWholeCount", 0, 1, 30, false, false},
+                    SampleFault{"AgreesOnEverySubtreeOfAShard", 2, 3, 1000, false, false},
+                    SampleFault{"AgreesWhenWalkedAgainAfterAResume", 0, 1, 30, false, true},
+                    SampleFault{"CatchesAPlantedFault", 0, 1, 30, true, false},
+                    SampleFault{"CatchesAPlantedFaultInAShard", 1, 4, 7, true, false},
+                    SampleFault{"CatchesAFaultInTheTotalsAResumeRecorded", 0, 1, 30, true, true}),
+    [](const testing::TestParamInfo<SampleFault>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ the programs
 
@@ -967,6 +1098,30 @@ const BadArguments bad_arguments[] = {
      "--progress: 'soon' is not a number of seconds from 0.01 to 1000000000"},
     {"CheckpointEveryBelowTheLeast", {"--checkpoint", "a", "--checkpoint-every", "0.0009"},
      "--checkpoint-every: '0.0009' is not a number of seconds from 0.001 to 1000000000"},
+    {"SampleCheckOfNone", {"--sample-check", "0"},
+     "--sample-check: '0' is not a number of subtrees from 1 to 1000000000"},
+    {"SampleCheckNotANumber", {"--sample-check", "some"},
+     "--sample-check: 'some' is not a number of subtrees from 1 to 1000000000"},
+    {"SampleCheckAboveTheMost", {"--sample-check", "1000000001"},
+     "--sample-check: '1000000001' is not a number of subtrees from 1 to 1000000000"},
+    {"SampleCheckTwice", {"--sample-check", "1", "--sample-check", "2"}, "--sample-check given twice (see --help)"},
+    {"SampleSeedWithoutSampleCheck", {"--levels", "20", "--sample-seed", "5"}, "--sample-seed needs --sample-check"},
+    {"SampleSeedBeyond64Bits", {"--sample-check", "1", "--sample-seed", "18446744073709551616"},
+     "--sample-seed: '18446744073709551616' is not a seed from 0 to 2^64-1"},
+    {"SampleWithoutVerify", {"--levels", "20", "--sample", "3"},
+     "--sample goes with --verify; a count takes --sample-check"},
+    {"VerifyWithoutPart", {"--verify"}, "--verify needs one partial result"},
+    {"VerifyOfTwoParts", {"--verify", "a", "b"}, "--verify needs one partial result"},
+    {"VerifyWithACountOption", {"--verify", "a", "--levels", "20"},
+     "--verify takes only a partial result, --sample, --sample-seed and --threads (see --help)"},
+    {"VerifySeedWithoutSample", {"--verify", "a", "--sample-seed", "1"}, "--sample-seed needs --sample"},
+    {"VerifyOfNone", {"--verify", "a", "--sample", "0"},
+     "--sample: '0' is not a number of subtrees from 1 to 1000000000"},
+    {"VerifyAndMerge", {"--verify", "a", "--merge", "b"}, "--merge and --verify do not go together"},
+    {"RequireDoubleCheckWithoutMerge", {"--levels", "20", "--require-double-check"},
+     "--require-double-check goes with --merge"},
+    {"RequireDoubleCheckWithAValue", {"--merge", "a", "--require-double-check=yes"},
+     "--require-double-check takes no value"},
 };
 INSTANTIATE_TEST_SUITE_P(CountProgram, CountBadArguments, testing::ValuesIn(bad_arguments),
                          [](const testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });

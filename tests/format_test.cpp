@@ -525,8 +525,13 @@ std::string as_older_format(const std::string& text) {
     std::string body = text.substr(0, text.rfind(checksum_word));
     const std::size_t kernels = body.find("\nkernels");
     body.erase(kernels + 1, body.find('\n', kernels + 1) - kernels);
+    // The records of a subtree and of the checks came later still: a
+    // partial result's from "program" on, a checkpoint's from "totals" on.
+    std::size_t records = body.find("\nprogram ");
+    if (records == std::string::npos) records = body.find("\ntotals ");
+    body.erase(records + 1, body.rfind("end\n") - records - 1);
     const std::size_t digit = body.find('\n') - 1;
-    body[digit] = char(body[digit] - 1);
+    body[digit] = char(body[digit] - 2);
     return body + checksum_line(body);
 }
 

@@ -51,6 +51,33 @@ std::string checked_body(const std::string& text) {
     return body;
 }
 
+// The totals and kept counts of version 3 on: places ascending, each one
+// finished, and the totals, when all are known, adding up to the counts.
+void read_subtree_records(KeyValueReader& in, Save& s) {
+    s.finished.totals.assign(s.subtrees, unknown_total);
+    const std::uint64_t totals = in.expect("totals N")[0];
+    std::uint64_t after = 0, sum = 0;
+    for (std::uint64_t r = 0; r < totals; ++r) {
+        const std::vector<std::uint64_t> t = in.expect("total N N");
+        if (t[0] < after || t[0] >= s.subtrees || !s.finished.done[t[0]]) in.fail("a total of no finished subtree");
+        s.finished.totals[t[0]] = t[1];
+        after = t[0] + 1;
+        if (__builtin_add_overflow(sum, t[1], &sum)) in.fail("totals overflow");
+    }
+    std::uint64_t below = 0;
+    for (int d = s.job.split_level + 1; d <= s.job.last_level; ++d) below += s.finished.counts[std::size_t(d)];
+    if (totals == s.finished.done_count() && sum != below)
+        in.fail("the subtrees' totals add up to " + std::to_string(sum) + ", the counts to " + std::to_string(below));
+    const std::uint64_t kept = in.expect("kept N")[0];
+    after = 0;
+    for (std::uint64_t r = 0; r < kept; ++r) {
+        const std::uint64_t place = in.expect("subtree N")[0];
+        if (place < after || place >= s.subtrees || !s.finished.done[place]) in.fail("counts of no finished subtree");
+        in.counts(s.finished.kept[place], s.job.last_level);
+        after = place + 1;
+    }
+}
+
 Save parse_save(const std::string& text, const std::string& name) {
     const std::string body = checked_body(text);
     try {
@@ -99,6 +126,7 @@ Save parse_save(const std::string& text, const std::string& name) {
         const ImplausibleCount beyond =
             beyond_subtrees(s.finished.counts, s.job.last_level, s.job.dealt_level, s.job.split_level, done);
         if (beyond.level) in.fail_at(first_count_line + beyond.level - 2, beyond.why);
+        if (version >= 3) read_subtree_records(in, s);
         in.expect_end();
         return s;
     } catch (const Failure& e) {
@@ -198,6 +226,22 @@ FileHandle lock_checkpoint(const std::string& path) {
     return fd;
 }
 
+void write_subtree_records(KeyValueWriter& out, const FinishedSubtrees& finished, int last_level) {
+    std::vector<std::uint64_t> known;
+    for (std::uint64_t k = 0; k < finished.done.size(); ++k)
+        if (finished.done[k] && k < finished.totals.size() && finished.totals[k] != unknown_total) known.push_back(k);
+    out.line("totals N", {known.size()});
+    for (std::uint64_t k : known) out.line("total N N", {k, finished.totals[k]});
+    std::uint64_t kept = 0;
+    for (const auto& [place, counts] : finished.kept) kept += finished.done[place];
+    out.line("kept N", {kept});
+    for (const auto& [place, counts] : finished.kept)
+        if (finished.done[place]) {
+            out.line("subtree N", {place});
+            out.counts(counts, last_level);
+        }
+}
+
 }  // namespace
 
 SavedCount parse_checkpoint(const std::string& text, const std::string& name) {
@@ -239,6 +283,7 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
     out.line("runs N", {runs.size()});
     for (const auto& [first, end] : runs) out.line("done N N", {first, end});
     out.counts(finished.counts, job.last_level);
+    write_subtree_records(out, finished, job.last_level);
     out.line("end");
     return out.checksummed();
 }

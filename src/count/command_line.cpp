@@ -99,6 +99,20 @@ CountMethod parse_method(const std::string& text) {
     reject_input("--method: '" + text + "' is not a method; the methods are walk and blocks");
 }
 
+std::uint64_t parse_sample_size(const std::string& option, const std::string& text) {
+    std::uint64_t v;
+    if (!parse_number(text, v) || v < 1 || v > config::max_sample_subtrees)
+        reject_input(option + ": '" + text + "' is not a number of subtrees from 1 to " +
+                     std::to_string(config::max_sample_subtrees));
+    return v;
+}
+
+std::uint64_t parse_seed(const std::string& text) {
+    std::uint64_t v;
+    if (!parse_number(text, v)) reject_input("--sample-seed: '" + text + "' is not a seed from 0 to 2^64-1");
+    return v;
+}
+
 OutputFormat parse_format(const std::string& text) {
     const std::optional<OutputFormat> format = output_format_named(text);
     if (!format) reject_input("--format: '" + text + "' is not a format; the formats are " + output_format_names());
@@ -162,6 +176,7 @@ struct CountOptionsSeen {
     bool any = false;
     bool checkpoint_every = false;
     bool format = false;  // which --merge takes too
+    bool sample = false;  // --sample, which only --verify takes
     std::vector<std::string> options;  // every option with a value or effect given so far
 };
 
@@ -176,7 +191,7 @@ void note_option(const std::string& option, CountOptionsSeen& seen) {
 bool is_count_option(const std::string& arg) {
     static const char* const names[] = {"--levels",           "--threads",  "--kernel",      "--shard",
                                         "--checkpoint",       "--checkpoint-every", "--progress", "--double-check",
-                                        "--method"};
+                                        "--method",           "--sample-check",     "--sample-seed"};
     return std::find(std::begin(names), std::end(names), arg) != std::end(names);
 }
 
@@ -207,6 +222,10 @@ bool read_count_option(const std::string& arg, ArgumentReader& args, CountComman
         counting.double_check = true;
     } else if (arg == "--method") {
         counting.method = parse_method(args.value(arg));
+    } else if (arg == "--sample-check") {
+        counting.sample_size = parse_sample_size(arg, args.value(arg));
+    } else if (arg == "--sample-seed") {
+        counting.sample_seed = parse_seed(args.value(arg));
     } else {
         return false;
     }
@@ -220,8 +239,25 @@ std::string first_other_option(const CountOptionsSeen& seen, std::initializer_li
     return "";
 }
 
+bool was_given(const CountOptionsSeen& seen, const std::string& option) {
+    return std::find(seen.options.begin(), seen.options.end(), option) != seen.options.end();
+}
+
+// --verify takes its part, --sample, --sample-seed and --threads.
+void check_verify(const CommandLine& cmd, const CountOptionsSeen& seen) {
+    for (const std::string& option : seen.options)
+        if (option != "--verify" && option != "--sample" && option != "--sample-seed" && option != "--threads")
+            reject_input("--verify takes only a partial result, --sample, --sample-seed and --threads (see --help)");
+    if (cmd.files.size() != 1) reject_input("--verify needs one partial result");
+    if (cmd.counting.sample_seed && !cmd.verify_sample) reject_input("--sample-seed needs --sample");
+}
+
 // The options that do not go together.
 void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
+    if (cmd.kind == CommandLine::verify) return check_verify(cmd, seen);
+    if (seen.sample) reject_input("--sample goes with --verify; a count takes --sample-check");
+    if (cmd.require_double_check && cmd.kind != CommandLine::merge)
+        reject_input("--require-double-check goes with --merge");
     if (cmd.kind == CommandLine::self_test) {
         const std::string other = first_other_option(seen, {"--self-test", "--threads"});
         if (!other.empty() || !cmd.files.empty())
@@ -241,6 +277,8 @@ void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
         const std::string other = first_other_option(seen, {"--method", "--levels", "--threads", "--format"});
         if (!other.empty())
             reject_input(other + " does not go with --method blocks, which takes only --levels, --threads and --format (see --help)");
+    } else if (was_given(seen, "--sample-seed") && cmd.counting.sample_size == 0) {
+        reject_input("--sample-seed needs --sample-check");
     }
 }
 
@@ -250,8 +288,10 @@ std::string usage_text() {
     return "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N] [--kernel NAME]\n"
            "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
            "                         [--progress SECONDS] [--format NAME]\n"
+           "                         [--sample-check K [--sample-seed S]]\n"
            "       prefix4free-count --method blocks [--levels L] [--threads N] [--format NAME]\n"
-           "       prefix4free-count --merge FILE... [--format NAME]\n"
+           "       prefix4free-count --merge FILE... [--require-double-check] [--format NAME]\n"
+           "       prefix4free-count --verify PART [--sample K [--sample-seed S]] [--threads N]\n"
            "       prefix4free-count --self-test [--threads N]\n"
            "\n"
            "Counts, level by level, the integers whose every binary prefix is\n"
@@ -277,7 +317,17 @@ std::string usage_text() {
            "                 or blocks (a recount level by level in blocks of words, which\n"
            "                 shares no code with the walk; slower, and only with --levels,\n"
            "                 --threads and --format)\n"
+           "  --sample-check K\n"
+           "                 recount K random non-empty subtrees by a second method that\n"
+           "                 shares no code with the walk; report only if all agree\n"
+           "  --sample-seed S\n"
+           "                 draw the sample from seed S (0 to 2^64-1), as a run printed it\n"
            "  --merge FILE.. print the report of the partial results of all N parts\n"
+           "  --require-double-check\n"
+           "                 with --merge: refuse any part not made with --double-check\n"
+           "  --verify PART  recount the subtrees of a partial result by the second method\n"
+           "                 and compare with the totals it records (format 4 on)\n"
+           "  --sample K     with --verify: recount K random non-empty subtrees, not all\n"
            "  --format NAME  print the counts as report (the default), table, bfile\n"
            "                 (an OEIS b-file) or json; not with --shard\n"
            "  --self-test    check this build on this machine in under a minute: every\n"
@@ -287,6 +337,8 @@ std::string usage_text() {
            "  -h, --help     show this help\n"
            "  --version      show the version and the kernel that auto picks here\n";
 }
+
+std::string program_version() { return PREFIX4FREE_VERSION; }
 
 std::string version_text() {
     return std::string("prefix4free-count ") + PREFIX4FREE_VERSION + " (kernel " + kernel_name(fastest_kernel()) +
@@ -316,16 +368,26 @@ CommandLine parse_command_line(int argc, char** argv) {
     // meaningful to --merge, whose "=value" is its first file.
     while (!args.done()) {
         const std::string arg = args.next();
-        if (arg == "--merge" || arg == "--format" || arg == "--self-test" || is_count_option(arg))
+        if (arg == "--merge" || arg == "--format" || arg == "--verify" || arg == "--sample" ||
+            arg == "--require-double-check" || arg == "--self-test" || is_count_option(arg))
             note_option(arg, seen);
         if (arg == "--self-test") {
             if (args.has_value()) reject_input("--self-test takes no value");
-            if (cmd.kind == CommandLine::merge) reject_input("--self-test does not go with --merge (see --help)");
+            if (cmd.kind == CommandLine::merge || cmd.kind == CommandLine::verify)
+                reject_input(std::string("--self-test does not go with ") +
+                             (cmd.kind == CommandLine::merge ? "--merge" : "--verify") + " (see --help)");
             cmd.kind = CommandLine::self_test;
-        } else if (arg == "--merge") {
-            if (cmd.kind == CommandLine::self_test) reject_input("--self-test does not go with --merge (see --help)");
-            cmd.kind = CommandLine::merge;
+        } else if (arg == "--merge" || arg == "--verify") {
+            if (cmd.kind == CommandLine::self_test) reject_input("--self-test does not go with " + arg + " (see --help)");
+            if (cmd.kind != CommandLine::count) reject_input("--merge and --verify do not go together");
+            cmd.kind = arg == "--merge" ? CommandLine::merge : CommandLine::verify;
             if (args.has_value()) cmd.files.push_back(args.value(arg));
+        } else if (arg == "--sample") {
+            cmd.verify_sample = parse_sample_size(arg, args.value(arg));
+            seen.sample = true;
+        } else if (arg == "--require-double-check") {
+            if (args.has_value()) reject_input("--require-double-check takes no value");
+            cmd.require_double_check = true;
         } else if (arg == "--format") {
             cmd.format = parse_format(args.value(arg));
             seen.format = true;

@@ -3,6 +3,8 @@
 // The command line of prefix4free-count: its options read into one
 // command, and the texts of --help and --version.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,16 @@ struct CountCommand {
     bool double_check = false;
     double progress_seconds = 0;  // between lines of --progress; 0: none
     bool sharded = false;  // prints the partial result of its shard, not the report
+    std::uint64_t sample_size = 0;            // --sample-check K; 0: none
+    std::optional<std::uint64_t> sample_seed;  // --sample-seed; else a random one
 };
 
 struct CommandLine {
-    enum Kind { count, merge, help, version, list_kernels, self_test } kind = count;
-    CountCommand counting;           // of count; of self_test, its threads
-    std::vector<std::string> files;  // of merge
+    enum Kind { count, merge, verify, help, version, list_kernels, self_test } kind = count;
+    CountCommand counting;           // of count; of verify its threads and sample seed; of self_test its threads
+    std::vector<std::string> files;  // of merge; of verify its one part
+    bool require_double_check = false;         // of merge
+    std::optional<std::uint64_t> verify_sample;  // of verify: --sample K; none: every subtree
     OutputFormat format = OutputFormat::report;  // of count and merge
 };
 
@@ -41,5 +47,7 @@ CommandLine parse_command_line(int argc, char** argv);
 
 std::string usage_text();
 std::string version_text();
+// The version alone, as partial results record it.
+std::string program_version();
 
 }  // namespace prefix4free::counter

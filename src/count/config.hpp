@@ -84,8 +84,9 @@ inline constexpr double max_checkpoint_seconds = 1e9;
 inline constexpr double min_progress_seconds = 0.01;
 // Longest: some thirty years, as for --checkpoint-every; it only catches typos.
 inline constexpr double max_progress_seconds = 1e9;
-// Version of the checkpoint format: 2 added the kernels that counted it.
-inline constexpr int checkpoint_format_version = 2;
+// Version of the checkpoint format: 2 added the kernels that counted it, 3
+// each finished subtree's total and the counts of the sampled ones.
+inline constexpr int checkpoint_format_version = 3;
 // Oldest checkpoint read: saves on disk resume, their kernels unrecorded.
 inline constexpr int oldest_checkpoint_version = 1;
 // A checkpoint is a few lines per level and per run of finished subtrees;
@@ -100,8 +101,15 @@ inline constexpr int stop_poll_ms = 50;
 inline constexpr std::uint64_t check_window_words = 3001;
 
 // Version of the partial-result format written by --shard and read by
-// --merge: 2 added the checksum line, 3 the kernels that counted it.
-inline constexpr int shard_format_version = 3;
+// --merge: 2 added the checksum line, 3 the kernels that counted it, 4 each
+// subtree's total, the program's version and the checks it passed.
+inline constexpr int shard_format_version = 4;
+// A partial result holds a line per subtree, at most 2^17 of some 25 bytes:
+// anything larger is not one.
+inline constexpr std::size_t max_partial_bytes = std::size_t(64) << 20;
+// Most subtrees --sample-check and --verify --sample take: far beyond the
+// 2^17 subtrees of the deepest split, it only catches typos.
+inline constexpr std::uint64_t max_sample_subtrees = 1000000000;
 // Oldest partial result merged: parts on disk still add up, their kernels
 // unrecorded; version 1 had no checksum.
 inline constexpr int oldest_shard_version = 2;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
 #include <vector>
 
 #include "count/config.hpp"
@@ -31,7 +33,16 @@ struct CountJob {
     int dealt_level = 0;
     std::uint64_t window_words = config::window_words;  // of each level's sieve
     Kernel kernel = reference_kernel;  // the command line's default is auto, the fastest here
+    // Places in the shard's subtrees (as for shard_subtrees), ascending,
+    // whose own counts the walk keeps for --sample-check to compare.
+    std::vector<std::uint64_t> kept;
+    // For tests only: the place of a subtree whose last level the walk
+    // counts one too many, a fault that the checks must catch.
+    std::uint64_t planted_fault = std::numeric_limits<std::uint64_t>::max();
 };
+
+// A subtree total that a save from before the totals cannot tell.
+inline constexpr std::uint64_t unknown_total = std::numeric_limits<std::uint64_t>::max();
 
 // Progress of a running count, for the status line: the subtrees this run
 // has to do (those an earlier run finished are not among them). Subtree
@@ -46,10 +57,15 @@ struct Progress {
 };
 
 // What a count has finished: which of the shard's subtrees (by their place
-// in shard_subtrees) are done, and the sum of their counts.
+// in shard_subtrees) are done, and the sum of their counts. What a later
+// check needs is kept besides: each finished subtree's total of nodes below
+// the split level (a recount elsewhere compares those), and the whole
+// counts of the kept places.
 struct FinishedSubtrees {
     std::vector<std::uint8_t> done;  // empty: none done
     LevelCounts counts{};
+    std::vector<std::uint64_t> totals;          // by place; unknown_total where not known
+    std::map<std::uint64_t, LevelCounts> kept;  // by place
     std::uint64_t done_count() const;
 };
 

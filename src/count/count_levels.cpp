@@ -26,6 +26,14 @@ std::uint64_t total_nodes(const LevelCounts& counts) {
     return n;
 }
 
+// What a subtree's record holds: its nodes below the split level, the
+// roots' own level left out, as only some passes count it per subtree.
+std::uint64_t total_below(const LevelCounts& counts, int split_level) {
+    std::uint64_t n = 0;
+    for (std::size_t d = std::size_t(split_level) + 1; d < counts.size(); ++d) n += counts[d];
+    return n;
+}
+
 }  // namespace
 
 namespace {
@@ -37,6 +45,7 @@ public:
         : job_(job), upper_(upper), control_(control), subtrees_(shard_subtrees(job)), finished_(control.resume) {
         if (finished_.done.empty()) finished_.done.assign(subtrees_.size(), 0);
         if (finished_.done.size() != subtrees_.size()) internal_error("resumed a count of another shard");
+        finished_.totals.resize(subtrees_.size(), unknown_total);
         for (std::uint64_t k = 0; k < subtrees_.size(); ++k)
             if (!finished_.done[k]) {
                 unfinished_.push_back(k);
@@ -48,7 +57,7 @@ public:
         if (dealt_level(job) < job.split_level && job.split_level <= job.last_level) root_level_ = job.split_level;
     }
 
-    LevelCounts run() {
+    FinishedSubtrees run() {
         const std::uint64_t workers = std::min<std::uint64_t>(job_.threads, unfinished_.size());
         std::vector<std::thread> threads = start_threads(unsigned(workers), [this] { work(); });
         // A save that fails (a full disk, a stale FILE.new) ends the count:
@@ -68,7 +77,7 @@ public:
             control_.last_save(finished_);
             if (control_.saved) control_.saved(progress_);
         }
-        return finished_.counts;
+        return finished_;
     }
 
 private:
@@ -127,12 +136,16 @@ private:
                 LevelCounts local{};
                 if (root_level_) local[std::size_t(root_level_)] = std::uint64_t(std::popcount(upper_.roots[i]));
                 walker->walk(first_word(job_.split_level) + i, upper_.roots[i], local);
+                if (unfinished_[k] == job_.planted_fault) ++local[std::size_t(job_.last_level)];
+                const bool keep = std::binary_search(job_.kept.begin(), job_.kept.end(), unfinished_[k]);
                 progress_.nodes_done.fetch_add(total_nodes(local), std::memory_order_relaxed);
                 progress_.work_done.fetch_add(std::uint64_t(std::popcount(upper_.roots[i])), std::memory_order_relaxed);
                 progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
                 std::lock_guard<std::mutex> lock(mutex_);
                 for (std::size_t d = 0; d < local.size(); ++d) finished_.counts[d] += local[d];
                 finished_.done[unfinished_[k]] = 1;
+                finished_.totals[unfinished_[k]] = total_below(local, job_.split_level);
+                if (keep) finished_.kept[unfinished_[k]] = local;
             }
         } catch (...) {
             error = std::current_exception();
@@ -176,13 +189,17 @@ LevelCounts count_levels(const CountJob& job, const std::function<void(const Pro
 }
 
 LevelCounts count_levels(const CountJob& job, const CountControl& control) {
+    return count_finished(job, control).counts;
+}
+
+FinishedSubtrees count_finished(const CountJob& job, const CountControl& control) {
     const UpperLevels upper = walk_upper_levels(job.split_level, job.last_level);
-    LevelCounts counts{};
-    if (job.last_level > dealt_level(job)) counts = SubtreeWorkers(job, upper, control).run();
+    FinishedSubtrees finished;
+    if (job.last_level > dealt_level(job)) finished = SubtreeWorkers(job, upper, control).run();
     if (job.shard == 0)
         for (int d = 0; d <= std::min(dealt_level(job), job.last_level); ++d)
-            counts[std::size_t(d)] += upper.counts[std::size_t(d)];
-    return counts;
+            finished.counts[std::size_t(d)] += upper.counts[std::size_t(d)];
+    return finished;
 }
 
 }  // namespace prefix4free::counter

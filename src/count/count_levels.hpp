@@ -17,5 +17,8 @@ namespace prefix4free::counter {
 LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe = {},
                          int interval_ms = config::status_interval_ms);
 LevelCounts count_levels(const CountJob& job, const CountControl& control);
+// The same, with what the workers keep of each subtree for the checks; the
+// counts include the levels above the subtrees, as count_levels's do.
+FinishedSubtrees count_finished(const CountJob& job, const CountControl& control);
 
 }  // namespace prefix4free::counter

@@ -81,7 +81,8 @@ PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double second
     control.stop_requested = [] { return stop_signal() != 0; };
     control.stop = [&](const FinishedSubtrees& f) { stop_count(f, checkpoint, status); };
     try {
-        result.counts = count_levels(job, control);
+        result.finished = count_finished(job, control);
+        result.counts = result.finished.counts;
         status.erase();
     } catch (...) {
         status.erase();  // before the message main prints

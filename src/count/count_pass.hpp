@@ -26,6 +26,7 @@ struct PassResult {
     LevelCounts counts{};
     CountedBy counted_by;
     std::string unsaved;
+    FinishedSubtrees finished;  // with what the checks need of each subtree
 };
 
 // The counts of job, resumed from and saved to checkpoint when it is not

@@ -19,6 +19,9 @@ CountJob checking_job(const CountJob& job) {
     check.dealt_level = dealt_level(job);
     check.split_level = dealt_level(job) + 1;
     check.window_words = config::check_window_words;
+    // The sample is of the first pass's subtrees, compared with its counts.
+    check.kept.clear();
+    check.planted_fault = CountJob{}.planted_fault;
     // Another kernel too, where this processor runs several: the one auto
     // would take if the first pass's were not there, so that a fault of one
     // kernel cannot agree with itself.
@@ -55,9 +58,11 @@ CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpo
                            progress_seconds);
     const std::string differs = disagreement(out.first.counts, out.check.counts, job.last_level);
     if (differs.empty()) return out;
+    // The second pass's subtrees are another split's: its counts alone, in
+    // the format before the totals.
     write_text(STDERR_FILENO,
                "first pass (split " + std::to_string(job.split_level) + ", kernel " + kernel_name(job.kernel) +
-                   "):\n" + format_partial(partial_of(job, out.first.counts, out.first.counted_by)) +
+                   "):\n" + format_partial(partial_of(job, out.first.finished, out.first.counted_by)) +
                    "second pass (split " + std::to_string(check.split_level) + ", shards dealt at " +
                    std::to_string(dealt_level(check)) + ", kernel " + kernel_name(check.kernel) + "):\n" +
                    format_partial(partial_of(job, out.check.counts, out.check.counted_by)),

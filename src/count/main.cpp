@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "common/failure.hpp"
 #include "common/report.hpp"
 #include "common/stop_signal.hpp"
@@ -16,6 +18,7 @@
 #include "count/partial_result.hpp"
 #include "count/recount/recount.hpp"
 #include "count/self_test.hpp"
+#include "count/sample_check.hpp"
 
 namespace prefix4free::counter {
 
@@ -38,16 +41,51 @@ std::string blocks_output(const CountCommand& cmd, OutputFormat format) {
                          origin);
 }
 
+// A line on standard error beside the output, such as the sample's seed.
+void note(const std::string& message) {
+    prefix4free::write_text(STDERR_FILENO, std::string(config::program_name) + ": " + message + "\n",
+                            "standard error");
+}
+
+std::string partial_text(const CountCommand& cmd, const PassResult& result, const std::optional<Sample>& sample) {
+    Partial p = partial_of(cmd.job, result.finished, result.counted_by);
+    p.program = program_version();
+    p.double_checked = cmd.double_check;
+    if (sample) {
+        p.sample_size = sample->size;
+        p.sample_seed = sample->seed;
+    }
+    if (p.totals.size() != subtrees_of(p))
+        note("the checkpoint resumed keeps no totals of the subtrees it finished: the partial result is written "
+             "in format 3, which --verify cannot check");
+    return format_partial(p);
+}
+
+// The sample of --sample-check, its seed told before the count starts, so
+// that even a stopped run's log can repeat the draw.
+Sample sample_of(const CountCommand& cmd) {
+    const std::uint64_t seed = cmd.sample_seed ? *cmd.sample_seed : random_seed();
+    note("sample seed " + std::to_string(seed) + " (--sample-seed " + std::to_string(seed) + " repeats the draw)");
+    return draw_sample(cmd.job, cmd.sample_size, seed);
+}
+
 // What the count prints: its counts in format, or the partial result of its
 // shard, with the kernels that counted them.
-Output count_output(const CountCommand& cmd, OutputFormat format) {
+Output count_output(const CountCommand& command, OutputFormat format) {
     catch_stop_signals(StopAction::ask_to_stop);
-    if (cmd.method == CountMethod::blocks) return {blocks_output(cmd, format), ""};
+    if (command.method == CountMethod::blocks) return {blocks_output(command, format), ""};
+    CountCommand cmd = command;
+    std::optional<Sample> sample;
+    if (cmd.sample_size) {
+        sample = sample_of(cmd);
+        cmd.job.kept = sample->places;
+    }
     CountOrigin origin;
     origin.double_checked = cmd.double_check;
     PassResult result;
     std::string unsaved;
     if (cmd.double_check) {
+        // The sample is compared with the first pass, whose counts are printed.
         CheckedCount checked = count_checked(cmd.job, cmd.checkpoint, cmd.progress_seconds);
         origin.check_kernels = checked.check.counted_by;
         unsaved = checked.check.unsaved;
@@ -56,16 +94,16 @@ Output count_output(const CountCommand& cmd, OutputFormat format) {
         result = count_pass(cmd.job, cmd.checkpoint, "", cmd.progress_seconds);
     }
     if (!result.unsaved.empty()) unsaved = result.unsaved;
+    if (sample) note(check_sample(cmd.job, *sample, result.finished, cmd.job.threads));
     origin.kernels = result.counted_by;
     Output out;
-    out.text = cmd.sharded ? format_partial(partial_of(cmd.job, result.counts, result.counted_by))
-                           : format_counts(format, result.counts, cmd.job.last_level, origin);
+    out.text = cmd.sharded ? partial_text(cmd, result, sample) : format_counts(format, result.counts, cmd.job.last_level, origin);
     if (!unsaved.empty()) out.failure = unsaved + "; the count finished and is printed, but the checkpoint was not updated";
     return out;
 }
 
-std::string merge_text(const std::vector<std::string>& files, OutputFormat format) {
-    const MergedCount merged = merge_files(files);
+std::string merge_text(const std::vector<std::string>& files, OutputFormat format, bool require_double_check) {
+    const MergedCount merged = merge_files(files, require_double_check, note);
     CountOrigin origin;
     origin.merged_parts = files.size();
     origin.kernels = merged.counted_by;
@@ -84,12 +122,23 @@ Output self_test_output(unsigned threads) {
     return {"", ""};
 }
 
+std::string verify_text(const CommandLine& cmd) {
+    const Partial part = read_partial(cmd.files[0]);
+    std::uint64_t seed = 0;
+    if (cmd.verify_sample) {
+        seed = cmd.counting.sample_seed ? *cmd.counting.sample_seed : random_seed();
+        note("sample seed " + std::to_string(seed) + " (--sample-seed " + std::to_string(seed) + " repeats the draw)");
+    }
+    return verify_partial(part, cmd.files[0], cmd.verify_sample, seed, cmd.counting.job.threads) + "\n";
+}
+
 Output output_of(const CommandLine& cmd) {
     switch (cmd.kind) {
     case CommandLine::help: return {usage_text(), ""};
     case CommandLine::version: return {version_text(), ""};
     case CommandLine::list_kernels: return {kernel_lines("", true), ""};
-    case CommandLine::merge: return {merge_text(cmd.files, cmd.format), ""};
+    case CommandLine::merge: return {merge_text(cmd.files, cmd.format, cmd.require_double_check), ""};
+    case CommandLine::verify: return {verify_text(cmd), ""};
     case CommandLine::count: return count_output(cmd.counting, cmd.format);
     case CommandLine::self_test: return self_test_output(cmd.counting.job.threads);
     }

@@ -48,9 +48,20 @@ LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<
     return total;
 }
 
-MergedCount merge_files(const std::vector<std::string>& files) {
+MergedCount merge_files(const std::vector<std::string>& files, bool require_double_check,
+                        const std::function<void(const std::string&)>& note) {
     std::vector<Partial> parts;
-    for (const std::string& f : files) parts.push_back(read_partial(f));
+    for (const std::string& f : files) {
+        parts.push_back(read_partial(f));
+        const Partial& p = parts.back();
+        const std::string lacks = what_partial_lacks(p);
+        if (require_double_check && !p.double_checked)
+            reject_input("--require-double-check: " + f + ": " + describe(p) + " was not double-checked" +
+                         (lacks.empty() ? "" : " (" + lacks + ")"));
+        if (!lacks.empty() && note) note(f + ": " + lacks);
+        const std::string mismatch = p.version >= 4 ? totals_mismatch(p) : "";
+        if (!mismatch.empty()) reject_input(f + ": " + describe(p) + ": " + mismatch);
+    }
     const LevelCounts counts = merge_partials(parts, files);
     // Parts each sound may still add up to what cannot be.
     const ImplausibleCount bad = implausible_count(counts, parts[0].last_level, 0, 3);

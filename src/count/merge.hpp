@@ -2,6 +2,7 @@
 #pragma once
 // --merge: the report of a count from the partial results of all its shards.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct MergedCount {
     int last_level = 0;
     CountedBy counted_by;  // every part's kernels
 };
-MergedCount merge_files(const std::vector<std::string>& files);
+// A part of an older format is merged with a note (through note) on what it
+// lacks; with require_double_check, a part that does not record
+// --double-check is refused (exit_usage).
+MergedCount merge_files(const std::vector<std::string>& files, bool require_double_check = false,
+                        const std::function<void(const std::string&)>& note = {});
 
 }  // namespace prefix4free::counter

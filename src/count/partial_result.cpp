@@ -2,6 +2,10 @@
 #include "count/subtrees.hpp"
 #include "count/partial_result.hpp"
 
+#include <algorithm>
+#include <string_view>
+
+#include "common/failure.hpp"
 #include "common/posix_io.hpp"
 #include "count/key_value_text.hpp"
 #include "count/rejected_input.hpp"
@@ -12,10 +16,79 @@ namespace {
 
 const char* const magic = "prefix4free-count partial";
 
-// Far beyond any partial result: a wrong file, not worth reading on.
-constexpr std::size_t max_partial_bytes = std::size_t(1) << 20;
+// A version as the "program" line may hold it: one word, no blanks.
+bool is_version_word(const std::string& word) {
+    return !word.empty() && word.size() <= 64 && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("._+-~").find(c) != std::string_view::npos;
+    });
+}
+
+void write_checks(KeyValueWriter& out, const Partial& p) {
+    out.words("program", {p.program});
+    out.line("double-checked N", {std::uint64_t(p.double_checked)});
+    out.line("sample-checked N seed N", {p.sample_size, p.sample_seed});
+    const std::vector<std::uint64_t> subtrees = p.last_level > p.split_level ? shard_subtrees(job_of(p))
+                                                                             : std::vector<std::uint64_t>{};
+    if (subtrees.size() != p.totals.size()) internal_error("a partial result's totals are not its subtrees'");
+    out.line("subtrees N", {subtrees.size()});
+    for (std::size_t k = 0; k < subtrees.size(); ++k) out.line("subtree N N", {subtrees[k], p.totals[k]});
+}
+
+// Read before the checksum is known good, judged after it.
+struct ReadChecks {
+    int line = 0;  // of "subtrees"
+    std::vector<std::uint64_t> numbers;
+};
+
+ReadChecks read_checks(KeyValueReader& in, Partial& p) {
+    const std::vector<std::string> program = in.words("program", 1);
+    if (program.size() != 1 || !is_version_word(program[0])) in.fail("expected 'program' and a version");
+    p.program = program[0];
+    const std::uint64_t double_checked = in.expect("double-checked N")[0];
+    if (double_checked > 1) in.fail("double-checked is 0 or 1");
+    p.double_checked = double_checked == 1;
+    const std::vector<std::uint64_t> sample = in.expect("sample-checked N seed N");
+    p.sample_size = sample[0];
+    p.sample_seed = sample[1];
+    ReadChecks read;
+    const std::uint64_t n = in.expect("subtrees N")[0];
+    read.line = in.line_number();
+    if (n > subtree_count(p.split_level)) in.fail("more subtrees than the split has");
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const std::vector<std::uint64_t> t = in.expect("subtree N N");
+        read.numbers.push_back(t[0]);
+        p.totals.push_back(t[1]);
+    }
+    return read;
+}
 
 }  // namespace
+
+CountJob job_of(const Partial& partial) {
+    CountJob job;
+    job.last_level = partial.last_level;
+    job.split_level = partial.split_level;
+    job.shard = partial.shard;
+    job.shards = partial.shards;
+    return job;
+}
+
+std::string what_partial_lacks(const Partial& p) {
+    if (p.version >= 4) return "";
+    return "format " + std::to_string(p.version) + ": no subtree totals" + (p.version < 3 ? " or kernels" : "") +
+           ", nor what checks it passed; cannot be verified";
+}
+
+std::string totals_mismatch(const Partial& p) {
+    std::uint64_t totals = 0, below = 0;
+    for (std::uint64_t t : p.totals)
+        if (__builtin_add_overflow(totals, t, &totals)) return "its subtrees' totals overflow";
+    for (int d = p.split_level + 1; d <= p.last_level; ++d) below += p.counts[std::size_t(d)];
+    if (totals == below) return "";
+    return "its subtrees' totals add up to " + std::to_string(totals) + ", its counts below the split level to " +
+           std::to_string(below);
+}
 
 Partial partial_of(const CountJob& job, const LevelCounts& counts, const CountedBy& by) {
     Partial p;
@@ -28,7 +101,16 @@ Partial partial_of(const CountJob& job, const LevelCounts& counts, const Counted
     return p;
 }
 
-std::string format_partial(const Partial& p) {
+Partial partial_of(const CountJob& job, const FinishedSubtrees& finished, const CountedBy& by) {
+    Partial p = partial_of(job, finished.counts, by);
+    if (std::find(finished.totals.begin(), finished.totals.end(), unknown_total) == finished.totals.end())
+        p.totals = finished.totals;
+    return p;
+}
+
+std::string format_partial(const Partial& partial) {
+    Partial p = partial;
+    if (p.version >= 4 && p.totals.size() != subtrees_of(p)) p.version = 3;
     KeyValueWriter out;
     out.header(magic, p.version);
     out.line("levels N", {std::uint64_t(p.last_level)});
@@ -36,18 +118,14 @@ std::string format_partial(const Partial& p) {
     out.line("shard N of N", {p.shard, p.shards});
     if (p.version >= 3) out.words("kernels", counted_by_words(p.counted_by));
     out.counts(p.counts, p.last_level);
+    if (p.version >= 4) write_checks(out, p);
     out.line("end");
     return out.checksummed();
 }
 
 std::uint64_t subtrees_of(const Partial& partial) {
     if (partial.last_level <= partial.split_level) return 0;
-    CountJob job;
-    job.last_level = partial.last_level;
-    job.split_level = partial.split_level;
-    job.shard = partial.shard;
-    job.shards = partial.shards;
-    return shard_subtrees(job).size();
+    return shard_subtrees(job_of(partial)).size();
 }
 
 Partial parse_partial(const std::string& text, const std::string& name) {
@@ -74,6 +152,7 @@ Partial parse_partial(const std::string& text, const std::string& name) {
     if (p.counted_by.empty()) in.fail("no kernel named");
     const int first_count_line = in.line_number() + 1;
     in.counts(p.counts, p.last_level);
+    const ReadChecks checks = p.version >= 4 ? read_checks(in, p) : ReadChecks{};
     in.expect_checksummed_end();
     // Judged once the checksum holds: a changed byte is told as such.
     // Shard 0 alone counts the levels down to the split.
@@ -84,11 +163,14 @@ Partial parse_partial(const std::string& text, const std::string& name) {
     const ImplausibleCount beyond =
         beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, subtrees_of(p));
     if (beyond.level) in.fail_at(first_count_line + beyond.level - 2, beyond.why);
+    if (p.version >= 4 && checks.numbers != (subtrees_of(p) ? shard_subtrees(job_of(p)) : std::vector<std::uint64_t>{}))
+        in.fail_at(checks.line, "the subtrees listed are not those of shard " + std::to_string(p.shard) + " of " +
+                                    std::to_string(p.shards));
     return p;
 }
 
 Partial read_partial(const std::string& path) {
-    const WholeFile file = read_whole_file(path, max_partial_bytes);
+    const WholeFile file = read_whole_file(path, config::max_partial_bytes);
     switch (file.outcome) {
     case WholeFile::cannot_open: reject_input(path + ": cannot open: " + system_reason(file.error));
     case WholeFile::read_error: reject_input(path + ": read error: " + system_reason(file.error));

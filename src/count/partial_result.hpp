@@ -10,15 +10,24 @@
 //   shard <I> of <N>
 //   kernels <name> ...           the kernels that counted it (version 3 on)
 //   count <level> <count>        for each level 2 .. last level
+//   program <version>            the prefix4free-count that counted it (version 4 on,
+//                                as are the lines below up to "end")
+//   double-checked <0 or 1>      whether --double-check's two passes agreed on it
+//   sample-checked <K> seed <S>  --sample-check K with seed S agreed (K 0: none)
+//   subtrees <n>                 the shard's subtrees, then n times:
+//   subtree <number> <total>     the subtree's number (ascending) and its nodes below
+//                                the split level, as the walk counted them
 //   end
 //   checksum <16 hex digits>     FNV-1a (64 bits) of every byte before this line
 //
 // Version 1 had no checksum line; it is refused, naming the shard to count
 // again, rather than taken unchecked into a published report. Version 2 is
-// read, its kernels unrecorded.
+// read, its kernels unrecorded; versions 2 and 3 keep no subtree totals, so
+// --verify cannot check them, and say nothing of the checks they passed.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "count/count_job.hpp"
 #include "count/counted_by.hpp"
@@ -33,15 +42,34 @@ struct Partial {
     std::uint64_t shards = 1;
     LevelCounts counts{};
     CountedBy counted_by;
+    std::string program = "unknown";  // the counting program's version; version 4 on
+    bool double_checked = false;
+    std::uint64_t sample_size = 0, sample_seed = 0;  // of --sample-check; size 0: none
+    std::vector<std::uint64_t> totals;  // by place in the shard's subtrees; version 4 on
 };
+
+// What an older format lacks, for a note beside a merge; empty for the
+// current one.
+std::string what_partial_lacks(const Partial& partial);
+
+// Empty when the totals of partial add up to its counts below the split;
+// else how they differ.
+std::string totals_mismatch(const Partial& partial);
 
 // The partial result of job, whose counts the kernels of by counted.
 Partial partial_of(const CountJob& job, const LevelCounts& counts, const CountedBy& by);
+// The same with each subtree's total, when every one is known.
+Partial partial_of(const CountJob& job, const FinishedSubtrees& finished, const CountedBy& by);
+
+// The job whose shard partial is.
+CountJob job_of(const Partial& partial);
 
 // The subtrees that the shard of partial owns (none for a count that ends
 // at its split): what its counts below the split must come from.
 std::uint64_t subtrees_of(const Partial& partial);
 
+// The text of partial; one of the current version whose totals are not all
+// known (a count resumed from an older checkpoint) is written in format 3.
 std::string format_partial(const Partial& partial);
 
 // Reads the text of a partial result; a malformed one throws a Failure whose

@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "count/sample_check.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "common/failure.hpp"
+#include "common/fourth_power.hpp"
+#include "common/stop_signal.hpp"
+#include "common/task_pool.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/recount/recount.hpp"
+#include "count/rejected_input.hpp"
+#include "count/subtrees.hpp"
+
+namespace prefix4free::counter {
+
+namespace {
+
+std::uint64_t total_below(const LevelCounts& counts, int split_level, int last_level) {
+    std::uint64_t n = 0;
+    for (int d = split_level + 1; d <= last_level; ++d) n += counts[std::size_t(d)];
+    return n;
+}
+
+std::string subtree_name(int split_level, std::uint64_t subtree) {
+    return "subtree " + std::to_string(subtree) + " (word " + std::to_string(first_word(split_level) + subtree) +
+           " of level " + std::to_string(split_level) + ")";
+}
+
+[[noreturn]] void disagree(const std::string& message) { throw Failure(message, config::exit_disagreement); }
+
+// Runs check(j) for j in [0, weights.size()) on up to threads threads, the
+// heaviest first (a subtree's work follows its root's survivors), so that
+// the threads end together rather than waiting on a large one taken last.
+// Each check throws what it finds; the one of the lowest j wins, so that a
+// run names the same subtree whatever the threads.
+void run_checks(const std::vector<int>& weights, unsigned threads, const std::function<void(std::size_t)>& check) {
+    const std::size_t n = weights.size();
+    std::vector<std::size_t> order(n);
+    for (std::size_t j = 0; j < n; ++j) order[j] = j;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
+    std::mutex mutex;
+    std::size_t first_bad = n;
+    std::exception_ptr error;
+    TaskPool pool(unsigned(std::clamp<std::size_t>(n, 1, threads)));
+    pool.run_all(n, [&](std::size_t at) {
+        // A stop is answered between subtrees: the count is saved already.
+        if (stop_signal() != 0) return;
+        const std::size_t j = order[at];
+        try {
+            check(j);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (j < first_bad) {
+                first_bad = j;
+                error = std::current_exception();
+            }
+        }
+    });
+    if (error) std::rethrow_exception(error);
+    if (const int sig = stop_signal()) {
+        print_error_line(config::program_name, std::string("stopped by ") + stop_signal_name(sig) +
+                                                   " before the check by the second method was done; nothing printed");
+        end_by_signal(sig);
+    }
+}
+
+// What the walk kept of one sampled subtree, or walked again when it kept
+// nothing (finished by an earlier run): then its total must be the recorded one.
+LevelCounts walked_counts(const CountJob& job, const FinishedSubtrees& finished, std::uint64_t place,
+                          std::uint64_t subtree, std::uint64_t root) {
+    if (const auto kept = finished.kept.find(place); kept != finished.kept.end()) return kept->second;
+    LevelCounts counts{};
+    make_subtree_walker(job.kernel, job.split_level, job.last_level, job.window_words)
+        ->walk(first_word(job.split_level) + subtree, root, counts);
+    const std::uint64_t total = total_below(counts, job.split_level, job.last_level);
+    const std::uint64_t recorded = place < finished.totals.size() ? finished.totals[place] : unknown_total;
+    if (recorded != unknown_total && recorded != total)
+        disagree("--sample-check: " + subtree_name(job.split_level, subtree) + ", finished by an earlier run, " +
+                 "holds " + std::to_string(total) + " nodes walked again, not the " + std::to_string(recorded) +
+                 " recorded");
+    return counts;
+}
+
+void compare_subtree(const CountJob& job, const LevelCounts& walked, std::uint64_t subtree, std::uint64_t root) {
+    const std::uint64_t defined = word_by_definition(first_word(job.split_level) + subtree);
+    if (defined != root)
+        disagree("--sample-check: " + subtree_name(job.split_level, subtree) + ": the walk's root holds " +
+                 std::to_string(std::popcount(root)) + " values, the definition's " +
+                 std::to_string(std::popcount(defined)));
+    const LevelCounts recounted =
+        recount::count_below_word(job.split_level, first_word(job.split_level) + subtree, defined, job.last_level);
+    for (int d = job.split_level + 1; d <= job.last_level; ++d) {
+        const std::size_t l = std::size_t(d);
+        if (walked[l] != recounted[l])
+            disagree("--sample-check: " + subtree_name(job.split_level, subtree) + " differs first on level " +
+                     std::to_string(d) + ": the walk counted " + std::to_string(walked[l]) + ", the recount " +
+                     std::to_string(recounted[l]));
+    }
+}
+
+bool alive_by_definition(std::uint64_t value) {
+    for (; value > 1; value >>= 1)
+        if (!is_fourth_power_free(Int128(value))) return false;
+    return true;
+}
+
+// Shard 0's levels 2 to the split, recounted from the definition: the values
+// below the first word one by one, then the second method from that word.
+LevelCounts upper_by_definition(int split_level) {
+    LevelCounts counts{};
+    for (std::uint64_t v = 2; v < 64; ++v)
+        if (alive_by_definition(v)) ++counts[std::size_t(std::bit_width(v))];
+    const int first = config::word_level;
+    const LevelCounts below =
+        recount::count_below_word(first, first_word(first), word_by_definition(first_word(first)), split_level);
+    for (int d = first; d <= split_level; ++d) counts[std::size_t(d)] = below[std::size_t(d)];
+    return counts;
+}
+
+void verify_upper_levels(const Partial& p, const std::string& name) {
+    const LevelCounts upper = upper_by_definition(p.split_level);
+    for (int d = 2; d <= std::min(p.split_level, p.last_level); ++d)
+        if (upper[std::size_t(d)] != p.counts[std::size_t(d)])
+            disagree(name + ": level " + std::to_string(d) + " holds " + std::to_string(p.counts[std::size_t(d)]) +
+                     ", recounted " + std::to_string(upper[std::size_t(d)]));
+}
+
+std::string sample_text(std::uint64_t checked, std::uint64_t candidates) {
+    return std::to_string(checked) + " of " + std::to_string(candidates) + " non-empty subtrees";
+}
+
+}  // namespace
+
+std::uint64_t SplitMix64::next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t random_seed() {
+    std::random_device device;
+    return std::uint64_t(device()) << 32 ^ std::uint64_t(device());
+}
+
+std::vector<std::uint64_t> draw(std::vector<std::uint64_t> candidates, std::uint64_t k, std::uint64_t seed) {
+    const std::uint64_t n = candidates.size();
+    k = std::min(k, n);
+    SplitMix64 random(seed);
+    for (std::uint64_t j = 0; j < k; ++j) std::swap(candidates[j], candidates[j + random.next() % (n - j)]);
+    candidates.resize(k);
+    std::sort(candidates.begin(), candidates.end());
+    return candidates;
+}
+
+std::uint64_t word_by_definition(std::uint64_t word) {
+    std::uint64_t mask = 0;
+    for (std::uint64_t bit = 0; bit < 64; ++bit)
+        if (alive_by_definition(64 * word + bit)) mask |= std::uint64_t(1) << bit;
+    return mask;
+}
+
+Sample draw_sample(const CountJob& job, std::uint64_t k, std::uint64_t seed) {
+    Sample sample;
+    sample.size = k;
+    sample.seed = seed;
+    if (job.last_level <= dealt_level(job)) return sample;
+    const UpperLevels upper = walk_upper_levels(job.split_level, job.last_level);
+    const std::vector<std::uint64_t> subtrees = shard_subtrees(job);
+    std::vector<std::uint64_t> candidates;
+    for (std::uint64_t place = 0; place < subtrees.size(); ++place)
+        if (upper.roots[subtrees[place]] != 0) candidates.push_back(place);
+    sample.candidates = candidates.size();
+    sample.places = draw(std::move(candidates), k, seed);
+    return sample;
+}
+
+std::string check_sample(const CountJob& job, const Sample& sample, const FinishedSubtrees& finished,
+                         unsigned threads) {
+    if (!sample.places.empty()) {
+        const UpperLevels upper = walk_upper_levels(job.split_level, job.last_level);
+        const std::vector<std::uint64_t> subtrees = shard_subtrees(job);
+        std::vector<int> weights;
+        for (std::uint64_t place : sample.places) weights.push_back(std::popcount(upper.roots[subtrees[place]]));
+        run_checks(weights, threads, [&](std::size_t j) {
+            const std::uint64_t place = sample.places[j], subtree = subtrees[place];
+            const LevelCounts walked = walked_counts(job, finished, place, subtree, upper.roots[subtree]);
+            compare_subtree(job, walked, subtree, upper.roots[subtree]);
+        });
+    }
+    return "sample check: " + sample_text(sample.places.size(), sample.candidates) +
+           " recounted by the second method, all agree with the walk";
+}
+
+std::string verify_partial(const Partial& p, const std::string& name, std::optional<std::uint64_t> k,
+                           std::uint64_t seed, unsigned threads) {
+    const std::string lacks = what_partial_lacks(p);
+    if (!lacks.empty()) reject_input(name + ": " + lacks);
+    const std::string mismatch = totals_mismatch(p);
+    if (!mismatch.empty()) disagree(name + ": " + mismatch);
+    if (p.shard == 0) verify_upper_levels(p, name);
+    std::vector<std::uint64_t> candidates, subtrees;
+    UpperLevels upper;
+    if (p.last_level > p.split_level) {
+        upper = walk_upper_levels(p.split_level, p.last_level);
+        subtrees = shard_subtrees(job_of(p));
+        // A recorded total where this machine finds an empty root is a candidate too.
+        for (std::uint64_t place = 0; place < subtrees.size(); ++place)
+            if (upper.roots[subtrees[place]] != 0 || p.totals[place] != 0) candidates.push_back(place);
+    }
+    const std::uint64_t n = candidates.size();
+    const std::vector<std::uint64_t> places = k ? draw(std::move(candidates), *k, seed) : std::move(candidates);
+    std::vector<int> weights;
+    for (std::uint64_t place : places) weights.push_back(std::popcount(upper.roots[subtrees[place]]));
+    run_checks(weights, threads, [&](std::size_t j) {
+        const std::uint64_t subtree = subtrees[places[j]];
+        const std::uint64_t word = first_word(p.split_level) + subtree;
+        const std::uint64_t total = total_below(
+            recount::count_below_word(p.split_level, word, word_by_definition(word), p.last_level),
+            p.split_level, p.last_level);
+        if (total != p.totals[places[j]])
+            disagree(name + ": " + subtree_name(p.split_level, subtree) + ": recorded total " +
+                     std::to_string(p.totals[places[j]]) + ", recounted " + std::to_string(total));
+    });
+    return name + ": verified: " + sample_text(places.size(), n) + " of shard " + std::to_string(p.shard) + " of " +
+           std::to_string(p.shards) + " recounted" + (p.shard == 0 ? ", and levels 2 to " +
+           std::to_string(std::min(p.split_level, p.last_level)) : "") + ", all agree with its record";
+}
+
+}  // namespace prefix4free::counter
