@@ -149,9 +149,7 @@ void LevelSieve::reset_multiples() {
     span_ = horizon_ = 0;
 }
 
-// Inlined into the refill's loop: a call per due prime cost more than the
-// push itself.
-[[gnu::always_inline]] inline void LevelSieve::put_in_bucket(std::uint32_t prime) {
+void LevelSieve::put_in_bucket(std::uint32_t prime) {
     const std::uint64_t span = next_multiple_[prime] >> span_shift_;
     (span < horizon_ ? buckets_[span % config::sieve_buckets] : far_).push_back(prime);
 }
@@ -164,13 +162,7 @@ void LevelSieve::reset_multiples() {
 void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
     const std::uint64_t last_span = (end - 1) >> span_shift_;
     due_.clear();
-    // Most refills take one bucket: swapped in rather than copied, the
-    // emptied list's storage going back to the bucket.
     auto take = [this](std::vector<std::uint32_t>& from) {
-        if (due_.empty()) {
-            due_.swap(from);
-            return;
-        }
         due_.insert(due_.end(), from.begin(), from.end());
         from.clear();
     };
