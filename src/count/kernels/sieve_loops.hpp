@@ -57,9 +57,9 @@ struct PatternBase {
 };
 extern const PatternBase pattern_base;
 
-// The primes' part of a refill: bit m of the window [begin, end) is cleared
-// for each multiple m of q = powers[i], which in bits are q apart from
-// first_bit(q) on. next[i] is the first such bit not yet cleared, valid when
+// The primes' part of a refill: bit m of the window [begin, end), begin a
+// multiple of 64, is cleared for each multiple m of q = powers[i], which in
+// bits are q apart from first_bit(q) on. next[i] is the first such bit not yet cleared, valid when
 // at least begin. Powers ascend.
 struct SieveMarks {
     const std::uint64_t* powers;
