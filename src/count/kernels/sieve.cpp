@@ -175,18 +175,20 @@ void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
     }
     span_ = last_span;
     std::uint64_t* const window = window_;
+    const std::uint64_t length = end - begin;
     std::uint32_t* const touched = fill_ == SieveFill::marks_only ? touched_.data() : nullptr;
     for (const std::uint32_t i : due_) {
         const std::uint64_t q = powers_[i];
         std::uint64_t m = next_multiple_[i];
         if (m < begin) m = begin + (first_bit(q, values_) % q + q - begin % q) % q;
+        // From begin, a multiple of 64, as in mark_prime (sieve_loops.hpp).
         // end <= 2^63 and q < 2^63: m + q cannot wrap.
-        for (; m < end; m += q) {
-            const std::uint64_t k = (m - begin) >> 6;
-            window[k] &= ~(std::uint64_t(1) << (m & 63));
-            if (touched) touched[touched_count_++] = std::uint32_t(k);
+        std::uint64_t at = m - begin;
+        for (; at < length; at += q) {
+            window[at >> 6] &= ~(std::uint64_t(1) << (at & 63));
+            if (touched) touched[touched_count_++] = std::uint32_t(at >> 6);
         }
-        next_multiple_[i] = m;
+        next_multiple_[i] = begin + at;
         put_in_bucket(i);
     }
 }

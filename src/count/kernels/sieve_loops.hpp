@@ -57,9 +57,9 @@ struct PatternBase {
 };
 extern const PatternBase pattern_base;
 
-// The primes' part of a refill: bit m of the window [begin, end) is cleared
-// for each multiple m of q = powers[i], which in bits are q apart from
-// first_bit(q) on. next[i] is the first such bit not yet cleared, valid when
+// The primes' part of a refill: bit m of the window [begin, end), begin a
+// multiple of 64, is cleared for each multiple m of q = powers[i], which in
+// bits are q apart from first_bit(q) on. next[i] is the first such bit not yet cleared, valid when
 // at least begin. Powers ascend.
 struct SieveMarks {
     const std::uint64_t* powers;
@@ -98,19 +98,22 @@ static constexpr PatternPhase pattern_phase_of(SieveProgression values) {
     const std::uint64_t q = marks.powers[i];
     std::uint64_t m = marks.next[i];
     if (m < begin) m = begin + (first_bit(q, marks.values) % q + q - begin % q) % q;
+    // Counted from begin, a multiple of 64 (a window starts at a word), so
+    // one induction variable serves the loop test, the word and the bit.
     // end <= 2^63 and q < 2^63: m + q cannot wrap.
+    std::uint64_t at = m - begin;
+    const std::uint64_t length = end > begin ? end - begin : 0;
     if (marks.touched) {
         std::size_t n = *marks.touched_count;
-        for (; m < end; m += q) {
-            const std::uint64_t k = (m - begin) >> 6;
-            bits[k] &= ~(std::uint64_t(1) << (m & 63));
-            marks.touched[n++] = std::uint32_t(k);
+        for (; at < length; at += q) {
+            bits[at >> 6] &= ~(std::uint64_t(1) << (at & 63));
+            marks.touched[n++] = std::uint32_t(at >> 6);
         }
         *marks.touched_count = n;
     } else {
-        for (; m < end; m += q) bits[(m - begin) >> 6] &= ~(std::uint64_t(1) << (m & 63));
+        for (; at < length; at += q) bits[at >> 6] &= ~(std::uint64_t(1) << (at & 63));
     }
-    marks.next[i] = m;
+    marks.next[i] = begin + at;
 }
 
 [[gnu::always_inline]] static inline void mark_primes(const SieveMarks& marks, std::uint64_t* bits,
