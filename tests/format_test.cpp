@@ -357,7 +357,7 @@ TEST_P(CountJson, IsValidAndSaysWhatIsKnownOfTheCount) {
 const JsonCase json_cases[] = {
     {"Count", Source::count, "0 True False False"},
     {"DoubleCheckedCount", Source::double_checked_count, "0 True True True"},
-    {"Merge", Source::merge, "3 True None False"},  // the parts record their kernels
+    {"Merge", Source::merge, "3 True False False"},  // the parts record their kernels and no double check
 };
 INSTANTIATE_TEST_SUITE_P(EverySource, CountJson, testing::ValuesIn(json_cases), json_case_name);
 
@@ -573,10 +573,11 @@ void run_to_end(const ScratchDir& dir, const std::vector<std::string>& args) {
 
 // The parts of shards 0 and 1 of 2, counted by the reference and the other
 // kernel, in dir as part-0 and part-1; older_part: part-0 in the older format.
-std::vector<std::string> two_parts(const ScratchDir& dir, bool older_part) {
+std::vector<std::string> two_parts(const ScratchDir& dir, bool older_part, bool double_checked = false) {
     for (int s : {0, 1}) {
         std::vector<std::string> args = count_args(s == 0 ? reference_name() : other_kernel());
         args.insert(args.end(), {"--shard", std::to_string(s) + "/2"});
+        if (double_checked) args.push_back("--double-check");
         const Outcome part = run_count(dir, args);
         if (part.status != 0) throw std::runtime_error("a shard failed: " + part.err);
         write_file(dir / ("part-" + std::to_string(s)), s == 0 && older_part ? as_older_format(part.out) : part.out);
@@ -658,15 +659,22 @@ const ProvenanceCase provenance_cases[] = {
      [](const ScratchDir& dir) {
          return Provenance{two_parts(dir, false),
                            " --merge of 2 partial results, " + kernels_said(reference_name(), other_kernel()) +
-                               ", which do not record a double check",
+                               ", not double-checked",
                            "\"kernels\": " + kernels_listed(reference_name(), other_kernel()) +
                                ",\n  \"kernels_recorded\": true"};
+     }},
+    {"MergeOfDoubleCheckedParts",
+     [](const ScratchDir& dir) {
+         return Provenance{two_parts(dir, false, true),
+                           " --merge of 2 partial results, " + kernels_said(reference_name(), other_kernel()) +
+                               ", double-checked by a second pass",
+                           "\"double_checked\": true"};
      }},
     {"MergeWithAPartOfTheOlderFormat",
      [](const ScratchDir& dir) {
          return Provenance{two_parts(dir, true),
                            " --merge of 2 partial results, kernels " + other_kernel() +
-                               " and some not recorded, which do not record a double check",
+                               " and some not recorded, not double-checked",
                            "\"kernels\": [\"" + other_kernel() + "\"],\n  \"kernels_recorded\": false"};
      }},
     {"MergeOfPartsOfTheOlderFormat",

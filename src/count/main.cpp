@@ -107,6 +107,7 @@ std::string merge_text(const std::vector<std::string>& files, OutputFormat forma
     CountOrigin origin;
     origin.merged_parts = files.size();
     origin.kernels = merged.counted_by;
+    origin.double_checked = merged.double_checked;
     return format_counts(format, merged.counts, merged.last_level, origin);
 }
 

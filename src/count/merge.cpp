@@ -66,8 +66,18 @@ MergedCount merge_files(const std::vector<std::string>& files, bool require_doub
     // Parts each sound may still add up to what cannot be.
     const ImplausibleCount bad = implausible_count(counts, parts[0].last_level, 0, 3);
     if (bad.level) reject_input("--merge: the merged " + bad.why);
-    MergedCount merged{counts, parts[0].last_level, {}};
-    for (const Partial& p : parts) merged.counted_by.add(p.counted_by);
+    MergedCount merged{counts, parts[0].last_level, {}, {}};
+    bool unrecorded = false, unchecked = false;
+    for (const Partial& p : parts) {
+        merged.counted_by.add(p.counted_by);
+        unrecorded |= p.version < 4;  // older formats do not say
+        unchecked |= p.version >= 4 && !p.double_checked;
+    }
+    // One part known unchecked settles it; else one that does not say leaves it open.
+    if (unchecked)
+        merged.double_checked = false;
+    else if (!unrecorded)
+        merged.double_checked = true;
     return merged;
 }
 

@@ -3,6 +3,7 @@
 // --merge: the report of a count from the partial results of all its shards.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct MergedCount {
     LevelCounts counts{};
     int last_level = 0;
     CountedBy counted_by;  // every part's kernels
+    // Whether every part was double-checked; unknown (nullopt) when a part
+    // is of a format that does not record it.
+    std::optional<bool> double_checked;
 };
 // A part of an older format is merged with a note (through note) on what it
 // lacks; with require_double_check, a part that does not record
