@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "python/config.hpp"
-#include "python/engine.hpp"
+#include "prefix4free/prefix4free.h"
 
 namespace py = pybind11;
 
@@ -84,7 +84,7 @@ unsigned thread_argument(const py::handle& threads) {
 // Raises the Python exception of a failed call: the library's message,
 // with the type a Python caller expects of the cause.
 [[noreturn]] void raise_failure(prefix4free_status status) {
-    const std::string message = engine::last_error();
+    const std::string message = prefix4free_last_error();
     switch (status) {
     case PREFIX4FREE_INVALID_ARGUMENT:
     case PREFIX4FREE_UNKNOWN_KERNEL:
@@ -114,7 +114,7 @@ py::list count(const py::object& levels, const py::object& threads, const std::s
     prefix4free_status status;
     {
         py::gil_scoped_release unlocked;
-        status = engine::count(last_level, &options, &counts);
+        status = prefix4free_count(last_level, &options, &counts);
     }
     if (status == PREFIX4FREE_STOPPED) {
         if (watch.raised) throw *watch.raised;
@@ -141,15 +141,15 @@ std::string exact_sum(const std::vector<std::uint64_t>& counts, const py::object
             refuse("level", level, "is not a level from 1 to " + std::to_string(c.last_level));
     }
     char text[96];
-    const prefix4free_status status = engine::exact_sum(&c, int(k), text, sizeof text);
+    const prefix4free_status status = prefix4free_exact_sum(&c, int(k), text, sizeof text);
     if (status != PREFIX4FREE_OK) raise_failure(status);
     return text;
 }
 
 py::list kernels(const py::object& kernel_type) {
     py::list out;
-    for (std::size_t i = 0; i < engine::kernel_count(); ++i)
-        out.append(kernel_type(engine::kernel_name(i), bool(engine::kernel_runs_here(i)), engine::kernel_needs(i)));
+    for (std::size_t i = 0; i < prefix4free_kernel_count(); ++i)
+        out.append(kernel_type(prefix4free_kernel_name(i), bool(prefix4free_kernel_runs_here(i)), prefix4free_kernel_needs(i)));
     return out;
 }
 
@@ -160,7 +160,7 @@ py::list kernels(const py::object& kernel_type) {
 PYBIND11_MODULE(prefix4free, m) {
     using namespace prefix4free::python;
     m.doc() = "Counts, level by level, the integers whose every binary prefix is fourth-power-free.";
-    m.attr("__version__") = engine::version();
+    m.attr("__version__") = prefix4free_version();
     m.attr("MAX_LEVEL") = PREFIX4FREE_MAX_LEVEL;
 
     stopped_type = PyErr_NewExceptionWithDoc("prefix4free.Stopped",
