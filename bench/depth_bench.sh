@@ -13,7 +13,9 @@
 # wall time but for the time other work took the processor from it) and the
 # ratio to level 42's. With --baseline,
 # OLD_BINARY runs each count too, alternating with BINARY, and its report
-# must be byte-identical; the speed-up is the ratio of the best times.
+# must be byte-identical (of a shard's partial result, the job and count
+# lines: the formats' versions record different things beside them); the
+# speed-up is the ratio of the best times.
 # Best of N, not the median: on a shared machine other work only ever adds
 # time. Needs GNU time (/usr/bin/time). doc/count.md projects the time of
 # each level to 63 from these rows.
@@ -43,6 +45,16 @@ if command -v taskset >/dev/null 2>&1; then pin="taskset -c $cpu"; fi
 # The counts: level and shard ("-" for the whole level).
 cases="42 - 50 0/256 56 0/8192 60 0/32768"
 
+# comparable REPORT: a whole report as it stands; of a partial result the
+# lines of its job and its counts, which every version writes alike.
+comparable() {
+    if head -n 1 "$1" | grep -q '^prefix4free-count partial'; then
+        grep -E '^(levels|split|shard|kernels|count) ' "$1"
+    else
+        cat "$1"
+    fi
+}
+
 # run BUILD LEVEL SHARD: appends "BUILD LEVEL SECONDS NODES" to the results;
 # the report must match the first one of the level.
 run() {
@@ -53,9 +65,12 @@ run() {
     else
         /usr/bin/time -f "%U %S" -o "$work/time" $pin "$b" --levels "$2" --shard "$3" --threads 1 >"$out"
     fi
+    # Partial results of different versions differ in their header and in
+    # what they record beside the counts; what the count found must not.
+    comparable "$out" >"$work/counted"
     first="$work/first-$2"
-    [ -e "$first" ] || cp "$out" "$first"
-    cmp -s "$first" "$out" || { echo "level $2: the report of $b differs from the first one" >&2; exit 1; }
+    [ -e "$first" ] || cp "$work/counted" "$first"
+    cmp -s "$first" "$work/counted" || { echo "level $2: the report of $b differs from the first one" >&2; exit 1; }
     # A whole count's report has NUMBER lines, a shard's partial result count lines.
     nodes=$(awk '$1 == "NUMBER" { n += $2 } $1 == "count" { n += $3 } END { printf "%.0f", n }' "$out")
     awk -v w="$1 $2" -v n="$nodes" '{ printf "%s %.3f %s\n", w, $1 + $2, n }' "$work/time" >>"$work/results"

@@ -143,7 +143,7 @@ TEST(CountSieve, StaysExactWhenAskedOutOfOrder) {
 }
 
 // Windows read in runs with gaps between them: the primes whose fourth
-// power exceeds a window wait in buckets by the span of their next
+// power spans many windows wait in buckets by the span of their next
 // multiple, and a gap leaves some in buckets no window read, or past the
 // ring of buckets altogether; their marks must still fall in the windows
 // after the gap.

@@ -121,8 +121,9 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     if (window) std::fill(window_, window_ + window_words_, ~std::uint64_t(0));
     primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
     const std::uint64_t window_bits = 64 * window_words_;
-    small_primes_ = std::size_t(std::upper_bound(powers_.begin(), powers_.begin() + std::ptrdiff_t(primes_), window_bits) -
-                                powers_.begin());
+    const std::uint64_t bucketed_above = window_bits * config::bucketed_after_windows;
+    small_primes_ = std::size_t(
+        std::upper_bound(powers_.begin(), powers_.begin() + std::ptrdiff_t(primes_), bucketed_above) - powers_.begin());
     span_shift_ = std::bit_width(window_bits - 1);
     buckets_.resize(config::sieve_buckets);
     next_multiple_.resize(primes_);

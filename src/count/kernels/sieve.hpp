@@ -134,10 +134,10 @@ private:
     std::uint64_t window_words_;
     std::vector<std::uint64_t> next_multiple_;  // per prime: first bit of a multiple of p^4 not yet sieved
     std::size_t primes_ = 0;                    // primes with p^4 below value_end
-    // The primes from small_primes_ on have a fourth power longer than a
-    // window, so at most one multiple in most windows: checking each at
-    // every refill would cost in proportion to the primes, not to their
-    // marks. They wait instead in buckets, one per span of 2^span_shift_
+    // The primes from small_primes_ on have a fourth power longer than
+    // config::bucketed_after_windows windows, so a multiple in few windows:
+    // checking each at every refill would cost in proportion to the primes,
+    // not to their marks. They wait instead in buckets, one per span of 2^span_shift_
     // bits, for the span of their next multiple: bucket s % sieve_buckets
     // for the spans [span_, horizon_), the list far_ for those after.
     std::size_t small_primes_ = 0;
