@@ -28,6 +28,11 @@ shift
 cpus=("$@")
 [ ${#cpus[@]} -gt 0 ] || cpus=("")
 host=${PREFIX4FREE_HOST_BUILD:-build}
+# Absolute, as level files are made in a directory of their own: either
+# build may be given relative to the checkout or as an absolute path.
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$(pwd)/$1" ;; esac; }
+host=$(absolute "$host")
+build=$(absolute "$build")
 levels=${PREFIX4FREE_CROSS_LEVELS:-40}
 need_packages qemu-user
 
@@ -101,8 +106,8 @@ cpu=${cpus[0]}
 
 # 4: prefix4free's own report, in scratch directories.
 first_levels() { mkdir "$2" && (cd "$2" && { "${@:3}" "$1" || true; } | head -n 92); }
-first_levels "$(pwd)/$host/prefix4free" "$scratch/levels-host" >"$scratch/host-levels.txt"
-first_levels "$(pwd)/$build/prefix4free" "$scratch/levels-cross" emu >"$scratch/cross-levels.txt"
+first_levels "$host/prefix4free" "$scratch/levels-host" >"$scratch/host-levels.txt"
+first_levels "$build/prefix4free" "$scratch/levels-cross" emu >"$scratch/cross-levels.txt"
 [ "$(wc -l <"$scratch/host-levels.txt")" -eq 92 ] || fail "no report to level 24 on x86-64"
 cmp "$scratch/host-levels.txt" "$scratch/cross-levels.txt" || fail "prefix4free to level 24 differs from x86-64"
 say "prefix4free to level 24: the x86-64 report"
