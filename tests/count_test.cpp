@@ -143,10 +143,10 @@ TEST(CountSieve, StaysExactWhenAskedOutOfOrder) {
 }
 
 // Windows read in runs with gaps between them: the primes whose fourth
-// power spans many windows wait in buckets by the span of their next
-// multiple, and a gap leaves some in buckets no window read, or past the
-// ring of buckets altogether; their marks must still fall in the windows
-// after the gap.
+// power spans many windows wait in a heap by their next multiple, and a gap
+// leaves some with a multiple in values no window read, short of the gap's
+// end or many windows before it; their marks must still fall in the
+// windows after the gap.
 struct SieveGaps {
     const char* name;
     std::uint64_t window_words;
@@ -178,8 +178,8 @@ const SieveGaps sieve_gaps[] = {
     {"ConsecutiveWindows", 4, 1, 0},
     {"OneWindowInThree", 4, 1, 2},
     {"RunsOfFiveAndGapsOfSeven", 4, 5, 7},
-    {"GapsJustShortOfTheRingOfBuckets", 4, 2, config::sieve_buckets - 3},
-    {"GapsPastTheRingOfBuckets", 4, 2, config::sieve_buckets + 5},
+    {"GapsOfTwoHundredAndFiftyThreeWindows", 4, 2, 253},
+    {"GapsOfTwoHundredAndSixtyOneWindows", 4, 2, 261},
     {"WindowsNotAPowerOfTwoLong", 3, 3, 40},
 };
 INSTANTIATE_TEST_SUITE_P(CountSieve, CountSieveWithGaps, testing::ValuesIn(sieve_gaps),

@@ -35,15 +35,11 @@ inline constexpr int max_split_level = 24;
 inline constexpr std::uint64_t window_words = 4096;
 
 // The primes whose fourth power spans more than this many windows wait in
-// buckets (below); those below it are checked at every refill, a group of
-// them at once, which costs less than a bucket's handling of each prime
-// (measured at levels 42 and 56: 64 to 4096 alike; 1, every prime past a
-// window, 4 to 8% slower).
-inline constexpr std::uint64_t bucketed_after_windows = 64;
-// Buckets per sieve for those primes, one per span of a window's bits: the
-// far list beyond them is sorted again once per this many spans, so its
-// cost per refill falls to a few primes.
-inline constexpr std::uint64_t sieve_buckets = 256;
+// a heap by their next multiple; those below it are checked at every
+// refill, a group of them at once, which costs less than taking each prime
+// off the heap and back every few windows (measured: 8 and 64 alike, every
+// prime past one window in the heap some 3 % slower at level 42).
+inline constexpr std::uint64_t queued_after_windows = 64;
 
 // Last levels that a kernel with the last-levels fast path (bmi2, avx2,
 // avx512, neon: counts_last_levels) counts from the blocks above them, by

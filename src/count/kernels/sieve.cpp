@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 
 #include "common/primes.hpp"
 #include "count/kernels/sieve_loops.hpp"
@@ -121,11 +120,9 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     if (window) std::fill(window_, window_ + window_words_, ~std::uint64_t(0));
     primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
     const std::uint64_t window_bits = 64 * window_words_;
-    const std::uint64_t bucketed_above = window_bits * config::bucketed_after_windows;
+    const std::uint64_t queued_above = window_bits * config::queued_after_windows;
     small_primes_ = std::size_t(
-        std::upper_bound(powers_.begin(), powers_.begin() + std::ptrdiff_t(primes_), bucketed_above) - powers_.begin());
-    span_shift_ = std::bit_width(window_bits - 1);
-    buckets_.resize(config::sieve_buckets);
+        std::upper_bound(powers_.begin(), powers_.begin() + std::ptrdiff_t(primes_), queued_above) - powers_.begin());
     next_multiple_.resize(primes_);
     reset_multiples();
     const std::uint64_t bit_end = value_end >> values.shift;
@@ -140,57 +137,48 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     }
 }
 
+namespace {
+
+// The heap's order: the prime whose multiple comes first on top.
+struct LaterFirst {
+    template <class Pending>
+    bool operator()(const Pending& a, const Pending& b) const {
+        return a.next > b.next;
+    }
+};
+
+}  // namespace
+
 void LevelSieve::reset_multiples() {
     for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], values_);
-    // All in the far list, beyond a horizon of 0: the next refill sorts
-    // them into buckets.
-    for (std::vector<std::uint32_t>& bucket : buckets_) bucket.clear();
-    far_.clear();
-    for (std::size_t i = small_primes_; i < primes_; ++i) far_.push_back(std::uint32_t(i));
-    span_ = horizon_ = 0;
+    pending_.clear();
+    for (std::size_t i = small_primes_; i < primes_; ++i) pending_.push_back({next_multiple_[i], std::uint32_t(i)});
+    std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
 }
 
-void LevelSieve::put_in_bucket(std::uint32_t prime) {
-    const std::uint64_t span = next_multiple_[prime] >> span_shift_;
-    (span < horizon_ ? buckets_[span % config::sieve_buckets] : far_).push_back(prime);
-}
-
-// The large primes' marks in [begin, end): the buckets of the spans from
-// the last refill's to this one's last are due, their stale multiples
-// (below begin, in spans that no window read) found afresh. A window past
-// the horizon takes every bucket and the far list, and moves the horizon
-// a whole ring of buckets past its last span.
+// The large primes' marks in [begin, end), begin a multiple of 64: the
+// primes due before end come off the heap in turn and go back with their
+// next multiple past the window. A multiple below begin lies in values the
+// walk skipped: the prime's first multiple from begin is found afresh.
 void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
-    const std::uint64_t last_span = (end - 1) >> span_shift_;
-    due_.clear();
-    auto take = [this](std::vector<std::uint32_t>& from) {
-        due_.insert(due_.end(), from.begin(), from.end());
-        from.clear();
-    };
-    if (last_span >= horizon_) {
-        for (std::vector<std::uint32_t>& bucket : buckets_) take(bucket);
-        take(far_);
-        horizon_ = last_span + config::sieve_buckets;
-    } else {
-        for (std::uint64_t s = span_; s <= last_span; ++s) take(buckets_[s % config::sieve_buckets]);
-    }
-    span_ = last_span;
+    if (pending_.empty() || pending_.front().next >= end) return;
     std::uint64_t* const window = window_;
     const std::uint64_t length = end - begin;
     std::uint32_t* const touched = fill_ == SieveFill::marks_only ? touched_.data() : nullptr;
-    for (const std::uint32_t i : due_) {
-        const std::uint64_t q = powers_[i];
-        std::uint64_t m = next_multiple_[i];
-        if (m < begin) m = begin + (first_bit(q, values_) % q + q - begin % q) % q;
-        // From begin, a multiple of 64, as in mark_prime (sieve_loops.hpp).
-        // end <= 2^63 and q < 2^63: m + q cannot wrap.
-        std::uint64_t at = m - begin;
+    while (pending_.front().next < end) {
+        std::pop_heap(pending_.begin(), pending_.end(), LaterFirst{});
+        PendingPrime& p = pending_.back();
+        const std::uint64_t q = powers_[p.prime];
+        if (p.next < begin) p.next = begin + (first_bit(q, values_) % q + q - begin % q) % q;
+        // Counted from begin, as in mark_prime (sieve_loops.hpp). end <=
+        // 2^63 and q < 2^63: at + q cannot wrap.
+        std::uint64_t at = p.next - begin;
         for (; at < length; at += q) {
             window[at >> 6] &= ~(std::uint64_t(1) << (at & 63));
             if (touched) touched[touched_count_++] = std::uint32_t(at >> 6);
         }
-        next_multiple_[i] = begin + at;
-        put_in_bucket(i);
+        p.next = begin + at;
+        std::push_heap(pending_.begin(), pending_.end(), LaterFirst{});
     }
 }
 

@@ -124,7 +124,6 @@ private:
     void refill(std::uint64_t w);
     void reset_multiples();
     void mark_large_primes(std::uint64_t begin, std::uint64_t end);
-    void put_in_bucket(std::uint32_t prime);
     std::uint64_t read_pattern(std::uint64_t w) const;
 
     const std::vector<std::uint64_t>& powers_;
@@ -135,17 +134,16 @@ private:
     std::vector<std::uint64_t> next_multiple_;  // per prime: first bit of a multiple of p^4 not yet sieved
     std::size_t primes_ = 0;                    // primes with p^4 below value_end
     // The primes from small_primes_ on have a fourth power longer than
-    // config::bucketed_after_windows windows, so a multiple in few windows:
+    // config::queued_after_windows windows, so a multiple in few windows:
     // checking each at every refill would cost in proportion to the primes,
-    // not to their marks. They wait instead in buckets, one per span of 2^span_shift_
-    // bits, for the span of their next multiple: bucket s % sieve_buckets
-    // for the spans [span_, horizon_), the list far_ for those after.
+    // not to their marks. They wait instead in a heap by their next
+    // multiple, so a refill looks at the top alone unless a prime is due.
+    struct PendingPrime {
+        std::uint64_t next;  // first bit of a multiple not yet sieved
+        std::uint32_t prime;
+    };
     std::size_t small_primes_ = 0;
-    int span_shift_ = 0;
-    std::vector<std::vector<std::uint32_t>> buckets_;
-    std::vector<std::uint32_t> far_;
-    std::vector<std::uint32_t> due_;  // the primes a refill takes out of their buckets
-    std::uint64_t span_ = 0, horizon_ = 0;
+    std::vector<PendingPrime> pending_;  // a heap, the soonest next on top
     std::uint64_t end_word_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;
