@@ -30,9 +30,15 @@ inline constexpr int min_split_level = word_level;
 // (2 MiB for the second pass of --double-check, which splits one deeper).
 inline constexpr int max_split_level = 24;
 
-// Words per sieve window and level: 32 KiB per level keeps the whole walker
-// in L2 while amortising the per-prime work of each window.
+// Words per sieve window of the walk's last levels (its tail, below): 32 KiB
+// per sieve keeps the tail's 15 in L2 while amortising the per-prime work
+// of each window.
 inline constexpr std::uint64_t window_words = 4096;
+// The levels above the tail take windows of window_words / this: 8 KiB,
+// read far less often than the tail's, so that the thirty or so of a deep
+// count stay in L2 beside it (measured against 4096 words: a level-56 shard
+// 2 to 10 % faster, level 42 alike).
+inline constexpr std::uint64_t level_window_divisor = 4;
 
 // The primes whose fourth power spans more than this many windows wait in
 // a heap by their next multiple; those below it are checked at every
@@ -99,7 +105,8 @@ inline constexpr std::size_t max_checkpoint_bytes = std::size_t(64) << 20;
 inline constexpr int stop_poll_ms = 50;
 
 // Sieve window of the second pass of --double-check: not a divisor or
-// multiple of window_words, so its windows end elsewhere.
+// multiple of window_words, so its windows end elsewhere, the tail's and
+// (at 750 words) the other levels'.
 inline constexpr std::uint64_t check_window_words = 3001;
 
 // Version of the partial-result format written by --shard and read by

@@ -54,8 +54,12 @@ public:
     BlockWalk(int split_level, int last_level, std::uint64_t window_words, const SieveLoops& loops)
         : split_(split_level), last_(std::max(last_level, split_level)), stack_(std::size_t(last_ - split_ + 1)),
           sums_(std::size_t(last_ + 1)), tail_levels_(tail_levels_for(split_, last_)) {
-        // A window holds the longest run read at once: the leaves of two blocks.
-        const std::uint64_t window = std::max(window_words, 2 * sieve_block);
+        // A window holds the longest run read at once: the leaves of two
+        // blocks. The levels above the tail take a fraction of window_words:
+        // some thirty of them at level 56, their windows together stay in L2
+        // beside the tail's.
+        const std::uint64_t window = std::max(window_words / config::level_window_divisor, 2 * sieve_block);
+        const std::uint64_t whole_window = std::max(window_words, 2 * sieve_block);
         const int tail_level = last_ - tail_levels_;
         // The sieves of the last levels stay unread when they are counted
         // from the blocks above them.
@@ -66,8 +70,8 @@ public:
         // which would start the next window inside this one and so find every
         // prime's next multiple afresh (a division per prime and sieve).
         // Their windows lie a constant stride apart, so no longer than it.
-        const std::uint64_t tail_window = std::min(window, config::window_words) -
-                                          std::min(window, config::window_words) % block_words;
+        const std::uint64_t tail_window = std::min(whole_window, config::window_words) -
+                                          std::min(whole_window, config::window_words) % block_words;
         const std::size_t tail_count = (std::size_t(1) << tail_levels_) - 1;
         tail_windows_.resize(tail_levels_ > 0 ? tail_count * config::tail_stride_words : 0);
         tail_sieves_.reserve(tail_count);
