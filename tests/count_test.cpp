@@ -1297,4 +1297,60 @@ const ProgressCase progress_cases[] = {
 INSTANTIATE_TEST_SUITE_P(CountProgram, CountProgressLog, testing::ValuesIn(progress_cases),
                          [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
+// A line of --progress during a sample check's recount: "TIME sample check:
+// recounting K subtrees by the second method" at its start, then "TIME
+// sample check: D of K subtrees recounted, about T left" with D below K.
+bool is_recount_line(const std::string& line, const std::string& k) {
+    const std::string time_form = "0000-00-00T00:00:00Z ";
+    if (line.size() < time_form.size()) return false;
+    for (std::size_t i = 0; i < time_form.size(); ++i)
+        if (time_form[i] == '0' ? !std::isdigit((unsigned char)line[i]) : line[i] != time_form[i]) return false;
+    std::string rest = line.substr(time_form.size());
+    if (rest == "sample check: recounting " + k + " subtrees by the second method") return true;
+    const std::string digits = "0123456789";
+    if (!take(rest, "sample check: ")) return false;
+    const std::size_t d = rest.find_first_not_of(digits);
+    if (d == 0 || d == std::string::npos || std::stoull(rest.substr(0, d)) >= std::stoull(k)) return false;
+    rest.erase(0, d);
+    if (!take(rest, " of " + k + " subtrees recounted, about ") || !take_field(rest, digits + "hms", " left"))
+        return false;
+    return rest.empty();
+}
+
+// The recount of a sample check comes after the count's last line and takes
+// minutes at level 56: the log says that it runs and how far it is, on
+// standard error and not on a terminal, as the count's own lines.
+TEST(CountProgressLog, TellsTheRecountOfASampleCheck) {
+    const std::vector<std::string> args = {"--levels", "32", "--sample-check", "200", "--sample-seed", "7",
+                                           "--progress", "0.01"};
+    const ProgramRun logged = run_count(args);
+    EXPECT_EQ(logged.status, 0) << logged.err;
+    std::size_t starts = 0;
+    for (const std::string& line : lines_of(logged.err)) {
+        if (line.rfind("prefix4free-count: sample ", 0) == 0 || is_progress_line(line)) continue;
+        EXPECT_TRUE(is_recount_line(line, "200")) << "'" << line << "'";
+        starts += line.ends_with(" recounting 200 subtrees by the second method");
+    }
+    EXPECT_EQ(starts, 1u) << logged.err;
+    const ProgramRun on_terminal = run_count(args, true);
+    EXPECT_EQ(on_terminal.status, 0) << on_terminal.err;
+    EXPECT_EQ(on_terminal.err.find("recount"), on_terminal.err.find("recounted by the second method, all agree"))
+        << on_terminal.err;
+}
+
+TEST(CountProgressLine, RecountLinesAreCheckedFieldByField) {
+    EXPECT_TRUE(is_recount_line("2026-12-25T01:02:03Z sample check: recounting 200 subtrees by the second method",
+                                "200"));
+    EXPECT_TRUE(is_recount_line("2026-12-25T01:02:03Z sample check: 13 of 200 subtrees recounted, about 4m02s left",
+                                "200"));
+    EXPECT_FALSE(is_recount_line("2026-12-25T01:02:03Z sample check: 200 of 200 subtrees recounted, about 0s left",
+                                 "200"));
+    EXPECT_FALSE(is_recount_line("2026-12-25T01:02:03Z sample check: 13 of 201 subtrees recounted, about 4s left",
+                                 "200"));
+    EXPECT_FALSE(is_recount_line("2026-12-25 01:02:03 sample check: recounting 200 subtrees by the second method",
+                                 "200"));
+    EXPECT_FALSE(is_recount_line("2026-12-25T01:02:03Z sample check: of 200 subtrees recounted, about 4s left",
+                                 "200"));
+}
+
 }  // namespace

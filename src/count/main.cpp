@@ -94,7 +94,7 @@ Output count_output(const CountCommand& command, OutputFormat format) {
         result = count_pass(cmd.job, cmd.checkpoint, "", cmd.progress_seconds);
     }
     if (!result.unsaved.empty()) unsaved = result.unsaved;
-    if (sample) note(check_sample(cmd.job, *sample, result.finished, cmd.job.threads));
+    if (sample) note(check_sample(cmd.job, *sample, result.finished, cmd.job.threads, cmd.progress_seconds));
     origin.kernels = result.counted_by;
     Output out;
     out.text = cmd.sharded ? partial_text(cmd, result, sample) : format_counts(format, result.counts, cmd.job.last_level, origin);

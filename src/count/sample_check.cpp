@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "count/sample_check.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <random>
 
 #include "common/failure.hpp"
+#include "common/posix_io.hpp"
 #include "common/fourth_power.hpp"
 #include "common/stop_signal.hpp"
 #include "common/task_pool.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/recount/recount.hpp"
 #include "count/rejected_input.hpp"
+#include "count/status.hpp"
 #include "count/subtrees.hpp"
 
 namespace prefix4free::counter {
@@ -33,18 +38,57 @@ std::string subtree_name(int split_level, std::uint64_t subtree) {
 
 [[noreturn]] void disagree(const std::string& message) { throw Failure(message, config::exit_disagreement); }
 
+// --progress during the recount, as during the count: where standard error
+// is no terminal, a timestamped line when the recount starts and then
+// every so many seconds, with the recounted subtrees and the time left.
+class RecountLog {
+public:
+    RecountLog(double seconds, std::size_t subtrees)
+        : enabled_(seconds > 0 && ::isatty(STDERR_FILENO) != 1), subtrees_(subtrees),
+          interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
+          start_(Clock::now()), last_line_(start_) {
+        if (enabled_) write("sample check: recounting " + std::to_string(subtrees_) + " subtrees by the second method");
+    }
+
+    void show(std::size_t done) {
+        if (!enabled_ || done == subtrees_ || Clock::now() - last_line_ < interval_) return;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+        write("sample check: " + std::to_string(done) + " of " + std::to_string(subtrees_) +
+              " subtrees recounted, about " + as_duration(elapsed * double(subtrees_ - done) / double(done)) +
+              " left");
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void write(const std::string& text) {
+        last_line_ = Clock::now();
+        const std::string line = utc_timestamp() + " " + text + "\n";
+        // Best effort, as for the count's lines: a log that cannot be
+        // written is no reason to lose the check.
+        [[maybe_unused]] int err = write_all(STDERR_FILENO, line.data(), line.size());
+    }
+
+    bool enabled_;
+    std::size_t subtrees_;
+    Clock::duration interval_;
+    Clock::time_point start_, last_line_;
+};
+
 // Runs check(j) for j in [0, weights.size()) on up to threads threads, the
 // heaviest first (a subtree's work follows its root's survivors), so that
 // the threads end together rather than waiting on a large one taken last.
 // Each check throws what it finds; the one of the lowest j wins, so that a
 // run names the same subtree whatever the threads.
-void run_checks(const std::vector<int>& weights, unsigned threads, const std::function<void(std::size_t)>& check) {
+// After each check, done(number of checks done) runs under a lock.
+void run_checks(const std::vector<int>& weights, unsigned threads, const std::function<void(std::size_t)>& check,
+                const std::function<void(std::size_t)>& done = {}) {
     const std::size_t n = weights.size();
     std::vector<std::size_t> order(n);
     for (std::size_t j = 0; j < n; ++j) order[j] = j;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
     std::mutex mutex;
-    std::size_t first_bad = n;
+    std::size_t first_bad = n, checks_done = 0;
     std::exception_ptr error;
     TaskPool pool(unsigned(std::clamp<std::size_t>(n, 1, threads)));
     pool.run_all(n, [&](std::size_t at) {
@@ -60,6 +104,9 @@ void run_checks(const std::vector<int>& weights, unsigned threads, const std::fu
                 error = std::current_exception();
             }
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        ++checks_done;
+        if (done) done(checks_done);
     });
     if (error) std::rethrow_exception(error);
     if (const int sig = stop_signal()) {
@@ -181,8 +228,9 @@ Sample draw_sample(const CountJob& job, std::uint64_t k, std::uint64_t seed) {
 }
 
 std::string check_sample(const CountJob& job, const Sample& sample, const FinishedSubtrees& finished,
-                         unsigned threads) {
+                         unsigned threads, double progress_seconds) {
     if (!sample.places.empty()) {
+        RecountLog log(progress_seconds, sample.places.size());
         const UpperLevels upper = walk_upper_levels(job.split_level, job.last_level);
         const std::vector<std::uint64_t> subtrees = shard_subtrees(job);
         std::vector<int> weights;
@@ -191,7 +239,7 @@ std::string check_sample(const CountJob& job, const Sample& sample, const Finish
             const std::uint64_t place = sample.places[j], subtree = subtrees[place];
             const LevelCounts walked = walked_counts(job, finished, place, subtree, upper.roots[subtree]);
             compare_subtree(job, walked, subtree, upper.roots[subtree]);
-        });
+        }, [&](std::size_t done) { log.show(done); });
     }
     return "sample check: " + sample_text(sample.places.size(), sample.candidates) +
            " recounted by the second method, all agree with the walk";

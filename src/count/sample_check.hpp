@@ -57,9 +57,12 @@ Sample draw_sample(const CountJob& job, std::uint64_t k, std::uint64_t seed);
 // checkpoint or another draw, is walked again and its total compared with
 // the one recorded). A difference throws a Failure (exit_disagreement)
 // naming the subtree, the first level that differs and both counts; else the
-// line saying what agreed.
+// line saying what agreed. With progress_seconds (--progress) and standard
+// error no terminal, a timestamped line every so often says how many are
+// recounted: at level 56 the recount of 1000 takes minutes after the
+// count's last line.
 std::string check_sample(const CountJob& job, const Sample& sample, const FinishedSubtrees& finished,
-                         unsigned threads);
+                         unsigned threads, double progress_seconds = 0);
 
 // --verify: recounts the subtrees of partial (all, or a sample of k drawn
 // from seed) and compares their totals with the recorded ones, and for shard

@@ -28,8 +28,6 @@ std::string with_prefix(double v) {
     return text;
 }
 
-namespace {
-
 std::string as_duration(double seconds) {
     long s = long(seconds + 0.5);
     char text[48];
@@ -41,6 +39,8 @@ std::string as_duration(double seconds) {
         std::snprintf(text, sizeof text, "%lds", s);
     return text;
 }
+
+namespace {
 
 double seconds_since(StatusLine::Clock::time_point start) {
     return std::chrono::duration<double>(StatusLine::Clock::now() - start).count();

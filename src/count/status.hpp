@@ -15,6 +15,9 @@ namespace prefix4free::counter {
 // 999600 as "1 M".
 std::string with_prefix(double v);
 
+// Seconds as the status line says them: "42s", "3m02s", "5h07m".
+std::string as_duration(double seconds);
+
 // The share of the count done, from the work done so far.
 double done_fraction(const Progress& progress);
 
