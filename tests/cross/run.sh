@@ -75,9 +75,11 @@ for i in "${!cpus[@]}"; do
       tee "$scratch/ctest.log" |
       grep -vE '^ *(Start |[0-9]+/[0-9]+ Test .*(Passed|Skipped))|\(Skipped\)$|^The following tests did not run' || true
     grep -q '100% tests passed' "$scratch/ctest.log" || fail "ctest failed"
+    # (sed reads to the end: head would leave sort to die of SIGPIPE once
+    # its output outgrows a pipe's buffer, and pipefail would fail the run.)
     echo "   slowest under emulation:"
     grep -E '^ *[0-9]+/[0-9]+ Test' "$scratch/ctest.log" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).* ([0-9.]+) sec$/\2 \1/' |
-      sort -rn | head -n 8 | sed 's/^/     /'
+      sort -rn | sed -n '1,8s/^/     /p'
   else
     say "kernel tests"
     ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(jobs)" -L kernel >"$scratch/ctest.log" ||
