@@ -1204,15 +1204,23 @@ bool take_field(std::string& rest, const std::string& allowed, const std::string
     return true;
 }
 
+// Takes the time in UTC and a space off the front of a line of --progress;
+// false when the line does not start with them.
+bool take_utc_time(std::string& rest) {
+    const std::string time_form = "0000-00-00T00:00:00Z ";
+    if (rest.size() < time_form.size()) return false;
+    for (std::size_t i = 0; i < time_form.size(); ++i)
+        if (time_form[i] == '0' ? !std::isdigit((unsigned char)rest[i]) : rest[i] != time_form[i]) return false;
+    rest.erase(0, time_form.size());
+    return true;
+}
+
 // A line of --progress: the time in UTC, then the figures of the status
 // line, the pass first where there are two, and a save said at the end.
 // (By hand: GCC 12's <regex> does not build warning-free under the sanitizers.)
 bool is_progress_line(const std::string& line) {
-    const std::string time_form = "0000-00-00T00:00:00Z ";
-    if (line.size() < time_form.size()) return false;
-    for (std::size_t i = 0; i < time_form.size(); ++i)
-        if (time_form[i] == '0' ? !std::isdigit((unsigned char)line[i]) : line[i] != time_form[i]) return false;
-    std::string rest = line.substr(time_form.size());
+    std::string rest = line;
+    if (!take_utc_time(rest)) return false;
     if (!take(rest, "pass 1 of 2: ")) take(rest, "pass 2 of 2 (check): ");
     const std::string digits = "0123456789";
     if (!take(rest, "subtrees ") || !take_field(rest, digits, "/") || !take_field(rest, digits, ", ") ||
@@ -1301,11 +1309,8 @@ INSTANTIATE_TEST_SUITE_P(CountProgram, CountProgressLog, testing::ValuesIn(progr
 // recounting K subtrees by the second method" at its start, then "TIME
 // sample check: D of K subtrees recounted, about T left" with D below K.
 bool is_recount_line(const std::string& line, const std::string& k) {
-    const std::string time_form = "0000-00-00T00:00:00Z ";
-    if (line.size() < time_form.size()) return false;
-    for (std::size_t i = 0; i < time_form.size(); ++i)
-        if (time_form[i] == '0' ? !std::isdigit((unsigned char)line[i]) : line[i] != time_form[i]) return false;
-    std::string rest = line.substr(time_form.size());
+    std::string rest = line;
+    if (!take_utc_time(rest)) return false;
     if (rest == "sample check: recounting " + k + " subtrees by the second method") return true;
     const std::string digits = "0123456789";
     if (!take(rest, "sample check: ")) return false;

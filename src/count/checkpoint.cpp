@@ -64,8 +64,7 @@ void read_subtree_records(KeyValueReader& in, Save& s) {
         after = t[0] + 1;
         if (__builtin_add_overflow(sum, t[1], &sum)) in.fail("totals overflow");
     }
-    std::uint64_t below = 0;
-    for (int d = s.job.split_level + 1; d <= s.job.last_level; ++d) below += s.finished.counts[std::size_t(d)];
+    const std::uint64_t below = nodes_below(s.finished.counts, s.job.split_level, s.job.last_level);
     if (totals == s.finished.done_count() && sum != below)
         in.fail("the subtrees' totals add up to " + std::to_string(sum) + ", the counts to " + std::to_string(below));
     const std::uint64_t kept = in.expect("kept N")[0];

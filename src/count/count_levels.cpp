@@ -26,14 +26,6 @@ std::uint64_t total_nodes(const LevelCounts& counts) {
     return n;
 }
 
-// What a subtree's record holds: its nodes below the split level, the
-// roots' own level left out, as only some passes count it per subtree.
-std::uint64_t total_below(const LevelCounts& counts, int split_level) {
-    std::uint64_t n = 0;
-    for (std::size_t d = std::size_t(split_level) + 1; d < counts.size(); ++d) n += counts[d];
-    return n;
-}
-
 }  // namespace
 
 namespace {
@@ -144,7 +136,7 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 for (std::size_t d = 0; d < local.size(); ++d) finished_.counts[d] += local[d];
                 finished_.done[unfinished_[k]] = 1;
-                finished_.totals[unfinished_[k]] = total_below(local, job_.split_level);
+                finished_.totals[unfinished_[k]] = nodes_below(local, job_.split_level, job_.last_level);
                 if (keep) finished_.kept[unfinished_[k]] = local;
             }
         } catch (...) {

@@ -61,13 +61,16 @@ std::string partial_text(const CountCommand& cmd, const PassResult& result, cons
     return format_partial(p);
 }
 
-// The sample of --sample-check, its seed told before the count starts, so
-// that even a stopped run's log can repeat the draw.
-Sample sample_of(const CountCommand& cmd) {
-    const std::uint64_t seed = cmd.sample_seed ? *cmd.sample_seed : random_seed();
+// The seed of a draw, --sample-seed's or a random one, told before the work
+// starts, so that even a stopped run's log can repeat the draw.
+std::uint64_t told_seed(const std::optional<std::uint64_t>& given) {
+    const std::uint64_t seed = given ? *given : random_seed();
     note("sample seed " + std::to_string(seed) + " (--sample-seed " + std::to_string(seed) + " repeats the draw)");
-    return draw_sample(cmd.job, cmd.sample_size, seed);
+    return seed;
 }
+
+// The sample of --sample-check.
+Sample sample_of(const CountCommand& cmd) { return draw_sample(cmd.job, cmd.sample_size, told_seed(cmd.sample_seed)); }
 
 // What the count prints: its counts in format, or the partial result of its
 // shard, with the kernels that counted them.
@@ -125,11 +128,7 @@ Output self_test_output(unsigned threads) {
 
 std::string verify_text(const CommandLine& cmd) {
     const Partial part = read_partial(cmd.files[0]);
-    std::uint64_t seed = 0;
-    if (cmd.verify_sample) {
-        seed = cmd.counting.sample_seed ? *cmd.counting.sample_seed : random_seed();
-        note("sample seed " + std::to_string(seed) + " (--sample-seed " + std::to_string(seed) + " repeats the draw)");
-    }
+    const std::uint64_t seed = cmd.verify_sample ? told_seed(cmd.counting.sample_seed) : 0;
     return verify_partial(part, cmd.files[0], cmd.verify_sample, seed, cmd.counting.job.threads) + "\n";
 }
 

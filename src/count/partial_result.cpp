@@ -81,10 +81,10 @@ std::string what_partial_lacks(const Partial& p) {
 }
 
 std::string totals_mismatch(const Partial& p) {
-    std::uint64_t totals = 0, below = 0;
+    std::uint64_t totals = 0;
     for (std::uint64_t t : p.totals)
         if (__builtin_add_overflow(totals, t, &totals)) return "its subtrees' totals overflow";
-    for (int d = p.split_level + 1; d <= p.last_level; ++d) below += p.counts[std::size_t(d)];
+    const std::uint64_t below = nodes_below(p.counts, p.split_level, p.last_level);
     if (totals == below) return "";
     return "its subtrees' totals add up to " + std::to_string(totals) + ", its counts below the split level to " +
            std::to_string(below);

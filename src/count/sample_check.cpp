@@ -1,17 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "count/sample_check.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <random>
 
 #include "common/failure.hpp"
-#include "common/posix_io.hpp"
 #include "common/fourth_power.hpp"
 #include "common/stop_signal.hpp"
 #include "common/task_pool.hpp"
@@ -25,12 +21,6 @@ namespace prefix4free::counter {
 
 namespace {
 
-std::uint64_t total_below(const LevelCounts& counts, int split_level, int last_level) {
-    std::uint64_t n = 0;
-    for (int d = split_level + 1; d <= last_level; ++d) n += counts[std::size_t(d)];
-    return n;
-}
-
 std::string subtree_name(int split_level, std::uint64_t subtree) {
     return "subtree " + std::to_string(subtree) + " (word " + std::to_string(first_word(split_level) + subtree) +
            " of level " + std::to_string(split_level) + ")";
@@ -38,41 +28,25 @@ std::string subtree_name(int split_level, std::uint64_t subtree) {
 
 [[noreturn]] void disagree(const std::string& message) { throw Failure(message, config::exit_disagreement); }
 
-// --progress during the recount, as during the count: where standard error
-// is no terminal, a timestamped line when the recount starts and then
-// every so many seconds, with the recounted subtrees and the time left.
+// --progress during the recount, as during the count: a line when the
+// recount starts, then every so many seconds the recounted subtrees and
+// the time left.
 class RecountLog {
 public:
-    RecountLog(double seconds, std::size_t subtrees)
-        : enabled_(seconds > 0 && ::isatty(STDERR_FILENO) != 1), subtrees_(subtrees),
-          interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
-          start_(Clock::now()), last_line_(start_) {
-        if (enabled_) write("sample check: recounting " + std::to_string(subtrees_) + " subtrees by the second method");
+    RecountLog(double seconds, std::size_t subtrees) : log_(seconds), subtrees_(subtrees) {
+        log_.write("sample check: recounting " + std::to_string(subtrees_) + " subtrees by the second method");
     }
 
     void show(std::size_t done) {
-        if (!enabled_ || done == subtrees_ || Clock::now() - last_line_ < interval_) return;
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-        write("sample check: " + std::to_string(done) + " of " + std::to_string(subtrees_) +
-              " subtrees recounted, about " + as_duration(elapsed * double(subtrees_ - done) / double(done)) +
-              " left");
+        if (done == subtrees_ || !log_.due()) return;
+        log_.write("sample check: " + std::to_string(done) + " of " + std::to_string(subtrees_) +
+                   " subtrees recounted, about " +
+                   as_duration(log_.elapsed() * double(subtrees_ - done) / double(done)) + " left");
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    void write(const std::string& text) {
-        last_line_ = Clock::now();
-        const std::string line = utc_timestamp() + " " + text + "\n";
-        // Best effort, as for the count's lines: a log that cannot be
-        // written is no reason to lose the check.
-        [[maybe_unused]] int err = write_all(STDERR_FILENO, line.data(), line.size());
-    }
-
-    bool enabled_;
+    BatchLog log_;
     std::size_t subtrees_;
-    Clock::duration interval_;
-    Clock::time_point start_, last_line_;
 };
 
 // Runs check(j) for j in [0, weights.size()) on up to threads threads, the
@@ -124,7 +98,7 @@ LevelCounts walked_counts(const CountJob& job, const FinishedSubtrees& finished,
     LevelCounts counts{};
     make_subtree_walker(job.kernel, job.split_level, job.last_level, job.window_words)
         ->walk(first_word(job.split_level) + subtree, root, counts);
-    const std::uint64_t total = total_below(counts, job.split_level, job.last_level);
+    const std::uint64_t total = nodes_below(counts, job.split_level, job.last_level);
     const std::uint64_t recorded = place < finished.totals.size() ? finished.totals[place] : unknown_total;
     if (recorded != unknown_total && recorded != total)
         disagree("--sample-check: " + subtree_name(job.split_level, subtree) + ", finished by an earlier run, " +
@@ -268,7 +242,7 @@ std::string verify_partial(const Partial& p, const std::string& name, std::optio
     run_checks(weights, threads, [&](std::size_t j) {
         const std::uint64_t subtree = subtrees[places[j]];
         const std::uint64_t word = first_word(p.split_level) + subtree;
-        const std::uint64_t total = total_below(
+        const std::uint64_t total = nodes_below(
             recount::count_below_word(p.split_level, word, word_by_definition(word), p.last_level),
             p.split_level, p.last_level);
         if (total != p.totals[places[j]])

@@ -85,26 +85,26 @@ std::string utc_timestamp() {
     return text;
 }
 
-ProgressLog::ProgressLog(std::string head, double seconds)
-    : enabled_(seconds > 0 && ::isatty(STDERR_FILENO) != 1), head_(std::move(head)),
+BatchLog::BatchLog(double seconds)
+    : enabled_(seconds > 0 && ::isatty(STDERR_FILENO) != 1),
       interval_(std::chrono::duration_cast<StatusLine::Clock::duration>(std::chrono::duration<double>(seconds))),
       start_(StatusLine::Clock::now()), last_line_(start_) {}
 
+double BatchLog::elapsed() const { return seconds_since(start_); }
+
+void BatchLog::write(const std::string& text) {
+    if (!enabled_) return;
+    last_line_ = StatusLine::Clock::now();
+    const std::string line = utc_timestamp() + " " + text + "\n";
+    [[maybe_unused]] int err = write_all(STDERR_FILENO, line.data(), line.size());
+}
+
 void ProgressLog::show(const Progress& progress) {
-    if (!enabled_ || StatusLine::Clock::now() - last_line_ < interval_) return;
-    write(progress, "");
+    if (log_.due()) log_.write(status_text(head_, progress, log_.elapsed()));
 }
 
 void ProgressLog::saved(const Progress& progress) {
-    if (enabled_) write(progress, ", checkpoint saved");
-}
-
-void ProgressLog::write(const Progress& progress, const std::string& tail) {
-    last_line_ = StatusLine::Clock::now();
-    const std::string line = utc_timestamp() + " " + status_text(head_, progress, seconds_since(start_)) + tail + "\n";
-    // Best effort, as for the status line: a log that cannot be written is
-    // no reason to lose the count.
-    [[maybe_unused]] int err = write_all(STDERR_FILENO, line.data(), line.size());
+    if (log_.enabled()) log_.write(status_text(head_, progress, log_.elapsed()) + ", checkpoint saved");
 }
 
 }  // namespace prefix4free::counter

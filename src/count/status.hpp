@@ -5,6 +5,7 @@
 // for a batch log (--progress).
 
 #include <string>
+#include <utility>
 
 #include "common/status_line.hpp"
 #include "count/count_job.hpp"
@@ -42,27 +43,41 @@ private:
     StatusLine::Clock::time_point start_;
 };
 
-// --progress: where standard error is no terminal, the status line's
-// figures as whole lines, each after an ISO-8601 UTC time, for logs that
-// keep every line. On a terminal the status line says the same live, and
-// lines between its redraws would only break it up, so nothing is written.
-class ProgressLog {
+// --progress: where standard error is no terminal, whole lines, each after
+// an ISO-8601 UTC time, for logs that keep every line. On a terminal the
+// status line says the same live, and lines between its redraws would only
+// break it up, so nothing is written.
+class BatchLog {
 public:
     // seconds between lines; 0: none at all.
-    ProgressLog(std::string head, double seconds);
+    explicit BatchLog(double seconds);
     bool enabled() const { return enabled_; }
+    // Whether seconds have passed since the last line (or the start).
+    bool due() const { return enabled_ && StatusLine::Clock::now() - last_line_ >= interval_; }
+    double elapsed() const;
+    // The time, text and a newline, where enabled: best effort, as a log
+    // that cannot be written is no reason to lose a count.
+    void write(const std::string& text);
+
+private:
+    bool enabled_;
+    StatusLine::Clock::duration interval_;
+    StatusLine::Clock::time_point start_, last_line_;
+};
+
+// The status line's figures in a batch log.
+class ProgressLog {
+public:
+    ProgressLog(std::string head, double seconds) : log_(seconds), head_(std::move(head)) {}
+    bool enabled() const { return log_.enabled(); }
     // A line when seconds have passed since the last (or the start).
     void show(const Progress& progress);
     // A line now, saying that the checkpoint was saved.
     void saved(const Progress& progress);
 
 private:
-    void write(const Progress& progress, const std::string& tail);
-
-    bool enabled_;
+    BatchLog log_;
     std::string head_;
-    StatusLine::Clock::duration interval_;
-    StatusLine::Clock::time_point start_, last_line_;
 };
 
 // "2026-12-25T01:02:03Z": the time now in UTC.

@@ -123,7 +123,7 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     const std::uint64_t queued_above = window_bits * config::queued_after_windows;
     small_primes_ = std::size_t(
         std::upper_bound(powers_.begin(), powers_.begin() + std::ptrdiff_t(primes_), queued_above) - powers_.begin());
-    next_multiple_.resize(primes_);
+    next_multiple_.resize(small_primes_);
     reset_multiples();
     const std::uint64_t bit_end = value_end >> values.shift;
     end_word_ = (bit_end + 63) / 64;
@@ -150,9 +150,10 @@ struct LaterFirst {
 }  // namespace
 
 void LevelSieve::reset_multiples() {
-    for (std::size_t i = 0; i < primes_; ++i) next_multiple_[i] = first_bit(powers_[i], values_);
+    for (std::size_t i = 0; i < small_primes_; ++i) next_multiple_[i] = first_bit(powers_[i], values_);
     pending_.clear();
-    for (std::size_t i = small_primes_; i < primes_; ++i) pending_.push_back({next_multiple_[i], std::uint32_t(i)});
+    for (std::size_t i = small_primes_; i < primes_; ++i)
+        pending_.push_back({first_bit(powers_[i], values_), std::uint32_t(i)});
     std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
 }
 

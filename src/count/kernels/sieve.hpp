@@ -131,7 +131,8 @@ private:
     std::vector<std::uint64_t> bits_;
     std::uint64_t* window_;  // in bits_
     std::uint64_t window_words_;
-    std::vector<std::uint64_t> next_multiple_;  // per prime: first bit of a multiple of p^4 not yet sieved
+    // Per prime below small_primes_: first bit of a multiple of p^4 not yet sieved.
+    std::vector<std::uint64_t> next_multiple_;
     std::size_t primes_ = 0;                    // primes with p^4 below value_end
     // The primes from small_primes_ on have a fourth power longer than
     // config::queued_after_windows windows, so a multiple in few windows:
