@@ -210,10 +210,19 @@ TEST_P(KernelTest, ProgressionSievesAgreeWithThePredicate) {
                     return "value " + std::to_string(v) + " = 2^" + std::to_string(shift) + " j + " +
                            std::to_string(r) + ", window of " + std::to_string(words) + " words, " + c.name;
                 };
-                for (std::uint64_t words : {1, 3, 81, 650}) {
+                // 1250: windows whose pattern of 625 stays in place.
+                for (std::uint64_t words : {1, 3, 81, 650, 1250}) {
                     LevelSieve sieve(std::uint64_t(1) << 21, words, values, loops, c.fill, words % 3);
                     for (std::uint64_t v = r; v < (std::uint64_t(1) << 21); v += std::uint64_t(1) << shift)
                         ASSERT_EQ(sieve.is_free(v), literal(v)) << describe(v, words);
+                }
+                if (c.fill == SieveFill::marks_only) {
+                    // In the caller's storage, its cells from a word that is
+                    // not a multiple of their length.
+                    std::vector<std::uint64_t> storage(1250);
+                    LevelSieve sieve(std::uint64_t(1) << 21, storage.size(), values, loops, c.fill, storage.data(), 1003);
+                    for (std::uint64_t v = r; v < (std::uint64_t(1) << 21); v += std::uint64_t(1) << shift)
+                        ASSERT_EQ(sieve.is_free(v), literal(v)) << describe(v, storage.size()) << ", cells from word 1003";
                 }
                 LevelSieve sieve(two63, 2, values, loops, c.fill);
                 for (std::uint64_t p : {7, 11, 13, 97, 1021, 30011, 55103}) {

@@ -52,14 +52,24 @@ inline constexpr std::uint64_t queued_after_windows = 64;
 // ANDs and popcounts on 2^n - 1 sieves, without building their blocks: they
 // hold most of the tree's nodes (at most max_progression_shift).
 inline constexpr int tail_levels = 4;
+// Words of the tail's windows: a multiple of 625 (and of the widest block),
+// so that each window holds the pattern of 625 in place from one window to
+// the next and a block reads its sieves' words with one aligned load each,
+// not three loads that straddle cache lines; 39 KiB per sieve keeps the
+// tail's 15 in L2 (measured against 4096 words without the pattern: level
+// 42 and a level-56 shard some 15 % faster).
+inline constexpr std::uint64_t tail_window_words = 5000;
 // The tail's windows are read at the same offsets, block by block: each one
 // starts this many words (a cache line) further into its allocation than
 // the one before, so that they do not all fall in the same cache sets.
 inline constexpr std::uint64_t tail_skew_words = 8;
 // The tail's windows lie in one allocation this many words apart, a
 // constant, so that its reads are constant offsets from one pointer: a
-// window of up to window_words and the skew above.
-inline constexpr std::uint64_t tail_stride_words = window_words + tail_skew_words;
+// window and the skew above.
+inline constexpr std::uint64_t tail_stride_words = tail_window_words + tail_skew_words;
+// Windows start at a cache line: a block's load that straddles two lines
+// costs two.
+inline constexpr std::uint64_t cache_line_bytes = 64;
 
 // Copies of the 81-word period in the sieve's pattern table: 8 (5 KiB) let a
 // refill copy runs of hundreds of words instead of 81-word pieces.

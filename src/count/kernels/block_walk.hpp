@@ -59,27 +59,33 @@ public:
         // some thirty of them at level 56, their windows together stay in L2
         // beside the tail's.
         const std::uint64_t window = std::max(window_words / config::level_window_divisor, 2 * sieve_block);
-        const std::uint64_t whole_window = std::max(window_words, 2 * sieve_block);
         const int tail_level = last_ - tail_levels_;
         // The sieves of the last levels stay unread when they are counted
         // from the blocks above them.
         for (int d = split_ + 1; d <= last_; ++d)
             sieves_.emplace_back(std::uint64_t(1) << d, d > tail_level ? 1 : window, F::values, loops);
         // The tail's sieves are read a block at a time at multiples of the
-        // block: in windows of whole blocks no read straddles a window's end,
-        // which would start the next window inside this one and so find every
-        // prime's next multiple afresh (a division per prime and sieve).
-        // Their windows lie a constant stride apart, so no longer than it.
-        const std::uint64_t tail_window = std::min(whole_window, config::window_words) -
-                                          std::min(whole_window, config::window_words) % block_words;
+        // block, in windows of config::tail_window_words that hold the
+        // pattern of 625 (SieveFill::marks_only): windows of whole blocks,
+        // so that no read straddles a window's end, which would start the
+        // next window inside this one and so find every prime's next
+        // multiple afresh (a division per prime and sieve). Their cells
+        // start at window_words modulo their length, so that another
+        // window_words (the second pass of --double-check) ends them
+        // elsewhere. Their windows lie a constant stride apart, from a
+        // cache line on.
+        const std::uint64_t tail_origin = window_words % config::tail_window_words / pattern_row_words * pattern_row_words;
         const std::size_t tail_count = (std::size_t(1) << tail_levels_) - 1;
-        tail_windows_.resize(tail_levels_ > 0 ? tail_count * config::tail_stride_words : 0);
+        constexpr std::uint64_t line_words = config::cache_line_bytes / sizeof(std::uint64_t);
+        tail_windows_.resize(tail_levels_ > 0 ? tail_count * config::tail_stride_words + line_words : 0);
+        std::uint64_t* tail_base = tail_windows_.data();
+        while (reinterpret_cast<std::uintptr_t>(tail_base) % config::cache_line_bytes != 0) ++tail_base;
         tail_sieves_.reserve(tail_count);
         for (int i = 1; i <= tail_levels_; ++i)
             for (std::uint64_t r = 1; r < (std::uint64_t(1) << i); r += 2)
-                tail_sieves_.emplace_back(std::uint64_t(1) << (tail_level + i), tail_window, SieveProgression{i, r}, loops,
-                                          SieveFill::marks_only,
-                                          tail_windows_.data() + config::tail_stride_words * tail_sieves_.size());
+                tail_sieves_.emplace_back(std::uint64_t(1) << (tail_level + i), config::tail_window_words,
+                                          SieveProgression{i, r}, loops, SieveFill::marks_only,
+                                          tail_base + config::tail_stride_words * tail_sieves_.size(), tail_origin);
     }
 
     void walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts) override {

@@ -81,6 +81,14 @@ constinit const PatternBase pattern_base = {
     pattern_of<pattern_base_625>(625, progression_of(SieveValues::all), ~std::uint64_t(0)),
 };
 
+constinit const std::array<PatternRow, pattern_rows_81> pattern_rows_81_table = [] {
+    const auto p81 = pattern_of<pattern_base_81>(81, progression_of(SieveValues::all), ~std::uint64_t(0));
+    std::array<PatternRow, pattern_rows_81> rows{};
+    for (std::size_t r = 0; r < pattern_rows_81; ++r)
+        for (std::size_t k = 0; k < pattern_row_words; ++k) rows[r].words[k] = p81[r + k];
+    return rows;
+}();
+
 namespace {
 
 void fill_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length) {
@@ -100,24 +108,40 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     : LevelSieve(value_end, window_words, progression_of(values), loops) {}
 
 LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
-                       const SieveLoops& loops, SieveFill fill, std::uint64_t* window)
-    : LevelSieve(value_end, window_words, values, loops, fill, 0, window) {}
+                       const SieveLoops& loops, SieveFill fill, std::uint64_t* window, std::uint64_t origin_word)
+    : LevelSieve(value_end, window_words, values, loops, fill, 0, window, origin_word) {}
 
 LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
                        const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words)
-    : LevelSieve(value_end, window_words, values, loops, fill, skew_words, nullptr) {}
+    : LevelSieve(value_end, window_words, values, loops, fill, skew_words, nullptr, 0) {}
+
+namespace {
+
+// The first word of a cache line from p on: a block's load from a window
+// then never straddles two lines, which costs two loads.
+std::uint64_t* line_aligned(std::uint64_t* p) {
+    const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(p) % config::cache_line_bytes;
+    return past == 0 ? p : p + (config::cache_line_bytes - past) / sizeof(std::uint64_t);
+}
+
+}  // namespace
 
 LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
-                       const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words, std::uint64_t* window)
+                       const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words, std::uint64_t* window,
+                       std::uint64_t origin_word)
     : powers_(prime_fourth_powers()),
-      bits_(window ? 0 : std::max<std::uint64_t>(window_words, 1) + skew_words, ~std::uint64_t(0)),
-      window_(window ? window : bits_.data() + skew_words),
+      bits_(window ? 0
+                   : std::max<std::uint64_t>(window_words, 1) + skew_words +
+                         config::cache_line_bytes / sizeof(std::uint64_t),
+            ~std::uint64_t(0)),
+      window_(window ? window : line_aligned(bits_.data()) + skew_words),
+      view_(window_),
       window_words_(std::max<std::uint64_t>(window_words, 1)),
       values_(values),
       fill_(fill),
+      origin_word_(origin_word),
       pattern_(pattern_for(values)),
       loops_(loops) {
-    if (window) std::fill(window_, window_ + window_words_, ~std::uint64_t(0));
     primes_ = std::size_t(std::lower_bound(powers_.begin(), powers_.end(), value_end) - powers_.begin());
     const std::uint64_t window_bits = 64 * window_words_;
     const std::uint64_t queued_above = window_bits * config::queued_after_windows;
@@ -163,7 +187,7 @@ void LevelSieve::reset_multiples() {
 // walk skipped: the prime's first multiple from begin is found afresh.
 void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
     if (pending_.empty() || pending_.front().next >= end) return;
-    std::uint64_t* const window = window_;
+    std::uint64_t* const window = view_;
     const std::uint64_t length = end - begin;
     std::uint32_t* const touched = fill_ == SieveFill::marks_only ? touched_.data() : nullptr;
     while (pending_.front().next < end) {
@@ -184,7 +208,36 @@ void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
 }
 
 std::uint64_t LevelSieve::read_pattern(std::uint64_t w) const {
-    return pattern_base.p81[w % 81 + phase_.at_81] & pattern_base.p625[w % 625 + phase_.at_625];
+    return pattern_base.p81[w % 81 + phase_.at_81];
+}
+
+std::uint64_t LevelSieve::pattern_625(std::uint64_t w) const {
+    return pattern_base.p625[w % 625 + phase_.at_625];
+}
+
+// marks_only: the words the last window's marks cleared bits in back to
+// the pattern of 625.
+void LevelSieve::undo_marks() {
+    // (In locals: the window's stores could alias the members.)
+    std::uint64_t* const view = view_;
+    const std::uint64_t start = start_;
+    const std::uint32_t* const touched = touched_.data();
+    for (std::size_t i = 0, n = touched_count_; i < n; ++i) view[touched[i]] = pattern_625(start + touched[i]);
+    touched_count_ = 0;
+}
+
+// marks_only: the window from word w to the end of w's cell (or the
+// limit), at w's place in its storage, which holds the pattern of 625 at
+// the cell's phase.
+void LevelSieve::place_in_cell(std::uint64_t w) {
+    const std::uint64_t into_cell = (w % window_words_ + window_words_ - origin_word_ % window_words_) % window_words_;
+    const std::uint64_t cell = w - into_cell;
+    view_ = window_ + into_cell;
+    length_ = limit_ > w ? std::min<std::uint64_t>(window_words_ - into_cell, limit_ - w) : 1;
+    if (cell % 625 != stored_phase_) {
+        for (std::uint64_t k = 0; k < window_words_; ++k) window_[k] = pattern_625(cell + k);
+        stored_phase_ = cell % 625;
+    }
 }
 
 void LevelSieve::refill(std::uint64_t w) {
@@ -192,21 +245,19 @@ void LevelSieve::refill(std::uint64_t w) {
     // starts inside it (a run of words that did not fit what was left of it)
     // must mark the multiples of the overlap again.
     if (w < start_ + length_) reset_multiples();
-    start_ = w;
-    length_ = limit_ > w ? std::min<std::uint64_t>(window_words_, limit_ - w) : 1;
     SieveMarks marks{powers_.data(), next_multiple_.data(), small_primes_, values_};
     if (fill_ == SieveFill::whole) {
+        start_ = w;
+        length_ = limit_ > w ? std::min<std::uint64_t>(window_words_, limit_ - w) : 1;
         loops_.fill(*pattern_, window_, w, length_);
     } else {
-        // (In locals: the window's stores could alias the members.)
-        std::uint64_t* const window = window_;
-        const std::uint32_t* const touched = touched_.data();
-        for (std::size_t i = 0, n = touched_count_; i < n; ++i) window[touched[i]] = ~std::uint64_t(0);
-        touched_count_ = 0;
+        undo_marks();
+        start_ = w;
+        place_in_cell(w);
         marks.touched = touched_.data();
         marks.touched_count = &touched_count_;
     }
-    loops_.mark(marks, window_, window_begin(), window_end());
+    loops_.mark(marks, view_, window_begin(), window_end());
     mark_large_primes(window_begin(), window_end());
 }
 

@@ -38,8 +38,14 @@ constexpr SieveProgression progression_of(SieveValues values) {
 inline constexpr int max_progression_shift = 4;
 
 // What a window holds: the whole test, or only the marks of the primes from
-// 7 up, the pattern of 16, 81 and 625 left to the reader (read_pattern):
-// then the window is not rewritten at each refill, only its marks undone.
+// 7 up over the pattern of 625, the pattern of 81 left to the reader
+// (read_pattern, or pattern_rows_81_table a block at a time). Such a window keeps
+// its place in cells of window_words words from an origin word on: with
+// window_words a multiple of 625 every cell starts at the same phase of the
+// pattern of 625, so a refill only undoes the window's marks, and a run of
+// words at a multiple of n from the origin, n dividing window_words, lies
+// at a multiple of n from the window's storage (aligned for a block's load).
+// A run of words never straddles a cell's end.
 enum class SieveFill { whole, marks_only };
 
 // The pattern words of a sieve whose reader applies them: word w's are
@@ -65,8 +71,9 @@ public:
     // Its window in the caller's storage of window_words words, which
     // outlives it: the tail keeps the windows of its sieves at a fixed
     // stride in one allocation, read at constant offsets from one pointer.
+    // origin_word: where the cells of a marks_only window start.
     LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
-               const SieveLoops& loops, SieveFill fill, std::uint64_t* window);
+               const SieveLoops& loops, SieveFill fill, std::uint64_t* window, std::uint64_t origin_word = 0);
 
     // For SieveFill::marks_only (odd progressions): where its pattern lies.
     PatternPhase pattern_phase() const { return phase_; }
@@ -89,7 +96,7 @@ public:
             refill(w);
             k = 0;
         }
-        return window_[k];
+        return view_[k];
     }
 
     // Words w to w + n - 1 at once. Requires w + n at most the limit and n at
@@ -103,7 +110,7 @@ public:
             refill(w);
             k = 0;
         }
-        return window_ + k;
+        return view_ + k;
     }
 
     // Requires a value the sieve's bits stand for.
@@ -120,8 +127,12 @@ public:
 
 private:
     LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
-               const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words, std::uint64_t* window);
+               const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words, std::uint64_t* window,
+               std::uint64_t origin_word);
     void refill(std::uint64_t w);
+    void place_in_cell(std::uint64_t w);
+    void undo_marks();
+    std::uint64_t pattern_625(std::uint64_t w) const;
     void reset_multiples();
     void mark_large_primes(std::uint64_t begin, std::uint64_t end);
     std::uint64_t read_pattern(std::uint64_t w) const;
@@ -129,7 +140,8 @@ private:
     const std::vector<std::uint64_t>& powers_;
 
     std::vector<std::uint64_t> bits_;
-    std::uint64_t* window_;  // in bits_
+    std::uint64_t* window_;  // in bits_ (aligned to a cache line), or the caller's
+    std::uint64_t* view_;    // word start_ of the window, in window_
     std::uint64_t window_words_;
     // Per prime below small_primes_: first bit of a multiple of p^4 not yet sieved.
     std::vector<std::uint64_t> next_multiple_;
@@ -152,9 +164,13 @@ private:
     SieveProgression values_;
     SieveFill fill_;
     PatternPhase phase_{};
-    // marks_only: the words the marks of the window cleared bits in.
+    // marks_only: the words the marks of the window cleared bits in, from
+    // view_; the first word of its cells; the phase of 625 its storage
+    // holds the pattern at (none yet: 625).
     std::vector<std::uint32_t> touched_;
     std::size_t touched_count_ = 0;
+    std::uint64_t origin_word_ = 0;
+    std::uint64_t stored_phase_ = 625;
     const SievePattern* pattern_;
     const SieveLoops& loops_;
 };

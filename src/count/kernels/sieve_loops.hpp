@@ -57,6 +57,17 @@ struct PatternBase {
 };
 extern const PatternBase pattern_base;
 
+// The pattern of 81 a block of up to 8 words at a time: row r is words r to
+// r + 7 of PatternBase's p81, at a cache line of its own, so that a block
+// whose phase r is any of 2 * 81 reads it with one aligned load (the tail,
+// whose windows hold the pattern of 625).
+inline constexpr std::size_t pattern_row_words = 8;
+inline constexpr std::size_t pattern_rows_81 = 2 * 81;
+struct alignas(64) PatternRow {
+    std::array<std::uint64_t, pattern_row_words> words;
+};
+extern const std::array<PatternRow, pattern_rows_81> pattern_rows_81_table;
+
 // The primes' part of a refill: bit m of the window [begin, end), begin a
 // multiple of 64, is cleared for each multiple m of q = powers[i], which in
 // bits are q apart from first_bit(q) on. next[i] is the first such bit not yet cleared, valid when

@@ -54,7 +54,7 @@ struct TailLevels {
     }
     static_assert(sieve_index(progression(sieves - 1).shift, progression(sieves - 1).offset) == sieves - 1);
 
-    // Where each sieve's pattern of 81 and 625 lies (sieve_loops.hpp).
+    // Where each sieve's pattern of 81 lies (sieve_loops.hpp).
     static constexpr std::array<PatternPhase, sieves> phases = [] {
         std::array<PatternPhase, sieves> out{};
         for (std::size_t i = 0; i < sieves; ++i) out[i] = pattern_phase_of(progression(i));
@@ -62,17 +62,16 @@ struct TailLevels {
     }();
 
     // The sieves' words for the block at word w, k words into their windows
-    // (which hold only the marks, config::tail_stride_words apart from
-    // windows on): each with its pattern, at its phase, from w81 = w % 81
-    // and w625 = w % 625.
+    // (which hold the marks over the pattern of 625, config::tail_stride_words
+    // apart from windows on): each with its pattern of 81, at its phase, from
+    // w81 = w % 81. Every load is of one cache line.
     template <class F, std::size_t... I>
     WALK_INLINE static void read(const F& f, const std::uint64_t* windows, std::uint64_t k, std::uint64_t w81,
-                                 std::uint64_t w625, typename F::Block* bits, std::index_sequence<I...>) {
-        const std::uint64_t* const p81 = pattern_base.p81.data() + w81;
-        const std::uint64_t* const p625 = pattern_base.p625.data() + w625;
+                                 typename F::Block* bits, std::index_sequence<I...>) {
+        static_assert(F::words <= pattern_row_words && config::tail_window_words % F::words == 0);
+        const PatternRow* const p81 = pattern_rows_81_table.data() + w81;
         const std::uint64_t* const at = windows + k;
-        ((bits[I] = f.band(f.band(f.load(at + I * config::tail_stride_words), f.load(p81 + phases[I].at_81)),
-                           f.load(p625 + phases[I].at_625))),
+        ((bits[I] = f.band(f.load(at + I * config::tail_stride_words), f.load(p81[phases[I].at_81].words.data()))),
          ...);
     }
 
@@ -126,7 +125,7 @@ struct TailCounter {
         if constexpr (Tail > 0) {
             if (w < first || w + F::words > end) [[unlikely]]
                 move_to(w);
-            count_at(f, x, w, w % 81, w % 625, sums);
+            count_at(f, x, w, w % 81, sums);
         }
     }
 
@@ -141,13 +140,12 @@ struct TailCounter {
                 if (f.any(high)) count_below(f, high, w + F::words, sums);
                 return;
             }
-            static_assert(F::words < 81, "the second block's phases are one step past the first's");
-            std::uint64_t w81 = w % 81, w625 = w % 625;
-            if (f.any(low)) count_at(f, low, w, w81, w625, sums);
+            static_assert(F::words < 81, "the second block's phase is one step past the first's");
+            std::uint64_t w81 = w % 81;
+            if (f.any(low)) count_at(f, low, w, w81, sums);
             if (f.any(high)) {
                 w81 += F::words;
-                w625 += F::words;
-                count_at(f, high, w + F::words, w81 >= 81 ? w81 - 81 : w81, w625 >= 625 ? w625 - 625 : w625, sums);
+                count_at(f, high, w + F::words, w81 >= 81 ? w81 - 81 : w81, sums);
             }
         }
     }
@@ -161,11 +159,11 @@ private:
         end = tail_sieves[0].window_end() / 64;
     }
 
-    WALK_INLINE void count_at(const F& f, typename F::Block x, std::uint64_t w, std::uint64_t w81, std::uint64_t w625,
+    WALK_INLINE void count_at(const F& f, typename F::Block x, std::uint64_t w, std::uint64_t w81,
                               TailSums<F, Tail>& sums) {
         using Levels = TailLevels<Tail>;
         typename F::Block words[sieves];
-        Levels::read(f, windows, w - first, w81, w625, words, std::make_index_sequence<sieves>());
+        Levels::read(f, windows, w - first, w81, words, std::make_index_sequence<sieves>());
         Levels::template count_survivors<0, 0>(f, x, words, sums.level);
     }
 };
