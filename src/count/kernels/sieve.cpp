@@ -218,11 +218,16 @@ std::uint64_t LevelSieve::pattern_625(std::uint64_t w) const {
 // marks_only: the words the last window's marks cleared bits in back to
 // the pattern of 625.
 void LevelSieve::undo_marks() {
-    // (In locals: the window's stores could alias the members.)
+    // (In locals: the window's stores could alias the members.) Storage
+    // word s holds the pattern at phase (stored_phase_ + s) % 625, in 32
+    // bits as s is below the window's length: a multiplication, not the
+    // division of a 64-bit word number.
     std::uint64_t* const view = view_;
-    const std::uint64_t start = start_;
+    const std::uint32_t phase_at_view = std::uint32_t(view_ - window_) + std::uint32_t(stored_phase_);
+    const std::uint64_t* const pattern = pattern_base.p625.data() + phase_.at_625;
     const std::uint32_t* const touched = touched_.data();
-    for (std::size_t i = 0, n = touched_count_; i < n; ++i) view[touched[i]] = pattern_625(start + touched[i]);
+    for (std::size_t i = 0, n = touched_count_; i < n; ++i)
+        view[touched[i]] = pattern[(phase_at_view + touched[i]) % 625];
     touched_count_ = 0;
 }
 
