@@ -210,8 +210,9 @@ TEST_P(KernelTest, ProgressionSievesAgreeWithThePredicate) {
                     return "value " + std::to_string(v) + " = 2^" + std::to_string(shift) + " j + " +
                            std::to_string(r) + ", window of " + std::to_string(words) + " words, " + c.name;
                 };
-                // 1250: windows whose pattern of 625 stays in place.
-                for (std::uint64_t words : {1, 3, 81, 650, 1250}) {
+                // 1250 and 6250: windows whose pattern of 625 stays in
+                // place, shorter and longer than the tail's.
+                for (std::uint64_t words : {1, 3, 81, 650, 1250, 6250}) {
                     LevelSieve sieve(std::uint64_t(1) << 21, words, values, loops, c.fill, words % 3);
                     for (std::uint64_t v = r; v < (std::uint64_t(1) << 21); v += std::uint64_t(1) << shift)
                         ASSERT_EQ(sieve.is_free(v), literal(v)) << describe(v, words);

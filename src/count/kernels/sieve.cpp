@@ -215,19 +215,34 @@ std::uint64_t LevelSieve::pattern_625(std::uint64_t w) const {
     return pattern_base.p625[w % 625 + phase_.at_625];
 }
 
+namespace {
+
+// s % 625 for every phase and storage word of a tail window, s below 625 +
+// config::tail_window_words: a load, where the division by a constant is
+// four instructions on the undoing of every mark.
+constinit const std::array<std::uint16_t, 625 + config::tail_window_words> phase_625 = [] {
+    std::array<std::uint16_t, 625 + config::tail_window_words> phases{};
+    for (std::size_t s = 0; s < phases.size(); ++s) phases[s] = std::uint16_t(s % 625);
+    return phases;
+}();
+
+}  // namespace
+
 // marks_only: the words the last window's marks cleared bits in back to
 // the pattern of 625.
 void LevelSieve::undo_marks() {
     // (In locals: the window's stores could alias the members.) Storage
-    // word s holds the pattern at phase (stored_phase_ + s) % 625, in 32
-    // bits as s is below the window's length: a multiplication, not the
-    // division of a 64-bit word number.
+    // word s holds the pattern at phase (stored_phase_ + s) % 625.
     std::uint64_t* const view = view_;
     const std::uint32_t phase_at_view = std::uint32_t(view_ - window_) + std::uint32_t(stored_phase_);
     const std::uint64_t* const pattern = pattern_base.p625.data() + phase_.at_625;
     const std::uint32_t* const touched = touched_.data();
-    for (std::size_t i = 0, n = touched_count_; i < n; ++i)
-        view[touched[i]] = pattern[(phase_at_view + touched[i]) % 625];
+    const std::size_t n = touched_count_;
+    if (window_words_ <= config::tail_window_words) {
+        for (std::size_t i = 0; i < n; ++i) view[touched[i]] = pattern[phase_625[phase_at_view + touched[i]]];
+    } else {
+        for (std::size_t i = 0; i < n; ++i) view[touched[i]] = pattern[(phase_at_view + touched[i]) % 625];
+    }
     touched_count_ = 0;
 }
 
