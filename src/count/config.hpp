@@ -56,8 +56,8 @@ inline constexpr int tail_levels = 4;
 // so that each window holds the pattern of 625 in place from one window to
 // the next and a block reads its sieves' words with one aligned load each,
 // not three loads that straddle cache lines; 39 KiB per sieve keeps the
-// tail's 15 in L2 (measured against 4096 words without the pattern: level
-// 42 and a level-56 shard some 15 % faster).
+// tail's 15 in L2 (measured against 4096 words without the pattern, best
+// of 5: level 42 3.58 -> 3.03 s, a level-56 shard 3.88 -> 3.44 s).
 inline constexpr std::uint64_t tail_window_words = 5000;
 // The tail's windows are read at the same offsets, block by block: each one
 // starts this many words (a cache line) further into its allocation than
@@ -115,8 +115,9 @@ inline constexpr std::size_t max_checkpoint_bytes = std::size_t(64) << 20;
 inline constexpr int stop_poll_ms = 50;
 
 // Sieve window of the second pass of --double-check: not a divisor or
-// multiple of window_words, so its windows end elsewhere, the tail's and
-// (at 750 words) the other levels'.
+// multiple of window_words, so its windows end elsewhere: the other
+// levels' at 750 words, the tail's in cells from word 3000 modulo their
+// length instead of 4096.
 inline constexpr std::uint64_t check_window_words = 3001;
 
 // Version of the partial-result format written by --shard and read by
