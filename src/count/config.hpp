@@ -30,9 +30,10 @@ inline constexpr int min_split_level = word_level;
 // (2 MiB for the second pass of --double-check, which splits one deeper).
 inline constexpr int max_split_level = 24;
 
-// Words per sieve window of the walk's last levels (its tail, below): 32 KiB
-// per sieve keeps the tail's 15 in L2 while amortising the per-prime work
-// of each window.
+// The walk's sieve window, from which the others follow: the levels above
+// the tail take a fraction of it (below), and the tail's windows, of their
+// own length, keep their cells from window_words modulo that length on, so
+// that another window_words moves where each kind of window ends.
 inline constexpr std::uint64_t window_words = 4096;
 // The levels above the tail take windows of window_words / this: 8 KiB,
 // read far less often than the tail's, so that the thirty or so of a deep

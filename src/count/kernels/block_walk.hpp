@@ -74,12 +74,10 @@ public:
         // window_words (the second pass of --double-check) ends them
         // elsewhere. Their windows lie a constant stride apart, from a
         // cache line on.
-        const std::uint64_t tail_origin = window_words % config::tail_window_words / pattern_row_words * pattern_row_words;
+        const std::uint64_t tail_origin = window_words % config::tail_window_words / line_words * line_words;
         const std::size_t tail_count = (std::size_t(1) << tail_levels_) - 1;
-        constexpr std::uint64_t line_words = config::cache_line_bytes / sizeof(std::uint64_t);
         tail_windows_.resize(tail_levels_ > 0 ? tail_count * config::tail_stride_words + line_words : 0);
-        std::uint64_t* tail_base = tail_windows_.data();
-        while (reinterpret_cast<std::uintptr_t>(tail_base) % config::cache_line_bytes != 0) ++tail_base;
+        std::uint64_t* const tail_base = line_aligned(tail_windows_.data());
         tail_sieves_.reserve(tail_count);
         for (int i = 1; i <= tail_levels_; ++i)
             for (std::uint64_t r = 1; r < (std::uint64_t(1) << i); r += 2)

@@ -115,25 +115,11 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
                        const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words)
     : LevelSieve(value_end, window_words, values, loops, fill, skew_words, nullptr, 0) {}
 
-namespace {
-
-// The first word of a cache line from p on: a block's load from a window
-// then never straddles two lines, which costs two loads.
-std::uint64_t* line_aligned(std::uint64_t* p) {
-    const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(p) % config::cache_line_bytes;
-    return past == 0 ? p : p + (config::cache_line_bytes - past) / sizeof(std::uint64_t);
-}
-
-}  // namespace
-
 LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
                        const SieveLoops& loops, SieveFill fill, std::uint64_t skew_words, std::uint64_t* window,
                        std::uint64_t origin_word)
     : powers_(prime_fourth_powers()),
-      bits_(window ? 0
-                   : std::max<std::uint64_t>(window_words, 1) + skew_words +
-                         config::cache_line_bytes / sizeof(std::uint64_t),
-            ~std::uint64_t(0)),
+      bits_(window ? 0 : std::max<std::uint64_t>(window_words, 1) + skew_words + line_words, ~std::uint64_t(0)),
       window_(window ? window : line_aligned(bits_.data()) + skew_words),
       view_(window_),
       window_words_(std::max<std::uint64_t>(window_words, 1)),
@@ -266,13 +252,12 @@ void LevelSieve::refill(std::uint64_t w) {
     // must mark the multiples of the overlap again.
     if (w < start_ + length_) reset_multiples();
     SieveMarks marks{powers_.data(), next_multiple_.data(), small_primes_, values_};
+    start_ = w;
     if (fill_ == SieveFill::whole) {
-        start_ = w;
         length_ = limit_ > w ? std::min<std::uint64_t>(window_words_, limit_ - w) : 1;
         loops_.fill(*pattern_, window_, w, length_);
     } else {
         undo_marks();
-        start_ = w;
         place_in_cell(w);
         marks.touched = touched_.data();
         marks.touched_count = &touched_count_;

@@ -55,6 +55,15 @@ struct PatternPhase {
     std::uint32_t at_81, at_625;
 };
 
+// Words per cache line, and the first word of a cache line from p on: a
+// block's load from a window that starts there never straddles two lines,
+// which costs two loads. Storage for n words so placed needs n + line_words.
+inline constexpr std::uint64_t line_words = config::cache_line_bytes / sizeof(std::uint64_t);
+inline std::uint64_t* line_aligned(std::uint64_t* p) {
+    const std::uintptr_t past = reinterpret_cast<std::uintptr_t>(p) % config::cache_line_bytes;
+    return past == 0 ? p : p + (config::cache_line_bytes - past) / sizeof(std::uint64_t);
+}
+
 // A value's fourth-power-free bit j (j = value >> shift) lives in word
 // j / 64, at bit j % 64.
 class LevelSieve {
