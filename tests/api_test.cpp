@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "count/output_format.hpp"
+#include "count/core.hpp"
 #include "count_support.hpp"
 #include "prefix4free/prefix4free.h"
 #include "prefix4free/prefix4free.hpp"
@@ -362,29 +362,39 @@ TEST(ApiStop, ACallbackReturningZeroLetsTheCountFinish) {
 
 // --- The exact sum ----------------------------------------------------------
 
-// The exact sums of the counter's JSON, level by level from 1.
-std::vector<std::string> json_exact_sums(int last_level) {
-    prefix4free::counter::LevelCounts counts{};
-    for (int k = 2; k <= last_level; ++k) counts[std::size_t(k)] = known_counts[k - 2];
-    const std::string json =
-        prefix4free::counter::format_counts(prefix4free::counter::OutputFormat::json, counts, last_level, {});
-    std::vector<std::string> sums;
-    const std::string field = "\"exact_sum\": \"";
-    for (std::size_t at = json.find(field); at != std::string::npos; at = json.find(field, at)) {
-        at += field.size();
-        sums.push_back(json.substr(at, json.find('"', at) - at));
+// The exact sum to level k by another road than the library's: the
+// numerator N of 1/2 + the sum of count_j / 2^j over 2^k, times 5^k in
+// decimal digits (N / 2^k = N * 5^k / 10^k), the point k digits from the
+// right and the trailing zeros of the fraction dropped.
+std::string exact_sum_by_powers_of_five(int k) {
+    __extension__ unsigned __int128 numerator = 1;
+    for (int j = 2; j <= k; ++j) numerator = (numerator << 1) + known_counts[j - 2];
+    std::vector<int> digits;  // least significant first
+    for (; numerator; numerator /= 10) digits.push_back(int(numerator % 10));
+    for (int i = 0; i < k; ++i) {
+        int carry = 0;
+        for (int& d : digits) {
+            const int v = d * 5 + carry;
+            d = v % 10;
+            carry = v / 10;
+        }
+        for (; carry; carry /= 10) digits.push_back(carry % 10);
     }
-    return sums;
+    while (digits.size() <= std::size_t(k)) digits.push_back(0);
+    std::string text;
+    for (std::size_t i = digits.size(); i-- > std::size_t(k);) text += char('0' + digits[i]);
+    std::string fraction;
+    for (std::size_t i = std::size_t(k); i-- > 0;) fraction += char('0' + digits[i]);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    return text + "." + (fraction.empty() ? "0" : fraction);
 }
 
-TEST(ApiExactSum, IsTheJsonExactSumAtEveryLevel) {
-    const std::vector<std::string> json = json_exact_sums(known_last_level);
-    ASSERT_EQ(json.size(), std::size_t(known_last_level));
+TEST(ApiExactSum, IsTheSumWorkedOutByPowersOfFiveAtEveryLevel) {
     const prefix4free_counts c = counts_to(known_last_level);
     for (int level = 1; level <= known_last_level; ++level) {
         char text[96];
         ASSERT_EQ(prefix4free_exact_sum(&c, level, text, sizeof text), PREFIX4FREE_OK) << prefix4free_last_error();
-        EXPECT_EQ(text, json[std::size_t(level - 1)]) << "level " << level;
+        EXPECT_EQ(text, exact_sum_by_powers_of_five(level)) << "level " << level;
     }
 }
 
@@ -413,7 +423,7 @@ class ApiExactSumBuffer : public testing::TestWithParam<SumBuffer> {};
 TEST_P(ApiExactSumBuffer, MustHoldTheTextAndItsNul) {
     const SumBuffer& c = GetParam();
     const prefix4free_counts counts = counts_to(30);
-    const std::string sum = json_exact_sums(30).back();
+    const std::string sum = exact_sum_by_powers_of_five(30);
     std::vector<char> buffer(sum.size() + c.spare + 1, '#');  // one guard byte past the size given
     const std::size_t size = sum.size() + c.spare;
     EXPECT_EQ(prefix4free_exact_sum(&counts, 30, buffer.data(), size), c.status) << prefix4free_last_error();
@@ -472,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApiExactSumRefuses, testing::ValuesIn(refused_su
 
 // --- Kernels and version ----------------------------------------------------
 
-TEST(ApiKernels, TheTableIsWholeAndAutoIsItsFastestThatRunsHere) {
+TEST(ApiKernels, TheTableIsWholeAndTheFastestIsTheKernelAutoCountsWith) {
     const std::size_t n = prefix4free_kernel_count();
     ASSERT_GE(n, 1u);
     EXPECT_STREQ(prefix4free_kernel_name(0), "portable");
@@ -480,13 +490,20 @@ TEST(ApiKernels, TheTableIsWholeAndAutoIsItsFastestThatRunsHere) {
     EXPECT_EQ(prefix4free_kernel_name(n), nullptr);
     EXPECT_EQ(prefix4free_kernel_needs(n), nullptr);
     EXPECT_FALSE(prefix4free_kernel_runs_here(n));
-    std::string last_running;
+    bool listed_and_runs = false;
     for (std::size_t i = 0; i < n; ++i) {
         ASSERT_NE(prefix4free_kernel_name(i), nullptr);
         ASSERT_NE(prefix4free_kernel_needs(i), nullptr);
-        if (prefix4free_kernel_runs_here(i)) last_running = prefix4free_kernel_name(i);
+        if (prefix4free_kernel_runs_here(i) && std::string(prefix4free_kernel_name(i)) == prefix4free_fastest_kernel())
+            listed_and_runs = true;
     }
-    EXPECT_EQ(prefix4free_fastest_kernel(), last_running);
+    EXPECT_TRUE(listed_and_runs) << prefix4free_fastest_kernel();
+    // The one choice: the kernel auto counts with (on a 128-bit SVE2
+    // processor neon, whose blocks cost fewer instructions, not the last
+    // kernel that runs), as the core's choice function picks it.
+    EXPECT_STREQ(prefix4free_fastest_kernel(),
+                 prefix4free::counter::kernel_name(prefix4free::counter::choose_kernel("auto").kernel));
+    EXPECT_EQ(prefix4free::counter::choose_kernel("auto").kernel, prefix4free::counter::fastest_kernel());
 }
 
 TEST(ApiVersion, IsTheProjectsAndTheHeadersMajor) {
@@ -506,7 +523,7 @@ TEST(ApiCpp, CountsAndExactSumsAsTheCInterfaceGivesThem) {
     ASSERT_EQ(counts.counts.size(), 25u);
     EXPECT_EQ(counts[1], 1u);
     for (int k = 2; k <= 24; ++k) EXPECT_EQ(counts[k], known_counts[k - 2]) << "level " << k;
-    EXPECT_EQ(prefix4free::exact_sum(counts, 24), json_exact_sums(24).back());
+    EXPECT_EQ(prefix4free::exact_sum(counts, 24), exact_sum_by_powers_of_five(24));
     EXPECT_EQ(prefix4free::version(), PREFIX4FREE_VERSION);
     EXPECT_EQ(prefix4free::kernels().size(), prefix4free_kernel_count());
     EXPECT_EQ(prefix4free::kernels().front().name, "portable");

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "count/checkpoint.hpp"
-#include "count/double_check.hpp"
+#include "count_app/double_check.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/key_value_text.hpp"
-#include "count/output.hpp"
+#include "count_app/output.hpp"
 #include "count/partial_result.hpp"
 #include "count/count_levels.hpp"
 #include "count/subtrees.hpp"
@@ -413,7 +413,7 @@ FinishedSubtrees half_done() { return count_support::first_half_done(small_count
 std::string half_done_checkpoint(std::uint64_t extra = 0) {
     FinishedSubtrees f = half_done();
     f.counts[30] += extra;
-    return format_checkpoint(small_count(), f.done.size(), f);
+    return format_checkpoint(make_plan(small_count()), f);
 }
 
 // The finished half is taken from the checkpoint, not counted again: what
@@ -428,7 +428,7 @@ TEST(CountCheckpoint, HalfDoneCheckpointIsResumedNotCountedAgain) {
     want[30] += 1000;
     EXPECT_TRUE(r.out == report_text(want, 30));
     EXPECT_NE(read_file(dir / "ck.prev"), "") << "the save before was not kept";
-    EXPECT_NE(read_file(dir / "ck").find("runs 1\ndone 0 " + std::to_string(shard_subtrees(small_count()).size()) + "\n"),
+    EXPECT_NE(read_file(dir / "ck").find("runs 1\ndone 0 " + std::to_string(make_plan(small_count()).subtrees().size()) + "\n"),
               std::string::npos)
         << read_file(dir / "ck");
 }
@@ -625,7 +625,7 @@ TEST(CountDoubleCheck, SecondPassCountsTheSameAsTheFirst) {
                 job.shard = shard;
                 job.shards = shards;
                 job.threads = 3;
-                const CountJob check = checking_job(job);
+                const CountJob check = checking_plan(make_plan(job)).job();
                 EXPECT_EQ(check.split_level, job.split_level + 1);
                 EXPECT_NE(check.window_words, job.window_words);
                 if (kernels_here().size() > 1) {
@@ -673,14 +673,14 @@ TEST(CountDoubleCheck, DisagreementExitsWithStatus3AndBothResults) {
     CountJob job;
     job.last_level = 30;
     job.split_level = default_split_level(30);
-    const CountJob check = checking_job(job);
-    const std::vector<std::uint64_t> mine = shard_subtrees(check);
+    const Plan check = checking_plan(make_plan(job));
+    const std::vector<std::uint64_t> mine = check.subtrees();
     FinishedSubtrees f;
     f.done.assign(mine.size(), 1);
-    f.counts = counted(check);
-    for (int d = 0; d <= check.dealt_level; ++d) f.counts[std::size_t(d)] = 0;  // counted apart by shard 0
+    f.counts = counted(check.job());
+    for (int d = 0; d <= check.dealt_level(); ++d) f.counts[std::size_t(d)] = 0;  // counted apart by shard 0
     ++f.counts[27];
-    write_file(dir / "ck.check", format_checkpoint(check, mine.size(), f));
+    write_file(dir / "ck.check", format_checkpoint(check, f));
     const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck", "--double-check"}));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
@@ -745,7 +745,7 @@ TEST_P(FailingSave, MidRunEndsWithAMessageAndKeepsTheLastSave) {
     CountJob job;
     job.last_level = 40;
     job.split_level = default_split_level(40);
-    const Checkpoint kept(place + "/ck", job);  // throws when no sound save is there
+    const Checkpoint kept(place + "/ck", make_plan(job));  // throws when no sound save is there
     EXPECT_GT(kept.resumed().done_count(), 0u);
 }
 
@@ -774,7 +774,7 @@ TEST_P(FailingSave, AtTheEndStillPrintsTheCount) {
     CountJob counted;
     counted.last_level = 36;
     counted.split_level = default_split_level(36);
-    EXPECT_EQ(Checkpoint(place + "/ck", counted).resumed().done_count(), 0u) << "not the save before the last";
+    EXPECT_EQ(Checkpoint(place + "/ck", make_plan(counted)).resumed().done_count(), 0u) << "not the save before the last";
 }
 
 INSTANTIATE_TEST_SUITE_P(Count, FailingSave, ::testing::ValuesIn(save_faults),
@@ -933,7 +933,7 @@ TEST_P(ImplausibleCheckpoint, IsRefusedNotResumed) {
     ScratchDir dir;
     FinishedSubtrees f = half_done();
     GetParam().change(f);
-    write_file(dir / "ck", format_checkpoint(small_count(), f.done.size(), f));
+    write_file(dir / "ck", format_checkpoint(make_plan(small_count()), f));
     const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck"}));
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(r.out, "");
@@ -1157,9 +1157,9 @@ TEST(CountProgram, StatusLineNamesThePassAndTheResume) {
     job.last_level = 36;
     job.split_level = default_split_level(36);
     FinishedSubtrees f;
-    f.done.assign(shard_subtrees(job).size(), 0);
+    f.done.assign(make_plan(job).subtrees().size(), 0);
     for (int k = 0; k < 10; ++k) f.done[std::size_t(k)] = 1;
-    write_file(dir / "ck36", format_checkpoint(job, f.done.size(), f));
+    write_file(dir / "ck36", format_checkpoint(make_plan(job), f));
     const std::string done = "10 of " + std::to_string(f.done.size());
     Counter resumed(dir.path(), {"--levels", "36", "--threads", "1", "--kernel", "portable", "--checkpoint", "ck36"},
                     true);
@@ -1384,8 +1384,9 @@ TEST_P(CheckpointSubtreeRecords, ReadBackOrRefused) {
     const SubtreeRecords& c = GetParam();
     const CountJob job = small_count();
     FinishedSubtrees f = half_done();
-    const std::vector<std::uint64_t> mine = shard_subtrees(job);
-    const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
+    const Plan plan = make_plan(job);
+    const std::vector<std::uint64_t> mine = plan.subtrees();
+    const UpperLevels& top = plan.upper();
     const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
     f.totals.assign(mine.size(), unknown_total);
     for (std::uint64_t k = 0; k < mine.size(); ++k) {
@@ -1397,7 +1398,7 @@ TEST_P(CheckpointSubtreeRecords, ReadBackOrRefused) {
         if (k % 7 == 3) f.kept[k] = one;
     }
     c.change(f);
-    const std::string text = format_checkpoint(job, mine.size(), f);
+    const std::string text = format_checkpoint(plan, f);
     try {
         const SavedCount saved = parse_checkpoint(text, "ck");
         EXPECT_EQ(c.refused, "") << "taken";

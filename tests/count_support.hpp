@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "count/core.hpp"
 #include "count/count_job.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/subtrees.hpp"
@@ -26,14 +27,15 @@ inline constexpr std::uint64_t known_counts[] = {
 // kernel.
 inline prefix4free::counter::FinishedSubtrees first_half_done(const prefix4free::counter::CountJob& job) {
     using namespace prefix4free::counter;
-    const std::vector<std::uint64_t> mine = shard_subtrees(job);
-    const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
-    const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
+    const Plan plan = make_plan(job);
+    const std::vector<std::uint64_t> mine = plan.subtrees();
+    const UpperLevels& top = plan.upper();
+    const auto walker = make_subtree_walker(reference_kernel, plan.split_level(), plan.last_level());
     FinishedSubtrees f;
     f.done.assign(mine.size(), 0);
     for (std::uint64_t k = 0; k < mine.size() / 2; ++k) {
         f.done[k] = 1;
-        walker->walk(subtree_count(job.split_level) + mine[k], top.roots[mine[k]], f.counts);
+        walker->walk(plan.word_of(k), top.roots[mine[k]], f.counts);
     }
     return f;
 }

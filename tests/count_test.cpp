@@ -26,12 +26,13 @@
 
 #include "count/kernels/kernel.hpp"
 #include "count/key_value_text.hpp"
-#include "count/merge.hpp"
-#include "count/output.hpp"
+#include "count_app/merge.hpp"
+#include "count_app/output.hpp"
 #include "count/partial_result.hpp"
 #include "count/sample_check.hpp"
 #include "count/kernels/sieve.hpp"
-#include "count/status.hpp"
+#include "count_app/status.hpp"
+#include "count/core.hpp"
 #include "count/count_levels.hpp"
 #include "count/subtrees.hpp"
 #include "common/fourth_power.hpp"
@@ -293,7 +294,7 @@ TEST_P(CountStop, WithoutAStopCallbackEndsTheCountWithWhatIsFinished) {
         stopped = e.finished;
     }
     ASSERT_TRUE(stopped) << "the count did not throw CountStopped";
-    const std::vector<std::uint64_t> mine = shard_subtrees(job);
+    const std::vector<std::uint64_t> mine = make_plan(job).subtrees();
     ASSERT_EQ(stopped->done.size(), mine.size());
     EXPECT_LT(stopped->done_count(), mine.size()) << "asked to stop at once, it counted everything";
     const UpperLevels top = walk_upper_levels(job.split_level, job.last_level);
@@ -346,7 +347,7 @@ Partial sample_partial(std::uint64_t shard, std::uint64_t shards, int last_level
     job.split_level = p.split_level;
     job.shard = shard;
     job.shards = shards;
-    const bool has_subtrees = !shard_subtrees(job).empty();
+    const bool has_subtrees = !make_plan(job).subtrees().empty();
     for (int level = 2; level <= last_level; ++level)
         p.counts[std::size_t(level)] = level <= p.split_level ? (shard == 0 ? std::uint64_t(level) : 0)
                                        : has_subtrees         ? 10 * shard + std::uint64_t(level)
@@ -547,15 +548,16 @@ TEST_P(CountSampleCheck, AgreesOrNamesTheSubtreeTheLevelAndBothCounts) {
     job.shard = c.shard;
     job.shards = c.shards;
     job.threads = 3;
-    const Sample sample = draw_sample(job, c.k, 99);
+    const Sample sample = draw_sample(make_plan(job), c.k, 99);
     ASSERT_FALSE(sample.places.empty());
     job.kept = sample.places;
     if (c.planted) job.planted_fault = sample.places[sample.places.size() / 2];
-    FinishedSubtrees finished = count_finished(job, CountControl{});
+    const Plan plan = make_plan(job);
+    FinishedSubtrees finished = count_plan(plan, CountControl{});
     if (c.by_resume) finished.kept.clear();
-    const std::uint64_t subtree = shard_subtrees(job)[sample.places[sample.places.size() / 2]];
+    const std::uint64_t subtree = plan.subtrees()[sample.places[sample.places.size() / 2]];
     try {
-        const std::string agreed = check_sample(job, sample, finished, job.threads);
+        const std::string agreed = check_sample(plan, sample, finished, job.threads);
         EXPECT_FALSE(c.planted) << "the planted fault was not caught";
         EXPECT_NE(agreed.find(std::to_string(sample.places.size()) + " of " + std::to_string(sample.candidates) +
                               " non-empty subtrees"),
@@ -615,14 +617,14 @@ TEST_P(PartialBeyondItsSubtrees, IsRefusedNamingTheLevel) {
     job.last_level = 20;
     job.split_level = 12;
     job.shards = 64;
-    while (shard_subtrees(job).empty() == c.with_subtrees) ++job.shard;
+    while (make_plan(job).subtrees().empty() == c.with_subtrees) ++job.shard;
     ASSERT_LT(job.shard, job.shards);
     LevelCounts counts{};
     if (c.with_subtrees) counts = count_levels(job);
-    counts[std::size_t(c.level)] = c.count(shard_subtrees(job).size());
+    counts[std::size_t(c.level)] = c.count(make_plan(job).subtrees().size());
     CountedBy by;
     by.add("portable");
-    const std::string text = format_partial(partial_of(job, counts, by));
+    const std::string text = format_partial(partial_of(make_plan(job), counts, by));
     try {
         parse_partial(text, "part");
         ADD_FAILURE() << "taken:\n" << text;
@@ -990,7 +992,7 @@ TEST(CountProgram, KernelsThisProcessorCannotRunAreRefusedWithTheList) {
 
 TEST(CountProgram, HelpListsTheKernelsAndVersionNamesTheChosenOne) {
     const ProgramRun help = run_count({"--help"});
-    for (Kernel k : all_kernels()) EXPECT_NE(help.out.find(kernel_name(k)), std::string::npos) << kernel_name(k);
+    for (Kernel k : kernels_here()) EXPECT_NE(help.out.find(kernel_name(k)), std::string::npos) << kernel_name(k);
     EXPECT_NE(help.out.find("--kernel NAME"), std::string::npos);
     EXPECT_NE(help.out.find("--threads N    worker threads, 1 to " + std::to_string(config::max_threads) + " "),
               std::string::npos)

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "count/checkpoint.hpp"
-#include "count/double_check.hpp"
+#include "count_app/double_check.hpp"
 #include "count/key_value_text.hpp"
 #include "count/kernels/kernel.hpp"
-#include "count/output_format.hpp"
+#include "count_app/output_format.hpp"
 #include "count/count_levels.hpp"
 #include "count/subtrees.hpp"
 #include "count_support.hpp"
@@ -548,7 +548,7 @@ std::string half_done_checkpoint() {
     const FinishedSubtrees f = count_support::first_half_done(job);
     CountedBy by;
     by.add(reference_name());
-    return format_checkpoint(job, f.done.size(), f, by);
+    return format_checkpoint(make_plan(job), f, by);
 }
 
 // A run whose kernels are known: the files made first, the command, and
@@ -650,7 +650,7 @@ const ProvenanceCase provenance_cases[] = {
          run_to_end(dir, args);
          CountJob job;
          job.kernel = reference_kernel;
-         const std::string check = kernel_name(checking_job(job).kernel);
+         const std::string check = kernel_name(checking_plan(make_plan(job)).job().kernel);
          return Provenance{{"--levels", std::to_string(provenance_level), "--checkpoint", "ck", "--double-check"},
                            ", kernel " + reference_name() + ", double-checked by a second pass with kernel " + check,
                            "\"check_kernels\": [\"" + check + "\"]"};

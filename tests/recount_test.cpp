@@ -17,7 +17,7 @@
 #include "count/count_levels.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/recount/recount.hpp"
-#include "count/self_test.hpp"
+#include "count_app/self_test.hpp"
 #include "count/subtrees.hpp"
 #include "test_support.hpp"
 

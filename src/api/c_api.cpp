@@ -20,15 +20,10 @@
 #include "api/config.hpp"
 #include "common/failure.hpp"
 #include "common/task_pool.hpp"
-#include "count/count_job.hpp"
-#include "count/count_levels.hpp"
+#include "count/core.hpp"
 #include "count/kernels/kernel.hpp"
-#include "count/output_format.hpp"
-#include "count/subtrees.hpp"
-
-#ifndef PREFIX4FREE_VERSION
-#define PREFIX4FREE_VERSION "unknown"
-#endif
+#include "count/exact_sum.hpp"
+#include "count/version.hpp"
 
 namespace prefix4free::api {
 
@@ -94,15 +89,13 @@ T& required(T* pointer, const char* name) {
 }
 
 counter::Kernel kernel_of(const char* name) {
-    const std::string text = name ? name : "auto";
-    const std::optional<counter::Kernel> kernel = counter::kernel_named(text);
-    if (!kernel)
-        refuse(PREFIX4FREE_UNKNOWN_KERNEL,
-               "no kernel '" + text + "' (this processor runs " + counter::kernels_here_text() + ")");
-    if (!counter::kernel_runs_here(*kernel))
-        refuse(PREFIX4FREE_KERNEL_CANNOT_RUN, "kernel " + text + " needs " + counter::kernel_needs(*kernel) +
-                                                  ", which this processor lacks");
-    return *kernel;
+    const counter::KernelChoice choice = counter::choose_kernel(name ? name : "auto");
+    switch (choice.outcome) {
+    case counter::KernelChoice::unknown: refuse(PREFIX4FREE_UNKNOWN_KERNEL, choice.why);
+    case counter::KernelChoice::cannot_run: refuse(PREFIX4FREE_KERNEL_CANNOT_RUN, choice.why);
+    case counter::KernelChoice::chosen: break;
+    }
+    return choice.kernel;
 }
 
 // "0.25", "1e+06", "nan": short, where std::to_string gives six decimals.
@@ -120,22 +113,18 @@ int progress_ms(double seconds) {
     return std::max(config::min_progress_ms, int(std::lround(seconds * 1000)));
 }
 
-counter::CountJob job_of(int last_level, const prefix4free_options& options) {
-    check_level(last_level);
+// The plan of a count as the options ask for it; make_plan checks them
+// (its Failures are this call's invalid arguments).
+counter::Plan plan_of(int last_level, const prefix4free_options& options) {
     counter::CountJob job;
     job.last_level = last_level;
-    job.split_level = counter::default_split_level(last_level);
-    if (options.threads > counter::config::max_threads)
-        refuse(PREFIX4FREE_INVALID_ARGUMENT, "threads " + std::to_string(options.threads) + " is above " +
-                                                 std::to_string(counter::config::max_threads));
-    job.threads = options.threads ? options.threads : available_processors();
-    job.shards = std::max<std::uint64_t>(options.shards, 1);
+    job.threads = options.threads;
+    job.shards = options.shards;
     job.shard = options.shard;
-    if (job.shard >= job.shards)
-        refuse(PREFIX4FREE_INVALID_ARGUMENT, "shard " + std::to_string(options.shard) + " of " +
-                                                 std::to_string(job.shards) + " is not below the shards");
+    counter::Plan plan = counter::make_plan(job);
+    job = plan.job();
     job.kernel = kernel_of(options.kernel);
-    return job;
+    return counter::Plan(job);
 }
 
 // The count's progress, handed to the caller's callback; its first nonzero
@@ -160,7 +149,7 @@ void copy_counts(const LevelCounts& counts, int last_level, prefix4free_counts& 
 }
 
 void count(int last_level, const prefix4free_options& options, prefix4free_counts& out) {
-    const counter::CountJob job = job_of(last_level, options);
+    const counter::Plan plan = plan_of(last_level, options);
     const int observe_ms = progress_ms(options.progress_seconds);  // checked with or without a callback
     counter::CountControl control;
     ProgressRelay relay{options};
@@ -169,32 +158,18 @@ void count(int last_level, const prefix4free_options& options, prefix4free_count
         control.observe_ms = observe_ms;
         control.stop_requested = [&relay] { return relay.stop; };
     }
-    LevelCounts counts = counter::count_levels(job, control);
-    if (job.shard == 0) counts[1] = 1;
+    LevelCounts counts = counter::count_plan(plan, control).counts;
+    if (plan.job().shard == 0) counts[1] = 1;
     copy_counts(counts, last_level, out);
 }
 
-void check_subtree(int last_level, std::uint64_t subtree) {
-    const std::uint64_t subtrees = counter::subtree_count(counter::default_split_level(last_level));
+void count_subtree(int last_level, std::uint64_t subtree, const char* kernel_name, prefix4free_counts& out) {
+    check_level(last_level);
+    const std::uint64_t subtrees = counter::subtree_count(counter::split_level_for(last_level));
     if (subtree >= subtrees)
         refuse(PREFIX4FREE_INVALID_ARGUMENT, "subtree " + std::to_string(subtree) + " is not below the " +
                                                  std::to_string(subtrees) + " subtrees");
-}
-
-// The root word's survivors at the split level and the walk below it; a
-// count that ends above the split level holds none of its subtrees' levels.
-void count_subtree(int last_level, std::uint64_t subtree, const char* kernel_name, prefix4free_counts& out) {
-    check_level(last_level);
-    check_subtree(last_level, subtree);
-    const counter::Kernel kernel = kernel_of(kernel_name);
-    const int split = counter::default_split_level(last_level);
-    const counter::UpperLevels upper = counter::walk_upper_levels(split, last_level);
-    const std::uint64_t root = upper.roots.at(subtree);
-    LevelCounts counts{};
-    if (split <= last_level) counts[std::size_t(split)] = std::uint64_t(std::popcount(root));
-    if (split < last_level)
-        counter::make_subtree_walker(kernel, split, last_level)->walk(counter::first_word(split) + subtree, root, counts);
-    copy_counts(counts, last_level, out);
+    copy_counts(counter::count_one_subtree(last_level, subtree, kernel_of(kernel_name)), last_level, out);
 }
 
 void exact_sum(const prefix4free_counts& counts, int level, char* buffer, std::size_t size) {
@@ -247,7 +222,7 @@ using namespace prefix4free::api;
 
 extern "C" {
 
-const char* prefix4free_version(void) { return PREFIX4FREE_VERSION; }
+const char* prefix4free_version(void) { return prefix4free::library_version(); }
 
 const char* prefix4free_status_text(prefix4free_status status) {
     switch (status) {
@@ -283,7 +258,7 @@ prefix4free_status prefix4free_count(int last_level, const prefix4free_options* 
 
 int prefix4free_split_level(int last_level) {
     if (last_level < 2 || last_level > PREFIX4FREE_MAX_LEVEL) return 0;
-    return prefix4free::counter::default_split_level(last_level);
+    return prefix4free::counter::split_level_for(last_level);
 }
 
 uint64_t prefix4free_subtree_count(int last_level) {
@@ -332,11 +307,7 @@ const char* prefix4free_kernel_needs(size_t i) {
 }
 
 const char* prefix4free_fastest_kernel(void) {
-    // The last that runs here, as "auto" takes it; the first always runs.
-    const char* fastest = prefix4free_kernel_name(0);
-    for (size_t i = 0; kernel_at(i); ++i)
-        if (kernel_at(i)->runs_here) fastest = kernel_at(i)->name;
-    return fastest;
+    return prefix4free::counter::kernel_name(prefix4free::counter::choose_kernel("auto").kernel);
 }
 
 }  // extern "C"

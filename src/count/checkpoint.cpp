@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/subtrees.hpp"
 #include "count/checkpoint.hpp"
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include "common/posix_io.hpp"
 #include "common/report.hpp"
 #include "count/key_value_text.hpp"
+#include "count/subtrees.hpp"
 #include "count/rejected_input.hpp"
 
 namespace prefix4free::counter {
@@ -25,14 +25,6 @@ const char* const magic = "prefix4free-count checkpoint";
 // Thrown for a save that cannot be used, with why.
 struct DamagedSave {
     std::string reason;
-};
-
-// What a sound save says.
-struct Save {
-    CountJob job;
-    std::uint64_t subtrees = 0;
-    FinishedSubtrees finished;
-    CountedBy counted_by;
 };
 
 [[noreturn]] void damaged(const std::string& reason) { throw DamagedSave{reason}; }
@@ -53,7 +45,7 @@ std::string checked_body(const std::string& text) {
 
 // The totals and kept counts of version 3 on: places ascending, each one
 // finished, and the totals, when all are known, adding up to the counts.
-void read_subtree_records(KeyValueReader& in, Save& s) {
+void read_subtree_records(KeyValueReader& in, SavedCount& s) {
     s.finished.totals.assign(s.subtrees, unknown_total);
     const std::uint64_t totals = in.expect("totals N")[0];
     std::uint64_t after = 0, sum = 0;
@@ -77,11 +69,11 @@ void read_subtree_records(KeyValueReader& in, Save& s) {
     }
 }
 
-Save parse_save(const std::string& text, const std::string& name) {
+SavedCount parse_save(const std::string& text, const std::string& name) {
     const std::string body = checked_body(text);
     try {
         KeyValueReader in(body, name);
-        Save s;
+        SavedCount s;
         const int version = in.header(magic, config::checkpoint_format_version, config::oldest_checkpoint_version);
         const std::uint64_t levels = in.expect("levels N")[0];
         if (levels < 2 || levels > std::uint64_t(config::max_level)) in.fail("no such last level");
@@ -160,18 +152,19 @@ void note(const std::string& message) {
 }
 
 // What differs between the job a save is of and the job asked for.
-std::string differences(const Save& s, const CountJob& job, std::uint64_t subtrees) {
+std::string differences(const SavedCount& s, const Plan& plan) {
     std::string out;
     auto differ = [&out](const std::string& what, const std::string& saved, const std::string& asked) {
         if (saved == asked) return;
         out += (out.empty() ? "" : "; ") + what + " " + saved + ", not " + asked;
     };
+    const CountJob& job = plan.job();
     differ("last level", std::to_string(s.job.last_level), std::to_string(job.last_level));
     differ("split level", std::to_string(s.job.split_level), std::to_string(job.split_level));
-    differ("dealt at level", std::to_string(s.job.dealt_level), std::to_string(dealt_level(job)));
+    differ("dealt at level", std::to_string(s.job.dealt_level), std::to_string(plan.dealt_level()));
     differ("shard", std::to_string(s.job.shard) + "/" + std::to_string(s.job.shards),
            std::to_string(job.shard) + "/" + std::to_string(job.shards));
-    if (out.empty()) differ("subtrees", std::to_string(s.subtrees), std::to_string(subtrees));
+    if (out.empty()) differ("subtrees", std::to_string(s.subtrees), std::to_string(plan.subtrees().size()));
     return out;
 }
 
@@ -245,21 +238,27 @@ void write_subtree_records(KeyValueWriter& out, const FinishedSubtrees& finished
 
 SavedCount parse_checkpoint(const std::string& text, const std::string& name) {
     try {
-        Save s = parse_save(text, name);
-        return SavedCount{s.job, s.subtrees, std::move(s.finished), std::move(s.counted_by)};
+        return parse_save(text, name);
     } catch (const DamagedSave& d) {
         reject_input(name + ": damaged checkpoint (" + d.reason + ")");
     }
 }
 
-std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished) {
+std::string format_checkpoint(const Plan& plan, const FinishedSubtrees& finished) {
     CountedBy by;
-    if (finished.done_count() > 0) by.add(kernel_name(job.kernel));
-    return format_checkpoint(job, subtrees, finished, by);
+    if (finished.done_count() > 0) by.add(kernel_name(plan.job().kernel));
+    return format_checkpoint(plan, finished, by);
 }
 
-std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished,
-                              const CountedBy& by) {
+std::string format_checkpoint(const Plan& plan, const FinishedSubtrees& finished, const CountedBy& by) {
+    CountJob job = plan.job();
+    job.dealt_level = plan.dealt_level();
+    return format_checkpoint(SavedCount{job, plan.subtrees().size(), finished, by});
+}
+
+std::string format_checkpoint(const SavedCount& save) {
+    const CountJob& job = save.job;
+    const FinishedSubtrees& finished = save.finished;
     // The runs of finished subtrees, first and end of each.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
     for (std::uint64_t k = 0; k < finished.done.size();) {
@@ -275,10 +274,10 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
     out.header(magic, config::checkpoint_format_version);
     out.line("levels N", {std::uint64_t(job.last_level)});
     out.line("split N", {std::uint64_t(job.split_level)});
-    out.line("dealt N", {std::uint64_t(dealt_level(job))});
+    out.line("dealt N", {std::uint64_t(job.dealt_level)});
     out.line("shard N of N", {job.shard, job.shards});
-    out.line("subtrees N", {subtrees});
-    out.words("kernels", counted_by_words(by));
+    out.line("subtrees N", {save.subtrees});
+    out.words("kernels", counted_by_words(save.counted_by));
     out.line("runs N", {runs.size()});
     for (const auto& [first, end] : runs) out.line("done N N", {first, end});
     out.counts(finished.counts, job.last_level);
@@ -287,12 +286,10 @@ std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const
     return out.checksummed();
 }
 
-Checkpoint::Checkpoint(std::string path, const CountJob& job)
-    : path_(std::move(path)), job_(job), lock_(lock_checkpoint(path_)) {
-    // A count that ends at the dealt level has no subtrees to walk.
-    if (job.last_level > dealt_level(job)) subtrees_ = shard_subtrees(job).size();
+Checkpoint::Checkpoint(std::string path, const Plan& plan)
+    : path_(std::move(path)), plan_(plan), subtrees_(plan.subtrees().size()), lock_(lock_checkpoint(path_)) {
     const std::string prev = path_ + ".prev";
-    std::optional<Save> save;
+    std::optional<SavedCount> save;
     std::string from = path_;
     std::string passed_over;  // why path was not used
     if (std::optional<std::string> text = read_file(path_)) {
@@ -322,7 +319,7 @@ Checkpoint::Checkpoint(std::string path, const CountJob& job)
         }
     }
     if (!save) return;  // a fresh start
-    const std::string mismatch = differences(*save, job, subtrees_);
+    const std::string mismatch = differences(*save, plan_);
     if (!mismatch.empty())
         reject_input(from + ": checkpoint of another count (" + mismatch + ")");
     if (!passed_over.empty()) note(path_ + ": damaged checkpoint (" + passed_over + "), resuming from " + prev);
@@ -332,7 +329,7 @@ Checkpoint::Checkpoint(std::string path, const CountJob& job)
 
 CountedBy Checkpoint::counted_by(const FinishedSubtrees& finished) const {
     CountedBy by = resumed_by_;
-    if (subtrees_ == 0 || finished.done_count() > resumed_.done_count()) by.add(kernel_name(job_.kernel));
+    if (subtrees_ == 0 || finished.done_count() > resumed_.done_count()) by.add(kernel_name(plan_.job().kernel));
     return by;
 }
 
@@ -340,7 +337,7 @@ bool Checkpoint::complete() const { return subtrees_ == 0 || resumed_.done_count
 
 void Checkpoint::save(const FinishedSubtrees& finished) {
     const std::string fresh = path_ + ".new";
-    write_synced(path_, fresh, format_checkpoint(job_, subtrees_, finished, counted_by(finished)));
+    write_synced(path_, fresh, format_checkpoint(plan_, finished, counted_by(finished)));
     if (path_sound_ && ::rename(path_.c_str(), (path_ + ".prev").c_str()) != 0 && errno != ENOENT)
         cannot_save(path_, "cannot rename it to " + path_ + ".prev", errno);
     if (::rename(fresh.c_str(), path_.c_str()) != 0) cannot_save(path_, "cannot rename " + fresh + " to it", errno);

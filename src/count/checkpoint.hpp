@@ -33,24 +33,29 @@
 #include "common/file_handle.hpp"
 #include "count/count_job.hpp"
 #include "count/counted_by.hpp"
+#include "count/plan.hpp"
 
 namespace prefix4free::counter {
 
-// The text of a save of job, whose shard has subtrees subtrees, its
-// finished subtrees counted by the kernels of by.
-std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished,
-                              const CountedBy& by);
-// The same, counted by the job's own kernel.
-std::string format_checkpoint(const CountJob& job, std::uint64_t subtrees, const FinishedSubtrees& finished);
-
-// What the text of a save says, read as a resume would read it; a Failure
-// (exit_usage) says why it cannot be used. For the fuzz target and tests.
+// What the text of a save says: the one mapping between a count and its
+// checkpoint, in both directions.
 struct SavedCount {
-    CountJob job;
+    CountJob job;  // its dealt_level set
     std::uint64_t subtrees = 0;
     FinishedSubtrees finished;
     CountedBy counted_by;
 };
+
+// The text of a save.
+std::string format_checkpoint(const SavedCount& save);
+// The text of a save of plan's count, its finished subtrees counted by the
+// kernels of by.
+std::string format_checkpoint(const Plan& plan, const FinishedSubtrees& finished, const CountedBy& by);
+// The same, counted by the job's own kernel.
+std::string format_checkpoint(const Plan& plan, const FinishedSubtrees& finished);
+
+// What the text of a save says, read as a resume would read it; a Failure
+// (exit_usage) says why it cannot be used. For the fuzz target and tests.
 SavedCount parse_checkpoint(const std::string& text, const std::string& name);
 
 class Checkpoint {
@@ -59,7 +64,7 @@ public:
     // itself, else path.prev). Throws a Failure (exit_usage) when another
     // run holds the lock, the saves there are of another job or none is
     // sound; a damaged save passed over is told on standard error.
-    Checkpoint(std::string path, const CountJob& job);
+    Checkpoint(std::string path, const Plan& plan);
 
     // What the save read holds; nothing done when there was none.
     const FinishedSubtrees& resumed() const { return resumed_; }
@@ -76,7 +81,7 @@ public:
 
 private:
     std::string path_;
-    CountJob job_;
+    Plan plan_;
     std::uint64_t subtrees_ = 0;
     FinishedSubtrees resumed_;
     CountedBy resumed_by_;

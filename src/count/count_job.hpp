@@ -24,10 +24,10 @@ constexpr int default_split_level(int last_level) {
 
 struct CountJob {
     int last_level = config::default_levels;
-    int split_level = default_split_level(config::default_levels);
+    int split_level = 0;  // 0: default_split_level(last_level), as make_plan sets it
     std::uint64_t shard = 0;
     std::uint64_t shards = 1;
-    unsigned threads = 1;
+    unsigned threads = 1;  // 0: every processor, as make_plan sets it
     // Level whose words are dealt to the shards, 0 for the split level; a
     // split one deeper walks the same shard from other roots.
     int dealt_level = 0;

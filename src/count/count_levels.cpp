@@ -13,8 +13,8 @@
 
 #include "common/failure.hpp"
 #include "common/task_pool.hpp"
+#include "count/core.hpp"
 #include "count/kernels/kernel.hpp"
-#include "count/subtrees.hpp"
 
 namespace prefix4free::counter {
 
@@ -33,20 +33,18 @@ namespace {
 // The workers of one count, and the calling thread, which supervises them.
 class SubtreeWorkers {
 public:
-    SubtreeWorkers(const CountJob& job, const UpperLevels& upper, const CountControl& control)
-        : job_(job), upper_(upper), control_(control), subtrees_(shard_subtrees(job)), finished_(control.resume) {
-        if (finished_.done.empty()) finished_.done.assign(subtrees_.size(), 0);
-        if (finished_.done.size() != subtrees_.size()) internal_error("resumed a count of another shard");
-        finished_.totals.resize(subtrees_.size(), unknown_total);
-        for (std::uint64_t k = 0; k < subtrees_.size(); ++k)
+    SubtreeWorkers(const Plan& plan, const CountControl& control)
+        : plan_(plan), job_(plan.job()), control_(control), finished_(control.resume) {
+        const std::uint64_t subtrees = plan.subtrees().size();
+        if (finished_.done.empty()) finished_.done.assign(subtrees, 0);
+        if (finished_.done.size() != subtrees) internal_error("resumed a count of another shard");
+        finished_.totals.resize(subtrees, unknown_total);
+        for (std::uint64_t k = 0; k < subtrees; ++k)
             if (!finished_.done[k]) {
                 unfinished_.push_back(k);
-                progress_.work += std::uint64_t(std::popcount(upper.roots[subtrees_[k]]));
+                progress_.work += std::uint64_t(std::popcount(plan.root_of(k)));
             }
         progress_.subtrees = unfinished_.size();
-        // Levels between the dealt level and the split are those of the
-        // roots themselves, counted with the subtree they start.
-        if (dealt_level(job) < job.split_level && job.split_level <= job.last_level) root_level_ = job.split_level;
     }
 
     FinishedSubtrees run() {
@@ -119,19 +117,16 @@ private:
     void work() {
         std::exception_ptr error;
         try {
-            const std::unique_ptr<SubtreeWalker> walker =
-                make_subtree_walker(job_.kernel, job_.split_level, job_.last_level, job_.window_words);
+            const std::unique_ptr<SubtreeWalker> walker = walker_for(plan_);
             for (;;) {
                 const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
                 if (k >= unfinished_.size()) break;
-                const std::uint64_t i = subtrees_[unfinished_[k]];
-                LevelCounts local{};
-                if (root_level_) local[std::size_t(root_level_)] = std::uint64_t(std::popcount(upper_.roots[i]));
-                walker->walk(first_word(job_.split_level) + i, upper_.roots[i], local);
+                LevelCounts local = count_subtree(plan_, unfinished_[k], *walker);
                 if (unfinished_[k] == job_.planted_fault) ++local[std::size_t(job_.last_level)];
                 const bool keep = std::binary_search(job_.kept.begin(), job_.kept.end(), unfinished_[k]);
                 progress_.nodes_done.fetch_add(total_nodes(local), std::memory_order_relaxed);
-                progress_.work_done.fetch_add(std::uint64_t(std::popcount(upper_.roots[i])), std::memory_order_relaxed);
+                progress_.work_done.fetch_add(std::uint64_t(std::popcount(plan_.root_of(unfinished_[k]))),
+                                              std::memory_order_relaxed);
                 progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
                 std::lock_guard<std::mutex> lock(mutex_);
                 for (std::size_t d = 0; d < local.size(); ++d) finished_.counts[d] += local[d];
@@ -149,12 +144,10 @@ private:
         wake_.notify_one();
     }
 
+    const Plan& plan_;
     const CountJob& job_;
-    const UpperLevels& upper_;
     const CountControl& control_;
-    std::vector<std::uint64_t> subtrees_;    // the shard's subtrees, ascending
-    std::vector<std::uint64_t> unfinished_;  // places in subtrees_ not finished before
-    int root_level_ = 0;                     // level of the roots when counted per subtree
+    std::vector<std::uint64_t> unfinished_;  // places in the plan's subtrees not finished before
     Progress progress_;
     std::atomic<std::uint64_t> next_{0};
     std::mutex mutex_;
@@ -181,16 +174,15 @@ LevelCounts count_levels(const CountJob& job, const std::function<void(const Pro
 }
 
 LevelCounts count_levels(const CountJob& job, const CountControl& control) {
-    return count_finished(job, control).counts;
+    return count_finished(make_plan(job), control).counts;
 }
 
-FinishedSubtrees count_finished(const CountJob& job, const CountControl& control) {
-    const UpperLevels upper = walk_upper_levels(job.split_level, job.last_level);
+FinishedSubtrees count_finished(const Plan& plan, const CountControl& control) {
     FinishedSubtrees finished;
-    if (job.last_level > dealt_level(job)) finished = SubtreeWorkers(job, upper, control).run();
-    if (job.shard == 0)
-        for (int d = 0; d <= std::min(dealt_level(job), job.last_level); ++d)
-            finished.counts[std::size_t(d)] += upper.counts[std::size_t(d)];
+    if (plan.walks_subtrees()) finished = SubtreeWorkers(plan, control).run();
+    if (plan.job().shard == 0)
+        for (int d = 0; d <= std::min(plan.dealt_level(), plan.last_level()); ++d)
+            finished.counts[std::size_t(d)] += plan.upper().counts[std::size_t(d)];
     return finished;
 }
 

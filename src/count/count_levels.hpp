@@ -9,6 +9,7 @@
 #include "count/config.hpp"
 #include "count/count_job.hpp"
 #include "count/level_counts.hpp"
+#include "count/plan.hpp"
 
 namespace prefix4free::counter {
 
@@ -17,8 +18,9 @@ namespace prefix4free::counter {
 LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe = {},
                          int interval_ms = config::status_interval_ms);
 LevelCounts count_levels(const CountJob& job, const CountControl& control);
-// The same, with what the workers keep of each subtree for the checks; the
-// counts include the levels above the subtrees, as count_levels's do.
-FinishedSubtrees count_finished(const CountJob& job, const CountControl& control);
+// The count of plan, with what the workers keep of each subtree for the
+// checks; the counts include the levels above the subtrees, as
+// count_levels's do. Front ends call it as count_plan (count/core.hpp).
+FinishedSubtrees count_finished(const Plan& plan, const CountControl& control);
 
 }  // namespace prefix4free::counter

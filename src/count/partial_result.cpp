@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/subtrees.hpp"
 #include "count/partial_result.hpp"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "common/posix_io.hpp"
 #include "count/key_value_text.hpp"
 #include "count/rejected_input.hpp"
+#include "count/subtrees.hpp"
 
 namespace prefix4free::counter {
 
@@ -24,12 +24,10 @@ bool is_version_word(const std::string& word) {
     });
 }
 
-void write_checks(KeyValueWriter& out, const Partial& p) {
+void write_checks(KeyValueWriter& out, const Partial& p, const std::vector<std::uint64_t>& subtrees) {
     out.words("program", {p.program});
     out.line("double-checked N", {std::uint64_t(p.double_checked)});
     out.line("sample-checked N seed N", {p.sample_size, p.sample_seed});
-    const std::vector<std::uint64_t> subtrees = p.last_level > p.split_level ? shard_subtrees(job_of(p))
-                                                                             : std::vector<std::uint64_t>{};
     if (subtrees.size() != p.totals.size()) internal_error("a partial result's totals are not its subtrees'");
     out.line("subtrees N", {subtrees.size()});
     for (std::size_t k = 0; k < subtrees.size(); ++k) out.line("subtree N N", {subtrees[k], p.totals[k]});
@@ -65,13 +63,15 @@ ReadChecks read_checks(KeyValueReader& in, Partial& p) {
 
 }  // namespace
 
-CountJob job_of(const Partial& partial) {
+// The one mapping between a partial result and the count it is of: its
+// last level, split and shard, in both directions.
+Plan plan_of(const Partial& partial) {
     CountJob job;
     job.last_level = partial.last_level;
     job.split_level = partial.split_level;
     job.shard = partial.shard;
     job.shards = partial.shards;
-    return job;
+    return Plan(job);
 }
 
 std::string what_partial_lacks(const Partial& p) {
@@ -90,7 +90,8 @@ std::string totals_mismatch(const Partial& p) {
            std::to_string(below);
 }
 
-Partial partial_of(const CountJob& job, const LevelCounts& counts, const CountedBy& by) {
+Partial partial_of(const Plan& plan, const LevelCounts& counts, const CountedBy& by) {
+    const CountJob& job = plan.job();
     Partial p;
     p.last_level = job.last_level;
     p.split_level = job.split_level;
@@ -101,8 +102,8 @@ Partial partial_of(const CountJob& job, const LevelCounts& counts, const Counted
     return p;
 }
 
-Partial partial_of(const CountJob& job, const FinishedSubtrees& finished, const CountedBy& by) {
-    Partial p = partial_of(job, finished.counts, by);
+Partial partial_of(const Plan& plan, const FinishedSubtrees& finished, const CountedBy& by) {
+    Partial p = partial_of(plan, finished.counts, by);
     if (std::find(finished.totals.begin(), finished.totals.end(), unknown_total) == finished.totals.end())
         p.totals = finished.totals;
     return p;
@@ -110,7 +111,8 @@ Partial partial_of(const CountJob& job, const FinishedSubtrees& finished, const 
 
 std::string format_partial(const Partial& partial) {
     Partial p = partial;
-    if (p.version >= 4 && p.totals.size() != subtrees_of(p)) p.version = 3;
+    const Plan plan = plan_of(p);
+    if (p.version >= 4 && p.totals.size() != plan.subtrees().size()) p.version = 3;
     KeyValueWriter out;
     out.header(magic, p.version);
     out.line("levels N", {std::uint64_t(p.last_level)});
@@ -118,15 +120,12 @@ std::string format_partial(const Partial& partial) {
     out.line("shard N of N", {p.shard, p.shards});
     if (p.version >= 3) out.words("kernels", counted_by_words(p.counted_by));
     out.counts(p.counts, p.last_level);
-    if (p.version >= 4) write_checks(out, p);
+    if (p.version >= 4) write_checks(out, p, plan.subtrees());
     out.line("end");
     return out.checksummed();
 }
 
-std::uint64_t subtrees_of(const Partial& partial) {
-    if (partial.last_level <= partial.split_level) return 0;
-    return shard_subtrees(job_of(partial)).size();
-}
+std::uint64_t subtrees_of(const Partial& partial) { return plan_of(partial).subtrees().size(); }
 
 Partial parse_partial(const std::string& text, const std::string& name) {
     KeyValueReader in(text, name);
@@ -160,10 +159,11 @@ Partial parse_partial(const std::string& text, const std::string& name) {
     const int first_twice = p.shard == 0 ? 3 : p.split_level + 2;
     const ImplausibleCount bad = implausible_count(p.counts, p.last_level, zero_through, first_twice);
     if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
+    const Plan plan = plan_of(p);
     const ImplausibleCount beyond =
-        beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, subtrees_of(p));
+        beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, plan.subtrees().size());
     if (beyond.level) in.fail_at(first_count_line + beyond.level - 2, beyond.why);
-    if (p.version >= 4 && checks.numbers != (subtrees_of(p) ? shard_subtrees(job_of(p)) : std::vector<std::uint64_t>{}))
+    if (p.version >= 4 && checks.numbers != plan.subtrees())
         in.fail_at(checks.line, "the subtrees listed are not those of shard " + std::to_string(p.shard) + " of " +
                                     std::to_string(p.shards));
     return p;

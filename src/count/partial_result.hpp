@@ -31,6 +31,7 @@
 
 #include "count/count_job.hpp"
 #include "count/counted_by.hpp"
+#include "count/plan.hpp"
 
 namespace prefix4free::counter {
 
@@ -56,13 +57,14 @@ std::string what_partial_lacks(const Partial& partial);
 // else how they differ.
 std::string totals_mismatch(const Partial& partial);
 
-// The partial result of job, whose counts the kernels of by counted.
-Partial partial_of(const CountJob& job, const LevelCounts& counts, const CountedBy& by);
+// The partial result of plan's shard, whose counts the kernels of by counted.
+Partial partial_of(const Plan& plan, const LevelCounts& counts, const CountedBy& by);
 // The same with each subtree's total, when every one is known.
-Partial partial_of(const CountJob& job, const FinishedSubtrees& finished, const CountedBy& by);
+Partial partial_of(const Plan& plan, const FinishedSubtrees& finished, const CountedBy& by);
 
-// The job whose shard partial is.
-CountJob job_of(const Partial& partial);
+// The plan of the count whose shard partial is (its upper levels walked
+// only when asked for).
+Plan plan_of(const Partial& partial);
 
 // The subtrees that the shard of partial owns (none for a count that ends
 // at its split): what its counts below the split must come from.

@@ -11,10 +11,11 @@
 #include "common/fourth_power.hpp"
 #include "common/stop_signal.hpp"
 #include "common/task_pool.hpp"
+#include "count/core.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/recount/recount.hpp"
 #include "count/rejected_input.hpp"
-#include "count/status.hpp"
+#include "common/batch_log.hpp"
 #include "count/subtrees.hpp"
 
 namespace prefix4free::counter {
@@ -92,12 +93,11 @@ void run_checks(const std::vector<int>& weights, unsigned threads, const std::fu
 
 // What the walk kept of one sampled subtree, or walked again when it kept
 // nothing (finished by an earlier run): then its total must be the recorded one.
-LevelCounts walked_counts(const CountJob& job, const FinishedSubtrees& finished, std::uint64_t place,
-                          std::uint64_t subtree, std::uint64_t root) {
+LevelCounts walked_counts(const Plan& plan, const FinishedSubtrees& finished, std::uint64_t place) {
     if (const auto kept = finished.kept.find(place); kept != finished.kept.end()) return kept->second;
-    LevelCounts counts{};
-    make_subtree_walker(job.kernel, job.split_level, job.last_level, job.window_words)
-        ->walk(first_word(job.split_level) + subtree, root, counts);
+    const CountJob& job = plan.job();
+    const std::uint64_t subtree = plan.subtrees()[place];
+    const LevelCounts counts = count_subtree(plan, place, *walker_for(plan));
     const std::uint64_t total = nodes_below(counts, job.split_level, job.last_level);
     const std::uint64_t recorded = place < finished.totals.size() ? finished.totals[place] : unknown_total;
     if (recorded != unknown_total && recorded != total)
@@ -107,7 +107,9 @@ LevelCounts walked_counts(const CountJob& job, const FinishedSubtrees& finished,
     return counts;
 }
 
-void compare_subtree(const CountJob& job, const LevelCounts& walked, std::uint64_t subtree, std::uint64_t root) {
+void compare_subtree(const Plan& plan, const LevelCounts& walked, std::uint64_t place) {
+    const CountJob& job = plan.job();
+    const std::uint64_t subtree = plan.subtrees()[place], root = plan.root_of(place);
     const std::uint64_t defined = word_by_definition(first_word(job.split_level) + subtree);
     if (defined != root)
         disagree("--sample-check: " + subtree_name(job.split_level, subtree) + ": the walk's root holds " +
@@ -186,33 +188,27 @@ std::uint64_t word_by_definition(std::uint64_t word) {
     return mask;
 }
 
-Sample draw_sample(const CountJob& job, std::uint64_t k, std::uint64_t seed) {
+Sample draw_sample(const Plan& plan, std::uint64_t k, std::uint64_t seed) {
     Sample sample;
     sample.size = k;
     sample.seed = seed;
-    if (job.last_level <= dealt_level(job)) return sample;
-    const UpperLevels upper = walk_upper_levels(job.split_level, job.last_level);
-    const std::vector<std::uint64_t> subtrees = shard_subtrees(job);
     std::vector<std::uint64_t> candidates;
-    for (std::uint64_t place = 0; place < subtrees.size(); ++place)
-        if (upper.roots[subtrees[place]] != 0) candidates.push_back(place);
+    for (std::uint64_t place = 0; place < plan.subtrees().size(); ++place)
+        if (plan.root_of(place) != 0) candidates.push_back(place);
     sample.candidates = candidates.size();
     sample.places = draw(std::move(candidates), k, seed);
     return sample;
 }
 
-std::string check_sample(const CountJob& job, const Sample& sample, const FinishedSubtrees& finished,
+std::string check_sample(const Plan& plan, const Sample& sample, const FinishedSubtrees& finished,
                          unsigned threads, double progress_seconds) {
     if (!sample.places.empty()) {
         RecountLog log(progress_seconds, sample.places.size());
-        const UpperLevels upper = walk_upper_levels(job.split_level, job.last_level);
-        const std::vector<std::uint64_t> subtrees = shard_subtrees(job);
         std::vector<int> weights;
-        for (std::uint64_t place : sample.places) weights.push_back(std::popcount(upper.roots[subtrees[place]]));
+        for (std::uint64_t place : sample.places) weights.push_back(std::popcount(plan.root_of(place)));
         run_checks(weights, threads, [&](std::size_t j) {
-            const std::uint64_t place = sample.places[j], subtree = subtrees[place];
-            const LevelCounts walked = walked_counts(job, finished, place, subtree, upper.roots[subtree]);
-            compare_subtree(job, walked, subtree, upper.roots[subtree]);
+            const std::uint64_t place = sample.places[j];
+            compare_subtree(plan, walked_counts(plan, finished, place), place);
         }, [&](std::size_t done) { log.show(done); });
     }
     return "sample check: " + sample_text(sample.places.size(), sample.candidates) +
@@ -226,21 +222,17 @@ std::string verify_partial(const Partial& p, const std::string& name, std::optio
     const std::string mismatch = totals_mismatch(p);
     if (!mismatch.empty()) disagree(name + ": " + mismatch);
     if (p.shard == 0) verify_upper_levels(p, name);
-    std::vector<std::uint64_t> candidates, subtrees;
-    UpperLevels upper;
-    if (p.last_level > p.split_level) {
-        upper = walk_upper_levels(p.split_level, p.last_level);
-        subtrees = shard_subtrees(job_of(p));
-        // A recorded total where this machine finds an empty root is a candidate too.
-        for (std::uint64_t place = 0; place < subtrees.size(); ++place)
-            if (upper.roots[subtrees[place]] != 0 || p.totals[place] != 0) candidates.push_back(place);
-    }
+    const Plan plan = plan_of(p);
+    std::vector<std::uint64_t> candidates;
+    // A recorded total where this machine finds an empty root is a candidate too.
+    for (std::uint64_t place = 0; place < plan.subtrees().size(); ++place)
+        if (plan.root_of(place) != 0 || p.totals[place] != 0) candidates.push_back(place);
     const std::uint64_t n = candidates.size();
     const std::vector<std::uint64_t> places = k ? draw(std::move(candidates), *k, seed) : std::move(candidates);
     std::vector<int> weights;
-    for (std::uint64_t place : places) weights.push_back(std::popcount(upper.roots[subtrees[place]]));
+    for (std::uint64_t place : places) weights.push_back(std::popcount(plan.root_of(place)));
     run_checks(weights, threads, [&](std::size_t j) {
-        const std::uint64_t subtree = subtrees[places[j]];
+        const std::uint64_t subtree = plan.subtrees()[places[j]];
         const std::uint64_t word = first_word(p.split_level) + subtree;
         const std::uint64_t total = nodes_below(
             recount::count_below_word(p.split_level, word, word_by_definition(word), p.last_level),

@@ -17,6 +17,7 @@
 
 #include "count/count_job.hpp"
 #include "count/partial_result.hpp"
+#include "count/plan.hpp"
 
 namespace prefix4free::counter {
 
@@ -48,8 +49,8 @@ struct Sample {
     std::vector<std::uint64_t> places;  // drawn, ascending
 };
 
-// The sample of job's shard that --sample-check K with seed checks.
-Sample draw_sample(const CountJob& job, std::uint64_t k, std::uint64_t seed);
+// The sample of plan's shard that --sample-check K with seed checks.
+Sample draw_sample(const Plan& plan, std::uint64_t k, std::uint64_t seed);
 
 // Recounts the sampled subtrees on threads threads and compares every level
 // below the split with what the walk kept of them (finished.kept; a subtree
@@ -61,7 +62,7 @@ Sample draw_sample(const CountJob& job, std::uint64_t k, std::uint64_t seed);
 // error no terminal, a timestamped line every so often says how many are
 // recounted: at level 56 the recount of 1000 takes minutes after the
 // count's last line.
-std::string check_sample(const CountJob& job, const Sample& sample, const FinishedSubtrees& finished,
+std::string check_sample(const Plan& plan, const Sample& sample, const FinishedSubtrees& finished,
                          unsigned threads, double progress_seconds = 0);
 
 // --verify: recounts the subtrees of partial (all, or a sample of k drawn

@@ -68,13 +68,12 @@ UpperLevels walk_upper_levels(int split_level, int last_level) {
     return upper;
 }
 
-int dealt_level(const CountJob& job) { return job.dealt_level ? job.dealt_level : job.split_level; }
-
-std::vector<std::uint64_t> shard_subtrees(const CountJob& job) {
-    const int below = job.split_level - dealt_level(job);
+std::vector<std::uint64_t> shard_subtrees(int split_level, int dealt_level, std::uint64_t shard,
+                                          std::uint64_t shards) {
+    const int below = split_level - dealt_level;
     std::vector<std::uint64_t> subtrees;
-    for (std::uint64_t i = 0; i < subtree_count(job.split_level); ++i)
-        if (shard_of(i >> below, job.shards) == job.shard) subtrees.push_back(i);
+    for (std::uint64_t i = 0; i < subtree_count(split_level); ++i)
+        if (shard_of(i >> below, shards) == shard) subtrees.push_back(i);
     return subtrees;
 }
 

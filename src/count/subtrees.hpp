@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "count/count_job.hpp"
 #include "count/level_counts.hpp"
 
 namespace prefix4free::counter {
@@ -25,11 +24,11 @@ std::uint64_t first_word(int level);
 std::uint64_t subtree_count(int split_level);
 std::uint64_t shard_of(std::uint64_t subtree, std::uint64_t shards);
 
-// The level whose words decide the shard of a subtree.
-int dealt_level(const CountJob& job);
-
-// The subtrees of the job's shard (numbers as for subtree_count), ascending.
-std::vector<std::uint64_t> shard_subtrees(const CountJob& job);
+// The subtrees of shard I of N (numbers as for subtree_count), ascending,
+// each dealt by its ancestor at dealt_level. Counts take them from their
+// Plan (count/plan.hpp), which works them out once.
+std::vector<std::uint64_t> shard_subtrees(int split_level, int dealt_level, std::uint64_t shard,
+                                          std::uint64_t shards);
 
 // The levels above the subtrees: the counts of levels 2 to
 // min(last_level, split_level), and the survivors of every word of the split

@@ -32,7 +32,7 @@ inline std::string checkpoint(const std::string& input) {
         beyond_subtrees(s.finished.counts, s.job.last_level, dealt, s.job.split_level, s.finished.done_count()).level)
         return "took counts that cannot be true";
     if (s.finished.done_count() > 0 && s.counted_by.empty()) return "took finished subtrees that no kernel counted";
-    const std::string again = format_checkpoint(s.job, s.subtrees, s.finished, s.counted_by);
+    const std::string again = format_checkpoint(s);
     try {
         const SavedCount t = parse_checkpoint(again, "again");
         if (t.finished.done != s.finished.done || t.finished.counts != s.finished.counts || t.subtrees != s.subtrees ||

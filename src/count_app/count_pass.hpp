@@ -10,6 +10,7 @@
 #include "count/config.hpp"
 #include "count/count_job.hpp"
 #include "count/counted_by.hpp"
+#include "count/plan.hpp"
 
 namespace prefix4free::counter {
 
@@ -29,16 +30,16 @@ struct PassResult {
     FinishedSubtrees finished;  // with what the checks need of each subtree
 };
 
-// The counts of job, resumed from and saved to checkpoint when it is not
+// The counts of plan, resumed from and saved to checkpoint when it is not
 // null (opened for job), every seconds. Needs
 // catch_stop_signals(StopAction::ask_to_stop). pass, when not empty, names
 // the pass on the status line ("pass 1 of 2"); progress_seconds, when not 0,
 // asks for the lines of --progress (ProgressLog, count/status.hpp).
-PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double seconds, const std::string& pass = "",
+PassResult count_pass(const Plan& plan, Checkpoint* checkpoint, double seconds, const std::string& pass = "",
                       double progress_seconds = 0);
 
 // The same, the checkpoint opened from options.
-PassResult count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass = "",
+PassResult count_pass(const Plan& plan, const CheckpointOptions& options, const std::string& pass = "",
                       double progress_seconds = 0);
 
 }  // namespace prefix4free::counter

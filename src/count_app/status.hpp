@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/batch_log.hpp"
 #include "common/status_line.hpp"
 #include "count/count_job.hpp"
 
@@ -15,9 +16,6 @@ namespace prefix4free::counter {
 // A rate in three significant digits and an SI prefix: 1234567 as "1.23 M",
 // 999600 as "1 M".
 std::string with_prefix(double v);
-
-// Seconds as the status line says them: "42s", "3m02s", "5h07m".
-std::string as_duration(double seconds);
 
 // The share of the count done, from the work done so far.
 double done_fraction(const Progress& progress);
@@ -43,28 +41,6 @@ private:
     StatusLine::Clock::time_point start_;
 };
 
-// --progress: where standard error is no terminal, whole lines, each after
-// an ISO-8601 UTC time, for logs that keep every line. On a terminal the
-// status line says the same live, and lines between its redraws would only
-// break it up, so nothing is written.
-class BatchLog {
-public:
-    // seconds between lines; 0: none at all.
-    explicit BatchLog(double seconds);
-    bool enabled() const { return enabled_; }
-    // Whether seconds have passed since the last line (or the start).
-    bool due() const { return enabled_ && StatusLine::Clock::now() - last_line_ >= interval_; }
-    double elapsed() const;
-    // The time, text and a newline, where enabled: best effort, as a log
-    // that cannot be written is no reason to lose a count.
-    void write(const std::string& text);
-
-private:
-    bool enabled_;
-    StatusLine::Clock::duration interval_;
-    StatusLine::Clock::time_point start_, last_line_;
-};
-
 // The status line's figures in a batch log.
 class ProgressLog {
 public:
@@ -80,7 +56,5 @@ private:
     std::string head_;
 };
 
-// "2026-12-25T01:02:03Z": the time now in UTC.
-std::string utc_timestamp();
 
 }  // namespace prefix4free::counter

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/output_format.hpp"
+#include "count_app/output_format.hpp"
 
 #include <vector>
 
 #include "common/report.hpp"
 #include "count/config.hpp"
-#include "count/output.hpp"
-
-#ifndef PREFIX4FREE_VERSION
-#define PREFIX4FREE_VERSION "unknown"
-#endif
+#include "count/exact_sum.hpp"
+#include "count/version.hpp"
+#include "count_app/output.hpp"
 
 namespace prefix4free::counter {
 
@@ -20,39 +18,6 @@ struct Level {
     std::uint64_t count;
     std::string sum;        // as the report prints it, without its padding
     std::string exact_sum;  // every digit of the true sum
-};
-
-// The exact running sum to level k, 1/2 + the sum of count_j / 2^j for j
-// from 2 to k, held as its numerator over 2^k: each term count_j * 2^(k-j)
-// is below 2^k <= 2^63, so 63 of them stay far inside 128 bits.
-class ExactSum {
-public:
-    ExactSum() : numerator_(1), level_(1) {}
-
-    void add_level(int level, std::uint64_t count) {
-        numerator_ = (numerator_ << (level - level_)) + count;
-        level_ = level;
-    }
-
-    // Its decimal form, every digit of it: a fraction over 2^k ends after
-    // at most k digits. At least one digit follows the point.
-    std::string text() const {
-        const UInt128 one = UInt128(1) << level_;
-        UInt128 rest = numerator_ & (one - 1);
-        char whole[int128_max_chars];
-        std::string text(whole, format_int128(whole, Int128(numerator_ >> level_)));
-        text += '.';
-        do {
-            rest *= 10;  // below 10 * 2^63
-            text += char('0' + int(rest >> level_));
-            rest &= one - 1;
-        } while (rest != 0);
-        return text;
-    }
-
-private:
-    UInt128 numerator_;
-    int level_;
 };
 
 // The report's sum field with the blanks around the number taken off.
@@ -81,7 +46,7 @@ std::vector<Level> levels_of(const LevelCounts& counts, int last_level) {
     return levels;
 }
 
-std::string program_text() { return std::string(config::program_name) + " " + PREFIX4FREE_VERSION; }
+std::string program_text() { return std::string(config::program_name) + " " + library_version(); }
 
 std::string table_text(const std::vector<Level>& levels) {
     std::string text = "level\tcount\tsum\texact_sum\n";
@@ -149,7 +114,7 @@ std::string json_text(const std::vector<Level>& levels, const CountOrigin& origi
         origin.double_checked ? (*origin.double_checked ? "true" : "false") : "null";
     std::string text = "{\n";
     text += "  \"program\": \"" + std::string(config::program_name) + "\",\n";
-    text += "  \"version\": \"" PREFIX4FREE_VERSION "\",\n";
+    text += "  \"version\": \"" + std::string(library_version()) + "\",\n";
     text += "  \"merged_parts\": " + std::to_string(origin.merged_parts) + ",\n";
     text += json_kernels("kernel", origin.kernels);
     text += json_kernels("check_kernel", origin.check_kernels);
@@ -174,12 +139,6 @@ std::optional<OutputFormat> output_format_named(const std::string& name) {
 }
 
 std::string output_format_names() { return "report, table, bfile or json"; }
-
-std::string exact_sum_text(const LevelCounts& counts, int level) {
-    ExactSum exact;
-    for (int j = 2; j <= level; ++j) exact.add_level(j, counts[std::size_t(j)]);
-    return exact.text();
-}
 
 std::string format_counts(OutputFormat format, const LevelCounts& counts, int last_level,
                           const CountOrigin& origin) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/output.hpp"
+#include "count_app/output.hpp"
 
 #include "common/report.hpp"
 

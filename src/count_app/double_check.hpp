@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "count/count_pass.hpp"
+#include "count_app/count_pass.hpp"
 #include "count/count_job.hpp"
 
 namespace prefix4free::counter {
 
-// The job of the second pass: the same shard of the same levels, walked from
+// The plan of the second pass: the same shard of the same levels, walked from
 // roots one level deeper (the shard still dealt at the first split) with
 // sieve windows of another length, so that no subtree and almost no window
 // is the same as in the first pass, and with another kernel where the
 // processor runs several.
-CountJob checking_job(const CountJob& job);
+Plan checking_plan(const Plan& plan);
 
 // Empty when the counts of levels 2 .. last_level agree; else what differs.
 std::string disagreement(const LevelCounts& first, const LevelCounts& second, int last_level);
@@ -25,12 +25,12 @@ struct CheckedCount {
     PassResult first, check;
 };
 
-// The counts of job, counted a second time by checking_job, each pass with
+// The counts of plan, counted a second time by checking_plan's, each pass with
 // its own checkpoint (checkpoint's file, and the same name with ".check",
 // both opened before the first pass), when both agree. When they do not,
 // both passes' counts go to standard error and a Failure
 // (exit_disagreement) says where they differ. progress_seconds as for
 // count_pass.
-CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpoint, double progress_seconds = 0);
+CheckedCount count_checked(const Plan& plan, const CheckpointOptions& checkpoint, double progress_seconds = 0);
 
 }  // namespace prefix4free::counter

@@ -10,14 +10,15 @@
 #include "common/failure.hpp"
 #include "common/report.hpp"
 #include "common/stop_signal.hpp"
-#include "count/command_line.hpp"
-#include "count/double_check.hpp"
+#include "count_app/command_line.hpp"
+#include "count_app/double_check.hpp"
+#include "count/core.hpp"
 #include "count/kernels/kernel.hpp"
-#include "count/merge.hpp"
-#include "count/output_format.hpp"
+#include "count_app/merge.hpp"
+#include "count_app/output_format.hpp"
 #include "count/partial_result.hpp"
 #include "count/recount/recount.hpp"
-#include "count/self_test.hpp"
+#include "count_app/self_test.hpp"
 #include "count/sample_check.hpp"
 
 namespace prefix4free::counter {
@@ -47,15 +48,16 @@ void note(const std::string& message) {
                             "standard error");
 }
 
-std::string partial_text(const CountCommand& cmd, const PassResult& result, const std::optional<Sample>& sample) {
-    Partial p = partial_of(cmd.job, result.finished, result.counted_by);
+std::string partial_text(const CountCommand& cmd, const Plan& plan, const PassResult& result,
+                         const std::optional<Sample>& sample) {
+    Partial p = partial_of(plan, result.finished, result.counted_by);
     p.program = program_version();
     p.double_checked = cmd.double_check;
     if (sample) {
         p.sample_size = sample->size;
         p.sample_seed = sample->seed;
     }
-    if (p.totals.size() != subtrees_of(p))
+    if (p.totals.size() != plan.subtrees().size())
         note("the checkpoint resumed keeps no totals of the subtrees it finished: the partial result is written "
              "in format 3, which --verify cannot check");
     return format_partial(p);
@@ -69,19 +71,17 @@ std::uint64_t told_seed(const std::optional<std::uint64_t>& given) {
     return seed;
 }
 
-// The sample of --sample-check.
-Sample sample_of(const CountCommand& cmd) { return draw_sample(cmd.job, cmd.sample_size, told_seed(cmd.sample_seed)); }
-
 // What the count prints: its counts in format, or the partial result of its
 // shard, with the kernels that counted them.
 Output count_output(const CountCommand& command, OutputFormat format) {
     catch_stop_signals(StopAction::ask_to_stop);
     if (command.method == CountMethod::blocks) return {blocks_output(command, format), ""};
-    CountCommand cmd = command;
+    const CountCommand& cmd = command;
+    Plan plan = make_plan(cmd.job);
     std::optional<Sample> sample;
     if (cmd.sample_size) {
-        sample = sample_of(cmd);
-        cmd.job.kept = sample->places;
+        sample = draw_sample(plan, cmd.sample_size, told_seed(cmd.sample_seed));
+        plan = plan.keeping(sample->places);
     }
     CountOrigin origin;
     origin.double_checked = cmd.double_check;
@@ -89,18 +89,19 @@ Output count_output(const CountCommand& command, OutputFormat format) {
     std::string unsaved;
     if (cmd.double_check) {
         // The sample is compared with the first pass, whose counts are printed.
-        CheckedCount checked = count_checked(cmd.job, cmd.checkpoint, cmd.progress_seconds);
+        CheckedCount checked = count_checked(plan, cmd.checkpoint, cmd.progress_seconds);
         origin.check_kernels = checked.check.counted_by;
         unsaved = checked.check.unsaved;
         result = std::move(checked.first);
     } else {
-        result = count_pass(cmd.job, cmd.checkpoint, "", cmd.progress_seconds);
+        result = count_pass(plan, cmd.checkpoint, "", cmd.progress_seconds);
     }
     if (!result.unsaved.empty()) unsaved = result.unsaved;
-    if (sample) note(check_sample(cmd.job, *sample, result.finished, cmd.job.threads, cmd.progress_seconds));
+    if (sample) note(check_sample(plan, *sample, result.finished, plan.job().threads, cmd.progress_seconds));
     origin.kernels = result.counted_by;
     Output out;
-    out.text = cmd.sharded ? partial_text(cmd, result, sample) : format_counts(format, result.counts, cmd.job.last_level, origin);
+    out.text = cmd.sharded ? partial_text(cmd, plan, result, sample)
+                           : format_counts(format, result.counts, plan.last_level(), origin);
     if (!unsaved.empty()) out.failure = unsaved + "; the count finished and is printed, but the checkpoint was not updated";
     return out;
 }

@@ -13,6 +13,7 @@
 
 #include "count/count_job.hpp"
 #include "count/counted_by.hpp"
+#include "count/exact_sum.hpp"
 
 namespace prefix4free::counter {
 
@@ -34,10 +35,6 @@ struct CountOrigin {
     CountedBy kernels;                    // empty: not known
     CountedBy check_kernels;              // of the second pass; empty: none
 };
-
-// The exact running sum to level, 1/2 + the sum of counts[j] / 2^j for j
-// from 2 to level, every digit of it, as JSON's "exact_sum" gives it.
-std::string exact_sum_text(const LevelCounts& counts, int level);
 
 // The text of counts of levels 2 to last_level in format.
 std::string format_counts(OutputFormat format, const LevelCounts& counts, int last_level,

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/count_levels.hpp"
-#include "count/count_pass.hpp"
+#include "count_app/count_pass.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -8,7 +7,8 @@
 #include "common/failure.hpp"
 #include "common/stop_signal.hpp"
 #include "count/checkpoint.hpp"
-#include "count/status.hpp"
+#include "count/core.hpp"
+#include "count_app/status.hpp"
 
 namespace prefix4free::counter {
 
@@ -45,7 +45,7 @@ std::string status_head(const std::string& pass, const Checkpoint* checkpoint) {
 
 }  // namespace
 
-PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double seconds, const std::string& pass,
+PassResult count_pass(const Plan& plan, Checkpoint* checkpoint, double seconds, const std::string& pass,
                       double progress_seconds) {
     CountControl control;
     PassResult result;
@@ -81,7 +81,7 @@ PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double second
     control.stop_requested = [] { return stop_signal() != 0; };
     control.stop = [&](const FinishedSubtrees& f) { stop_count(f, checkpoint, status); };
     try {
-        result.finished = count_finished(job, control);
+        result.finished = count_plan(plan, control);
         result.counts = result.finished.counts;
         status.erase();
     } catch (...) {
@@ -93,16 +93,16 @@ PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double second
         all.done.assign(checkpoint->subtrees(), 1);
         result.counted_by = checkpoint->counted_by(all);
     } else {
-        result.counted_by.add(kernel_name(job.kernel));
+        result.counted_by.add(kernel_name(plan.job().kernel));
     }
     return result;
 }
 
-PassResult count_pass(const CountJob& job, const CheckpointOptions& options, const std::string& pass,
+PassResult count_pass(const Plan& plan, const CheckpointOptions& options, const std::string& pass,
                       double progress_seconds) {
     std::optional<Checkpoint> checkpoint;
-    if (!options.path.empty()) checkpoint.emplace(options.path, job);
-    return count_pass(job, checkpoint ? &*checkpoint : nullptr, options.seconds, pass, progress_seconds);
+    if (!options.path.empty()) checkpoint.emplace(options.path, plan);
+    return count_pass(plan, checkpoint ? &*checkpoint : nullptr, options.seconds, pass, progress_seconds);
 }
 
 }  // namespace prefix4free::counter

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/subtrees.hpp"
-#include "count/double_check.hpp"
+#include "count_app/double_check.hpp"
 
 #include <unistd.h>
 
@@ -14,10 +13,11 @@
 
 namespace prefix4free::counter {
 
-CountJob checking_job(const CountJob& job) {
+Plan checking_plan(const Plan& plan) {
+    const CountJob& job = plan.job();
     CountJob check = job;
-    check.dealt_level = dealt_level(job);
-    check.split_level = dealt_level(job) + 1;
+    check.dealt_level = plan.dealt_level();
+    check.split_level = plan.dealt_level() + 1;
     check.window_words = config::check_window_words;
     // The sample is of the first pass's subtrees, compared with its counts.
     check.kept.clear();
@@ -28,7 +28,7 @@ CountJob checking_job(const CountJob& job) {
     std::vector<Kernel> others = kernels_here();
     std::erase(others, job.kernel);
     if (!others.empty()) check.kernel = cheapest_kernel(others, sve_vector_words_here());
-    return check;
+    return Plan(check);
 }
 
 std::string disagreement(const LevelCounts& first, const LevelCounts& second, int last_level) {
@@ -42,19 +42,21 @@ std::string disagreement(const LevelCounts& first, const LevelCounts& second, in
            std::to_string(second[l]);
 }
 
-CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpoint, double progress_seconds) {
-    const CountJob check = checking_job(job);
+CheckedCount count_checked(const Plan& plan, const CheckpointOptions& checkpoint, double progress_seconds) {
+    const CountJob& job = plan.job();
+    const Plan check_plan = checking_plan(plan);
+    const CountJob& check = check_plan.job();
     // Both opened before the first pass: a second pass's checkpoint that
     // cannot be used is told before hours of counting, not after them.
     std::optional<Checkpoint> first_saves, check_saves;
     if (!checkpoint.path.empty()) {
-        first_saves.emplace(checkpoint.path, job);
-        check_saves.emplace(checkpoint.path + ".check", check);
+        first_saves.emplace(checkpoint.path, plan);
+        check_saves.emplace(checkpoint.path + ".check", check_plan);
     }
     CheckedCount out;
-    out.first = count_pass(job, first_saves ? &*first_saves : nullptr, checkpoint.seconds, "pass 1 of 2",
+    out.first = count_pass(plan, first_saves ? &*first_saves : nullptr, checkpoint.seconds, "pass 1 of 2",
                            progress_seconds);
-    out.check = count_pass(check, check_saves ? &*check_saves : nullptr, checkpoint.seconds, "pass 2 of 2 (check)",
+    out.check = count_pass(check_plan, check_saves ? &*check_saves : nullptr, checkpoint.seconds, "pass 2 of 2 (check)",
                            progress_seconds);
     const std::string differs = disagreement(out.first.counts, out.check.counts, job.last_level);
     if (differs.empty()) return out;
@@ -62,10 +64,10 @@ CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpo
     // the format before the totals.
     write_text(STDERR_FILENO,
                "first pass (split " + std::to_string(job.split_level) + ", kernel " + kernel_name(job.kernel) +
-                   "):\n" + format_partial(partial_of(job, out.first.finished, out.first.counted_by)) +
+                   "):\n" + format_partial(partial_of(plan, out.first.finished, out.first.counted_by)) +
                    "second pass (split " + std::to_string(check.split_level) + ", shards dealt at " +
-                   std::to_string(dealt_level(check)) + ", kernel " + kernel_name(check.kernel) + "):\n" +
-                   format_partial(partial_of(job, out.check.counts, out.check.counted_by)),
+                   std::to_string(check_plan.dealt_level()) + ", kernel " + kernel_name(check.kernel) + "):\n" +
+                   format_partial(partial_of(plan, out.check.counts, out.check.counted_by)),
                "standard error");
     throw Failure("--double-check: " + differs, config::exit_disagreement);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "count/count_pass.hpp"
-#include "count/output_format.hpp"
+#include "count_app/count_pass.hpp"
+#include "count_app/output_format.hpp"
 #include "count/count_job.hpp"
 
 namespace prefix4free::counter {

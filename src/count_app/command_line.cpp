@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/command_line.hpp"
+#include "count_app/command_line.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,11 +9,8 @@
 #include "common/decimal.hpp"
 #include "common/task_pool.hpp"
 #include "count/kernels/kernel.hpp"
+#include "count/version.hpp"
 #include "count/rejected_input.hpp"
-
-#ifndef PREFIX4FREE_VERSION
-#define PREFIX4FREE_VERSION "unknown"
-#endif
 
 namespace prefix4free::counter {
 
@@ -338,10 +335,10 @@ std::string usage_text() {
            "  --version      show the version and the kernel that auto picks here\n";
 }
 
-std::string program_version() { return PREFIX4FREE_VERSION; }
+std::string program_version() { return library_version(); }
 
 std::string version_text() {
-    return std::string("prefix4free-count ") + PREFIX4FREE_VERSION + " (kernel " + kernel_name(fastest_kernel()) +
+    return std::string("prefix4free-count ") + library_version() + " (kernel " + kernel_name(fastest_kernel()) +
            ")\n";
 }
 
@@ -400,7 +397,6 @@ CommandLine parse_command_line(int argc, char** argv) {
         }
     }
     check_combination(cmd, seen);
-    counting.job.split_level = default_split_level(counting.job.last_level);
     return cmd;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "count/subtrees.hpp"
-#include "count/merge.hpp"
+#include "count_app/merge.hpp"
 
 #include <map>
 

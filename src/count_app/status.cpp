@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "count/subtrees.hpp"
-#include "count/status.hpp"
+#include "count_app/status.hpp"
 
 #include <unistd.h>
 
@@ -25,18 +25,6 @@ std::string with_prefix(double v) {
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.3g%s", v, prefixes[i]);
-    return text;
-}
-
-std::string as_duration(double seconds) {
-    long s = long(seconds + 0.5);
-    char text[48];
-    if (s >= 3600)
-        std::snprintf(text, sizeof text, "%ldh%02ldm", s / 3600, s / 60 % 60);
-    else if (s >= 60)
-        std::snprintf(text, sizeof text, "%ldm%02lds", s / 60, s % 60);
-    else
-        std::snprintf(text, sizeof text, "%lds", s);
     return text;
 }
 
@@ -75,29 +63,6 @@ void CountStatus::show(const Progress& progress) {
 }
 
 void CountStatus::erase() { line_.erase(); }
-
-std::string utc_timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    char text[32];
-    if (::gmtime_r(&now, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
-        return "unknown-time";
-    return text;
-}
-
-BatchLog::BatchLog(double seconds)
-    : enabled_(seconds > 0 && ::isatty(STDERR_FILENO) != 1),
-      interval_(std::chrono::duration_cast<StatusLine::Clock::duration>(std::chrono::duration<double>(seconds))),
-      start_(StatusLine::Clock::now()), last_line_(start_) {}
-
-double BatchLog::elapsed() const { return seconds_since(start_); }
-
-void BatchLog::write(const std::string& text) {
-    if (!enabled_) return;
-    last_line_ = StatusLine::Clock::now();
-    const std::string line = utc_timestamp() + " " + text + "\n";
-    [[maybe_unused]] int err = write_all(STDERR_FILENO, line.data(), line.size());
-}
 
 void ProgressLog::show(const Progress& progress) {
     if (log_.due()) log_.write(status_text(head_, progress, log_.elapsed()));

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/self_test.hpp"
+#include "count_app/self_test.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "count/count_levels.hpp"
+#include "count/core.hpp"
+#include "count/sample_check.hpp"
 #include "count/kernels/kernel.hpp"
-#include "count/merge.hpp"
+#include "count_app/merge.hpp"
 #include "count/partial_result.hpp"
 #include "count/recount/recount.hpp"
 #include "count/subtrees.hpp"
@@ -90,12 +91,11 @@ LevelCounts walk_count(Kernel kernel, int last_level, unsigned threads, std::uin
                        std::uint64_t shards = 1) {
     CountJob job;
     job.last_level = last_level;
-    job.split_level = default_split_level(last_level);
     job.threads = threads;
     job.kernel = kernel;
     job.shard = shard;
     job.shards = shards;
-    return count_levels(job);
+    return count_plan(make_plan(job)).counts;
 }
 
 LevelCounts known_levels() {
@@ -123,27 +123,28 @@ void check_recount_by_brute_force(SelfTest& test) {
 }
 
 // The subtrees at fixed places (first, last and between), so that a failure
-// is seen again on the next run.
+// is seen again on the next run. The recount starts from roots of its own,
+// found from the definition, not from the walk's.
 void check_recount_by_walk(SelfTest& test) {
-    const int split = default_split_level(subtree_last_level);
-    const UpperLevels top = walk_upper_levels(split, subtree_last_level);
-    const auto walker = make_subtree_walker(fastest_kernel(), split, subtree_last_level);
-    const std::uint64_t first = first_word(split);
+    CountJob job;
+    job.last_level = subtree_last_level;
+    job.kernel = fastest_kernel();
+    const Plan plan = make_plan(job);
+    const auto walker = walker_for(plan);
+    const std::uint64_t subtrees = plan.subtrees().size();
     for (std::uint64_t n = 0; n < subtrees_compared; ++n) {
-        const std::uint64_t i = n * (top.roots.size() - 1) / (subtrees_compared - 1);
-        LevelCounts walked{};
-        walked[std::size_t(split)] = std::uint64_t(std::popcount(top.roots[i]));
-        walker->walk(first + i, top.roots[i], walked);
+        const std::uint64_t i = n * (subtrees - 1) / (subtrees_compared - 1);
+        const std::uint64_t word = plan.word_of(i);
         test.check("blocks method against the walk, subtree " + std::to_string(i) + " of level " +
                        std::to_string(subtree_last_level),
-                   recount::count_below_word(split, first + i, top.roots[i], subtree_last_level), walked);
+                   recount::count_below_word(plan.split_level(), word, word_by_definition(word), subtree_last_level),
+                   count_subtree(plan, i, *walker, true));
     }
 }
 
 void check_shards_and_merge(SelfTest& test) {
     CountJob job;
     job.last_level = shard_last_level;
-    job.split_level = default_split_level(shard_last_level);
     job.threads = test.threads();
     job.kernel = fastest_kernel();
     CountedBy by;
@@ -154,7 +155,8 @@ void check_shards_and_merge(SelfTest& test) {
         job.shard = s;
         job.shards = shard_count;
         const std::string name = "shard " + std::to_string(s) + " of " + std::to_string(shard_count);
-        parts.push_back(parse_partial(format_partial(partial_of(job, count_levels(job), by)), name));
+        const Plan plan = make_plan(job);
+        parts.push_back(parse_partial(format_partial(partial_of(plan, count_plan(plan).counts, by)), name));
         names.push_back(name);
     }
     test.check(std::to_string(shard_count) + " shards of level " + std::to_string(shard_last_level) +

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "count/core.hpp"
+
+#include <bit>
+
+#include "common/failure.hpp"
+#include "common/task_pool.hpp"
+#include "count/count_levels.hpp"
+
+namespace prefix4free::counter {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& message) { throw Failure(message, config::exit_usage); }
+
+}  // namespace
+
+int split_level_for(int last_level) { return default_split_level(last_level); }
+
+Plan make_plan(CountJob job) {
+    if (job.last_level < 2 || job.last_level > config::max_level)
+        refuse("level " + std::to_string(job.last_level) + " is outside 2 to " + std::to_string(config::max_level));
+    if (job.threads > config::max_threads)
+        refuse("threads " + std::to_string(job.threads) + " is above " + std::to_string(config::max_threads));
+    if (job.shards == 0) job.shards = 1;
+    if (job.shard >= job.shards)
+        refuse("shard " + std::to_string(job.shard) + " of " + std::to_string(job.shards) +
+               " is not below the shards");
+    if (job.split_level == 0) job.split_level = split_level_for(job.last_level);
+    if (job.threads == 0) job.threads = available_processors();
+    return Plan(job);
+}
+
+KernelChoice choose_kernel(const std::string& name) {
+    KernelChoice choice;
+    const std::string& text = name;
+    const std::optional<Kernel> kernel = kernel_named(text);
+    if (!kernel) {
+        choice.outcome = KernelChoice::unknown;
+        choice.why = "no kernel '" + text + "' (this processor runs " + kernels_here_text() + ")";
+    } else if (!kernel_runs_here(*kernel)) {
+        choice.outcome = KernelChoice::cannot_run;
+        choice.why = "kernel " + text + " needs " + kernel_needs(*kernel) + ", which this processor lacks";
+    } else {
+        choice.kernel = *kernel;
+    }
+    return choice;
+}
+
+FinishedSubtrees count_plan(const Plan& plan, const CountControl& control) { return count_finished(plan, control); }
+
+std::unique_ptr<SubtreeWalker> walker_for(const Plan& plan) {
+    const CountJob& job = plan.job();
+    return make_subtree_walker(job.kernel, job.split_level, job.last_level, job.window_words);
+}
+
+LevelCounts count_subtree(const Plan& plan, std::uint64_t place, SubtreeWalker& walker, bool with_root) {
+    LevelCounts counts{};
+    const std::uint64_t root = plan.root_of(place);
+    const int root_level = with_root && plan.split_level() <= plan.last_level() ? plan.split_level()
+                                                                                : plan.root_level();
+    if (root_level) counts[std::size_t(root_level)] = std::uint64_t(std::popcount(root));
+    if (plan.split_level() < plan.last_level()) walker.walk(plan.word_of(place), root, counts);
+    return counts;
+}
+
+LevelCounts count_one_subtree(int last_level, std::uint64_t subtree, Kernel kernel) {
+    CountJob job;
+    job.last_level = last_level;
+    job.kernel = kernel;
+    const Plan plan = make_plan(job);  // one shard: a subtree's place is its number
+    if (plan.walks_subtrees()) return count_subtree(plan, subtree, *walker_for(plan), true);
+    LevelCounts counts{};
+    if (plan.split_level() == last_level)
+        counts[std::size_t(last_level)] = std::uint64_t(std::popcount(plan.upper().roots.at(subtree)));
+    return counts;
+}
+
+}  // namespace prefix4free::counter

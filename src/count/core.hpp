@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#pragma once
+// The counting library's entry points: what every front end (the program,
+// the C interface and through it the Python module) calls, so that none of
+// them works out a split level, a kernel choice or a subtree's count itself.
+//
+//   Plan plan = make_plan(job);             // checked, completed, geometry once
+//   FinishedSubtrees f = count_plan(plan, control);
+//   LevelCounts one = count_subtree(plan, place, walker);
+//   std::string sum = exact_sum_text(f.counts, level);
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "count/count_job.hpp"
+#include "count/exact_sum.hpp"
+#include "count/kernels/kernel.hpp"
+#include "count/level_counts.hpp"
+#include "count/plan.hpp"
+
+namespace prefix4free::counter {
+
+// The plan of job, after its checks (a Failure with exit_usage names the
+// first field out of range: the level, the threads, the shard) and with
+// what it leaves open filled in: split_level 0 is the default split of its
+// last level, threads 0 every processor this process may use, shards 0 one.
+Plan make_plan(CountJob job);
+
+// The split level of a count to last_level (2 to 63), as make_plan sets it.
+int split_level_for(int last_level);
+
+// A kernel by name: "auto" is the one auto takes here, the
+// fastest this processor runs (fastest_kernel, the one rule); an unknown name
+// or a kernel this processor cannot run is refused, with why.
+struct KernelChoice {
+    enum Outcome { chosen, unknown, cannot_run } outcome = chosen;
+    Kernel kernel = reference_kernel;
+    std::string why;  // of a refusal: "no kernel 'x' (this processor runs ...)"
+};
+KernelChoice choose_kernel(const std::string& name);
+
+// Counts plan's levels 2 to its last (the levels above the subtrees only for
+// shard 0), with what each finished subtree leaves for the checks.
+FinishedSubtrees count_plan(const Plan& plan, const CountControl& control = {});
+
+// The counts of the subtree at place in plan.subtrees(), walked by walker
+// (one of plan's kernel, made for its split and last level): every level
+// below the split, and the root's own level when the plan counts it with
+// the subtree (with_root: the split level always, for a caller that counts
+// one subtree alone).
+LevelCounts count_subtree(const Plan& plan, std::uint64_t place, SubtreeWalker& walker, bool with_root = false);
+// Subtree number subtree of a count to last_level, alone: its root's
+// survivors at the split level and every level below it, walked by kernel;
+// none of its levels when the count ends above the split.
+LevelCounts count_one_subtree(int last_level, std::uint64_t subtree, Kernel kernel);
+// The walker that count_subtree takes for plan.
+std::unique_ptr<SubtreeWalker> walker_for(const Plan& plan);
+
+}  // namespace prefix4free::counter
