@@ -8,20 +8,15 @@
 #include <vector>
 
 #include "count/core.hpp"
+#include "count/known_counts.hpp"
 #include "count/count_job.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/subtrees.hpp"
 
 namespace count_support {
 
-// Counts of levels 2 to 34, from the counter before it had kernels (its
-// levels 2 to 28 agree with prefix4free).
-inline constexpr std::uint64_t known_counts[] = {
-    2,         4,         8,         15,         29,         55,         105,        201,       383,
-    733,       1401,      2678,      5119,       9784,       18701,      35738,      68307,     130554,
-    249518,    476910,    911526,    1742191,    3329828,    6364282,    12163958,   23248894,  44435370,
-    84928917,  162323924, 310247847, 592973523, 1133344093, 2166149038,
-};
+// The known counts, the one copy (count/known_counts.hpp).
+using prefix4free::counter::known_counts;
 
 // The first half of job's subtrees finished, counted by the reference
 // kernel.

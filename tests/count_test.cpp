@@ -888,7 +888,7 @@ TEST(CountProgram, MergedShardsGiveTheUnshardedReport) {
 
 // What --merge says of any option but --format.
 const std::string merge_takes_no_counting_options =
-    "--merge takes no counting options, only files and --format (see --help)";
+    "--merge takes no counting options, only files, --require-double-check and --format (see --help)";
 
 bool is_one_line_message(const std::string& err) {
     return err.rfind("prefix4free-count: ", 0) == 0 && err.find('\n') == err.size() - 1;
@@ -1115,7 +1115,7 @@ const BadArguments bad_arguments[] = {
     {"VerifyWithoutPart", {"--verify"}, "--verify needs one partial result"},
     {"VerifyOfTwoParts", {"--verify", "a", "b"}, "--verify needs one partial result"},
     {"VerifyWithACountOption", {"--verify", "a", "--levels", "20"},
-     "--verify takes only a partial result, --sample, --sample-seed and --threads (see --help)"},
+     "--verify takes only a partial result, --threads, --sample-seed and --sample (see --help)"},
     {"VerifySeedWithoutSample", {"--verify", "a", "--sample-seed", "1"}, "--sample-seed needs --sample"},
     {"VerifyOfNone", {"--verify", "a", "--sample", "0"},
      "--sample: '0' is not a number of subtrees from 1 to 1000000000"},

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // Partial results: what one shard of a count prints, for --merge to add up
-// (count/merge.hpp).
+// (count_app/merge.hpp).
 //
 // The text form, one item per line:
 //   prefix4free-count partial <format version>

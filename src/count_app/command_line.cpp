@@ -169,170 +169,241 @@ bool asks_for(int argc, char** argv, std::initializer_list<const char*> names) {
     return false;
 }
 
-struct CountOptionsSeen {
-    bool any = false;
-    bool checkpoint_every = false;
-    bool format = false;  // which --merge takes too
-    bool sample = false;  // --sample, which only --verify takes
-    std::vector<std::string> options;  // every option with a value or effect given so far
+// What the parse has seen, for the checks of which options go together.
+struct Seen {
+    std::vector<const OptionRow*> rows;  // every option given, in order
+    bool given(const std::string& name) const {
+        return std::any_of(rows.begin(), rows.end(), [&](const OptionRow* r) { return name == r->name; });
+    }
 };
 
-// An option given twice is refused rather than the last one taken: in a
-// long command line the two are more likely a mistake than a correction.
-void note_option(const std::string& option, CountOptionsSeen& seen) {
-    if (std::find(seen.options.begin(), seen.options.end(), option) != seen.options.end())
-        reject_input(option + " given twice (see --help)");
-    seen.options.push_back(option);
+// "--a, --b and --c": the options of the table that mode takes, but skip.
+std::string options_of(unsigned mode, const std::string& skip = "") {
+    std::vector<std::string> names;
+    for (const OptionRow& row : option_table())
+        if ((row.modes & mode) && row.name != skip && !row.wins) names.push_back(row.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
 }
 
-bool is_count_option(const std::string& arg) {
-    static const char* const names[] = {"--levels",           "--threads",  "--kernel",      "--shard",
-                                        "--checkpoint",       "--checkpoint-every", "--progress", "--double-check",
-                                        "--method",           "--sample-check",     "--sample-seed"};
-    return std::find(std::begin(names), std::end(names), arg) != std::end(names);
-}
-
-// Reads arg, when it is one of the count's options, and its value into
-// counting; false when it is none of them.
-bool read_count_option(const std::string& arg, ArgumentReader& args, CountCommand& counting, CountOptionsSeen& seen) {
-    if (arg == "--levels") {
-        counting.job.last_level = parse_levels(args.value(arg));
-    } else if (arg == "--threads") {
-        counting.job.threads = parse_threads(args.value(arg));
-    } else if (arg == "--kernel") {
-        counting.job.kernel = parse_kernel(args.value(arg));
-    } else if (arg == "--shard") {
-        parse_shard(args.value(arg), counting.job);
-        counting.sharded = true;
-    } else if (arg == "--checkpoint") {
-        counting.checkpoint.path = args.value(arg);
-        if (counting.checkpoint.path.empty()) reject_input("--checkpoint needs a file name");
-    } else if (arg == "--checkpoint-every") {
-        counting.checkpoint.seconds = parse_seconds(arg, args.value(arg), config::min_checkpoint_seconds,
-                                                    config::max_checkpoint_seconds);
-        seen.checkpoint_every = true;
-    } else if (arg == "--progress") {
-        counting.progress_seconds =
-            parse_seconds(arg, args.value(arg), config::min_progress_seconds, config::max_progress_seconds);
-    } else if (arg == "--double-check") {
-        if (args.has_value()) reject_input("--double-check takes no value");
-        counting.double_check = true;
-    } else if (arg == "--method") {
-        counting.method = parse_method(args.value(arg));
-    } else if (arg == "--sample-check") {
-        counting.sample_size = parse_sample_size(arg, args.value(arg));
-    } else if (arg == "--sample-seed") {
-        counting.sample_seed = parse_seed(args.value(arg));
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// The first of seen's options that is not among allowed; empty when none.
-std::string first_other_option(const CountOptionsSeen& seen, std::initializer_list<const char*> allowed) {
-    for (const std::string& option : seen.options)
-        if (std::none_of(allowed.begin(), allowed.end(), [&](const char* a) { return option == a; })) return option;
-    return "";
-}
-
-bool was_given(const CountOptionsSeen& seen, const std::string& option) {
-    return std::find(seen.options.begin(), seen.options.end(), option) != seen.options.end();
+// The first option given that mode does not take; null when none.
+const OptionRow* first_outside(const Seen& seen, unsigned mode) {
+    for (const OptionRow* row : seen.rows)
+        if (!(row->modes & mode)) return row;
+    return nullptr;
 }
 
 // --verify takes its part, --sample, --sample-seed and --threads.
-void check_verify(const CommandLine& cmd, const CountOptionsSeen& seen) {
-    for (const std::string& option : seen.options)
-        if (option != "--verify" && option != "--sample" && option != "--sample-seed" && option != "--threads")
-            reject_input("--verify takes only a partial result, --sample, --sample-seed and --threads (see --help)");
+void check_verify(const CommandLine& cmd, const Seen& seen) {
+    if (first_outside(seen, mode_verify))
+        reject_input("--verify takes only a partial result, " + options_of(mode_verify, "--verify") + " (see --help)");
     if (cmd.files.size() != 1) reject_input("--verify needs one partial result");
     if (cmd.counting.sample_seed && !cmd.verify_sample) reject_input("--sample-seed needs --sample");
 }
 
+// An option given where only another mode takes it: "--sample goes with --verify".
+void check_mode_options(const CommandLine& cmd, const Seen& seen) {
+    for (const char* name : {"--sample", "--require-double-check"}) {
+        const OptionRow* row = find_option(name);
+        const bool taken = cmd.kind == CommandLine::merge ? (row->modes & mode_merge) : (row->modes & mode_count);
+        if (seen.given(name) && !taken) reject_input(std::string(name) + " goes with " + row->goes_with);
+    }
+}
+
 // The options that do not go together.
-void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
+void check_combination(const CommandLine& cmd, const Seen& seen) {
     if (cmd.kind == CommandLine::verify) return check_verify(cmd, seen);
-    if (seen.sample) reject_input("--sample goes with --verify; a count takes --sample-check");
-    if (cmd.require_double_check && cmd.kind != CommandLine::merge)
-        reject_input("--require-double-check goes with --merge");
+    check_mode_options(cmd, seen);
     if (cmd.kind == CommandLine::self_test) {
-        const std::string other = first_other_option(seen, {"--self-test", "--threads"});
-        if (!other.empty() || !cmd.files.empty())
-            reject_input("--self-test takes no other option but --threads (see --help)");
+        if (first_outside(seen, mode_self_test) || !cmd.files.empty())
+            reject_input("--self-test takes no other option but " + options_of(mode_self_test, "--self-test") +
+                         " (see --help)");
     } else if (cmd.kind == CommandLine::merge) {
-        if (seen.any) reject_input("--merge takes no counting options, only files and --format (see --help)");
+        if (first_outside(seen, mode_merge))
+            reject_input("--merge takes no counting options, only files, " + options_of(mode_merge, "--merge") +
+                         " (see --help)");
         if (cmd.files.empty()) reject_input("--merge needs at least one file");
     } else if (!cmd.files.empty()) {
         reject_input("unexpected argument '" + cmd.files.front() + "' (see --help)");
-    } else if (seen.checkpoint_every && cmd.counting.checkpoint.path.empty()) {
+    } else if (seen.given("--checkpoint-every") && cmd.counting.checkpoint.path.empty()) {
         reject_input("--checkpoint-every needs --checkpoint");
-    } else if (seen.format && cmd.counting.sharded) {
+    } else if (seen.given("--format") && cmd.counting.sharded) {
         reject_input("--format does not go with --shard, which prints a partial result; give it to --merge");
     } else if (cmd.counting.method == CountMethod::blocks) {
         // The recount keeps no checkpoint, shard or second pass: it is the
         // walk's independent check, kept plain.
-        const std::string other = first_other_option(seen, {"--method", "--levels", "--threads", "--format"});
-        if (!other.empty())
-            reject_input(other + " does not go with --method blocks, which takes only --levels, --threads and --format (see --help)");
-    } else if (was_given(seen, "--sample-seed") && cmd.counting.sample_size == 0) {
+        if (const OptionRow* other = first_outside(seen, mode_blocks))
+            reject_input(std::string(other->name) + " does not go with --method blocks, which takes only " +
+                         options_of(mode_blocks, "--method") + " (see --help)");
+    } else if (seen.given("--sample-seed") && cmd.counting.sample_size == 0) {
         reject_input("--sample-seed needs --sample-check");
     }
 }
 
+// The mode an option switches to, refused beside another one.
+void switch_kind(CommandLine& cmd, CommandLine::Kind kind, const std::string& option) {
+    if (kind == CommandLine::self_test && cmd.kind != CommandLine::count)
+        reject_input(std::string("--self-test does not go with ") +
+                     (cmd.kind == CommandLine::merge ? "--merge" : "--verify") + " (see --help)");
+    if (kind != CommandLine::self_test) {
+        if (cmd.kind == CommandLine::self_test) reject_input("--self-test does not go with " + option + " (see --help)");
+        if (cmd.kind != CommandLine::count) reject_input("--merge and --verify do not go together");
+    }
+    cmd.kind = kind;
+}
+
+// The help text of a row: its name and value, then its lines, as the list
+// in --help shows them from column 17.
+std::string help_entry(const OptionRow& row) {
+    std::string label = row.alias ? std::string(row.alias) + ", " + row.name : std::string(row.name);
+    if (row.value_name) label += std::string(" ") + row.value_name;
+    const std::string indent(17, ' ');
+    std::string text = "  " + label;
+    text += label.size() <= 14 ? std::string(15 - label.size(), ' ') : "\n" + indent;
+    const std::string help = row.help();
+    for (std::size_t at = 0; at < help.size();) {
+        const std::size_t end = help.find('\n', at);
+        text += (at == 0 ? "" : indent) + help.substr(at, end - at) + "\n";
+        at = end == std::string::npos ? help.size() : end + 1;
+    }
+    return text;
+}
+
 }  // namespace
 
+// The command line's one list of options. To add one: a row here (its
+// name, its value, the modes that take it, its help, what its handler
+// sets in the CommandLine), the code that uses what it sets, and its entry
+// in doc/prefix4free-count.1; --help's list is made from these rows, and a
+// test holds both --help and the manual page against them.
+const std::vector<OptionRow>& option_table() {
+    using K = CommandLine;
+    constexpr unsigned walk = mode_count, counts = mode_count | mode_blocks, all_counts = counts | mode_merge;
+    static const std::vector<OptionRow> rows = {
+        {"--levels", nullptr, "L", counts, nullptr, false, OptionRow::required,
+         [] { return std::string("last level, 2 to 63 (default 40)"); },
+         [](K& cmd, const std::string& v) { cmd.counting.job.last_level = parse_levels(v); }},
+        {"--threads", nullptr, "N", counts | mode_verify | mode_self_test, nullptr, false, OptionRow::required,
+         [] {
+             return "worker threads, 1 to " + std::to_string(config::max_threads) +
+                    " (default: the processors this\nprocess may use)";
+         },
+         [](K& cmd, const std::string& v) { cmd.counting.job.threads = parse_threads(v); }},
+        {"--shard", nullptr, "I/N", walk, nullptr, false, OptionRow::required,
+         [] { return std::string("count only part I of N (0 <= I < N) and print a partial result"); },
+         [](K& cmd, const std::string& v) {
+             parse_shard(v, cmd.counting.job);
+             cmd.counting.sharded = true;
+         }},
+        {"--kernel", nullptr, "NAME", walk, nullptr, false, OptionRow::required,
+         [] {
+             return "walk with kernel NAME: auto (the default: the fastest here) or\none this processor runs: " +
+                    kernels_here_text();
+         },
+         [](K& cmd, const std::string& v) { cmd.counting.job.kernel = parse_kernel(v); }},
+        {"--list-kernels", nullptr, nullptr, 0, nullptr, true, OptionRow::none,
+         [] { return std::string("list every kernel, whether it runs here and what it needs"); }, nullptr},
+        {"--checkpoint", nullptr, "FILE", walk, nullptr, false, OptionRow::required,
+         [] { return std::string("save what is finished to FILE and resume from it when run again"); },
+         [](K& cmd, const std::string& v) {
+             cmd.counting.checkpoint.path = v;
+             if (v.empty()) reject_input("--checkpoint needs a file name");
+         }},
+        {"--checkpoint-every", nullptr, "SECONDS", walk, nullptr, false, OptionRow::required,
+         [] { return std::string("seconds between saves (default 60)"); },
+         [](K& cmd, const std::string& v) {
+             cmd.counting.checkpoint.seconds = parse_seconds("--checkpoint-every", v, config::min_checkpoint_seconds,
+                                                             config::max_checkpoint_seconds);
+         }},
+        {"--progress", nullptr, "SECONDS", walk, nullptr, false, OptionRow::required,
+         [] {
+             return std::string("when standard error is no terminal, a timestamped line of the\nstatus there every "
+                                "SECONDS and at every save, for batch logs");
+         },
+         [](K& cmd, const std::string& v) {
+             cmd.counting.progress_seconds =
+                 parse_seconds("--progress", v, config::min_progress_seconds, config::max_progress_seconds);
+         }},
+        {"--double-check", nullptr, nullptr, walk, nullptr, false, OptionRow::none,
+         [] { return std::string("count a second time another way; report only if both agree"); },
+         [](K& cmd, const std::string&) { cmd.counting.double_check = true; }},
+        {"--method", nullptr, "NAME", counts, nullptr, false, OptionRow::required,
+         [] {
+             return std::string("count by NAME: walk (the default: the kernels' depth-first walk)\nor blocks (a "
+                                "recount level by level in blocks of words, which\nshares no code with the walk; "
+                                "slower, and only with --levels,\n--threads and --format)");
+         },
+         [](K& cmd, const std::string& v) { cmd.counting.method = parse_method(v); }},
+        {"--sample-check", nullptr, "K", walk, nullptr, false, OptionRow::required,
+         [] {
+             return std::string("recount K random non-empty subtrees by a second method that\nshares no code with "
+                                "the walk; report only if all agree");
+         },
+         [](K& cmd, const std::string& v) { cmd.counting.sample_size = parse_sample_size("--sample-check", v); }},
+        {"--sample-seed", nullptr, "S", walk | mode_verify, nullptr, false, OptionRow::required,
+         [] { return std::string("draw the sample from seed S (0 to 2^64-1), as a run printed it"); },
+         [](K& cmd, const std::string& v) { cmd.counting.sample_seed = parse_seed(v); }},
+        {"--merge", nullptr, "FILE..", mode_merge, nullptr, false, OptionRow::first_file,
+         [] { return std::string("print the report of the partial results of all N parts"); },
+         [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::merge, "--merge"); }},
+        {"--require-double-check", nullptr, nullptr, mode_merge, "--merge", false, OptionRow::none,
+         [] { return std::string("with --merge: refuse any part not made with --double-check"); },
+         [](K& cmd, const std::string&) { cmd.require_double_check = true; }},
+        {"--verify", nullptr, "PART", mode_verify, nullptr, false, OptionRow::first_file,
+         [] {
+             return std::string("recount the subtrees of a partial result by the second method\nand compare with "
+                                "the totals it records (format 4 on)");
+         },
+         [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::verify, "--verify"); }},
+        {"--sample", nullptr, "K", mode_verify, "--verify; a count takes --sample-check", false, OptionRow::required,
+         [] { return std::string("with --verify: recount K random non-empty subtrees, not all"); },
+         [](K& cmd, const std::string& v) { cmd.verify_sample = parse_sample_size("--sample", v); }},
+        {"--format", nullptr, "NAME", all_counts, nullptr, false, OptionRow::required,
+         [] {
+             return std::string("print the counts as report (the default), table, bfile\n(an OEIS b-file) or json; "
+                                "not with --shard");
+         },
+         [](K& cmd, const std::string& v) { cmd.format = parse_format(v); }},
+        {"--self-test", nullptr, nullptr, mode_self_test, nullptr, false, OptionRow::none,
+         [] {
+             return std::string("check this build on this machine in under a minute: every\nkernel here against the "
+                                "known counts to level 34, the blocks\nmethod against brute force and the walk, "
+                                "shards and merge;\none line per check, status 3 when any fails");
+         },
+         [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::self_test, "--self-test"); }},
+        {"--help", "-h", nullptr, 0, nullptr, true, OptionRow::none, [] { return std::string("show this help"); },
+         nullptr},
+        {"--version", nullptr, nullptr, 0, nullptr, true, OptionRow::none,
+         [] { return std::string("show the version and the kernel that auto picks here"); }, nullptr},
+    };
+    return rows;
+}
+
+const OptionRow* find_option(const std::string& name) {
+    for (const OptionRow& row : option_table())
+        if (name == row.name || (row.alias && name == row.alias)) return &row;
+    return nullptr;
+}
+
 std::string usage_text() {
-    return "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N] [--kernel NAME]\n"
-           "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
-           "                         [--progress SECONDS] [--format NAME]\n"
-           "                         [--sample-check K [--sample-seed S]]\n"
-           "       prefix4free-count --method blocks [--levels L] [--threads N] [--format NAME]\n"
-           "       prefix4free-count --merge FILE... [--require-double-check] [--format NAME]\n"
-           "       prefix4free-count --verify PART [--sample K [--sample-seed S]] [--threads N]\n"
-           "       prefix4free-count --self-test [--threads N]\n"
-           "\n"
-           "Counts, level by level, the integers whose every binary prefix is\n"
-           "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
-           "\n"
-           "  --levels L     last level, 2 to 63 (default 40)\n"
-           "  --threads N    worker threads, 1 to " + std::to_string(config::max_threads) +
-           " (default: the processors this\n"
-           "                 process may use)\n" +
-           "  --shard I/N    count only part I of N (0 <= I < N) and print a partial result\n"
-           "  --kernel NAME  walk with kernel NAME: auto (the default: the fastest here) or\n"
-           "                 one this processor runs: " + kernels_here_text() + "\n" +
-           "  --list-kernels list every kernel, whether it runs here and what it needs\n"
-           "  --checkpoint FILE\n"
-           "                 save what is finished to FILE and resume from it when run again\n"
-           "  --checkpoint-every SECONDS\n"
-           "                 seconds between saves (default 60)\n"
-           "  --progress SECONDS\n"
-           "                 when standard error is no terminal, a timestamped line of the\n"
-           "                 status there every SECONDS and at every save, for batch logs\n"
-           "  --double-check count a second time another way; report only if both agree\n"
-           "  --method NAME  count by NAME: walk (the default: the kernels' depth-first walk)\n"
-           "                 or blocks (a recount level by level in blocks of words, which\n"
-           "                 shares no code with the walk; slower, and only with --levels,\n"
-           "                 --threads and --format)\n"
-           "  --sample-check K\n"
-           "                 recount K random non-empty subtrees by a second method that\n"
-           "                 shares no code with the walk; report only if all agree\n"
-           "  --sample-seed S\n"
-           "                 draw the sample from seed S (0 to 2^64-1), as a run printed it\n"
-           "  --merge FILE.. print the report of the partial results of all N parts\n"
-           "  --require-double-check\n"
-           "                 with --merge: refuse any part not made with --double-check\n"
-           "  --verify PART  recount the subtrees of a partial result by the second method\n"
-           "                 and compare with the totals it records (format 4 on)\n"
-           "  --sample K     with --verify: recount K random non-empty subtrees, not all\n"
-           "  --format NAME  print the counts as report (the default), table, bfile\n"
-           "                 (an OEIS b-file) or json; not with --shard\n"
-           "  --self-test    check this build on this machine in under a minute: every\n"
-           "                 kernel here against the known counts to level 34, the blocks\n"
-           "                 method against brute force and the walk, shards and merge;\n"
-           "                 one line per check, status 3 when any fails\n"
-           "  -h, --help     show this help\n"
-           "  --version      show the version and the kernel that auto picks here\n";
+    std::string text =
+        "Usage: prefix4free-count [--levels L] [--threads N] [--shard I/N] [--kernel NAME]\n"
+        "                         [--checkpoint FILE [--checkpoint-every SECONDS]] [--double-check]\n"
+        "                         [--progress SECONDS] [--format NAME]\n"
+        "                         [--sample-check K [--sample-seed S]]\n"
+        "       prefix4free-count --method blocks [--levels L] [--threads N] [--format NAME]\n"
+        "       prefix4free-count --merge FILE... [--require-double-check] [--format NAME]\n"
+        "       prefix4free-count --verify PART [--sample K [--sample-seed S]] [--threads N]\n"
+        "       prefix4free-count --self-test [--threads N]\n"
+        "       prefix4free-count --list-kernels | --help | --version\n"
+        "\n"
+        "Counts, level by level, the integers whose every binary prefix is\n"
+        "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
+        "\n";
+    for (const OptionRow& row : option_table()) text += help_entry(row);
+    return text;
 }
 
 std::string program_version() { return library_version(); }
@@ -356,44 +427,37 @@ CommandLine parse_command_line(int argc, char** argv) {
         cmd.kind = CommandLine::version;
         return cmd;
     }
-    CountCommand& counting = cmd.counting;
-    counting.job.threads = available_processors();
-    counting.job.kernel = fastest_kernel();
-    CountOptionsSeen seen;
+    cmd.counting.job.threads = available_processors();
+    cmd.counting.job.kernel = fastest_kernel();
+    Seen seen;
     ArgumentReader args(argc, argv);
     // Options and file names may come in any order; a file name is only
-    // meaningful to --merge, whose "=value" is its first file.
+    // meaningful to --merge and --verify, whose "=value" is their first file.
     while (!args.done()) {
         const std::string arg = args.next();
-        if (arg == "--merge" || arg == "--format" || arg == "--verify" || arg == "--sample" ||
-            arg == "--require-double-check" || arg == "--self-test" || is_count_option(arg))
-            note_option(arg, seen);
-        if (arg == "--self-test") {
-            if (args.has_value()) reject_input("--self-test takes no value");
-            if (cmd.kind == CommandLine::merge || cmd.kind == CommandLine::verify)
-                reject_input(std::string("--self-test does not go with ") +
-                             (cmd.kind == CommandLine::merge ? "--merge" : "--verify") + " (see --help)");
-            cmd.kind = CommandLine::self_test;
-        } else if (arg == "--merge" || arg == "--verify") {
-            if (cmd.kind == CommandLine::self_test) reject_input("--self-test does not go with " + arg + " (see --help)");
-            if (cmd.kind != CommandLine::count) reject_input("--merge and --verify do not go together");
-            cmd.kind = arg == "--merge" ? CommandLine::merge : CommandLine::verify;
-            if (args.has_value()) cmd.files.push_back(args.value(arg));
-        } else if (arg == "--sample") {
-            cmd.verify_sample = parse_sample_size(arg, args.value(arg));
-            seen.sample = true;
-        } else if (arg == "--require-double-check") {
-            if (args.has_value()) reject_input("--require-double-check takes no value");
-            cmd.require_double_check = true;
-        } else if (arg == "--format") {
-            cmd.format = parse_format(args.value(arg));
-            seen.format = true;
-        } else if (read_count_option(arg, args, counting, seen)) {
-            seen.any = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            reject_input("unknown option '" + arg + "' (see --help)");
-        } else {
+        const OptionRow* row = find_option(arg);
+        if (!row) {
+            if (arg.size() > 1 && arg[0] == '-') reject_input("unknown option '" + arg + "' (see --help)");
             cmd.files.push_back(arg);
+            continue;
+        }
+        // An option given twice is refused rather than the last one taken:
+        // in a long command line the two are more likely a mistake than a
+        // correction.
+        if (seen.given(row->name)) reject_input(std::string(row->name) + " given twice (see --help)");
+        seen.rows.push_back(row);
+        // --help and its kind answer only as they are, wherever they stand.
+        if (row->wins) reject_input(std::string(row->name) + " takes no value");
+        switch (row->takes) {
+        case OptionRow::none:
+            if (args.has_value()) reject_input(std::string(row->name) + " takes no value");
+            row->handle(cmd, "");
+            break;
+        case OptionRow::required: row->handle(cmd, args.value(arg)); break;
+        case OptionRow::first_file:
+            row->handle(cmd, "");
+            if (args.has_value()) cmd.files.push_back(args.value(arg));
+            break;
         }
     }
     check_combination(cmd, seen);

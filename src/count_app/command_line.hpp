@@ -42,6 +42,27 @@ struct CommandLine {
     OutputFormat format = OutputFormat::report;  // of count and merge
 };
 
+// The modes of the command line, each taking some of the options.
+inline constexpr unsigned mode_count = 1, mode_blocks = 2, mode_merge = 4, mode_verify = 8, mode_self_test = 16;
+
+// One option of the command line: the one place that names it.
+struct OptionRow {
+    const char* name;        // "--levels"
+    const char* alias;       // "-h"; null: none
+    const char* value_name;  // its value in --help, "L"; null: it takes none
+    unsigned modes;          // the modes that take it
+    const char* goes_with;   // where it belongs, said when given elsewhere: "--merge"
+    bool wins;               // --help, --version, --list-kernels: answered alone, wherever it stands
+    enum Takes { none, required, first_file } takes;  // first_file: "=FILE" is a file of its mode
+    std::string (*help)();   // its lines in --help, without the indent
+    void (*handle)(CommandLine& cmd, const std::string& value);
+};
+
+// Every option, in the order --help lists them.
+const std::vector<OptionRow>& option_table();
+// The row of name or its alias; null for none.
+const OptionRow* find_option(const std::string& name);
+
 // The command of argv; a bad command line throws a Failure (exit_usage).
 CommandLine parse_command_line(int argc, char** argv);
 

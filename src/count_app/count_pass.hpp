@@ -34,7 +34,7 @@ struct PassResult {
 // null (opened for job), every seconds. Needs
 // catch_stop_signals(StopAction::ask_to_stop). pass, when not empty, names
 // the pass on the status line ("pass 1 of 2"); progress_seconds, when not 0,
-// asks for the lines of --progress (ProgressLog, count/status.hpp).
+// asks for the lines of --progress (ProgressLog, count_app/status.hpp).
 PassResult count_pass(const Plan& plan, Checkpoint* checkpoint, double seconds, const std::string& pass = "",
                       double progress_seconds = 0);
 

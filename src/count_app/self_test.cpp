@@ -8,6 +8,7 @@
 
 #include "common/failure.hpp"
 #include "count/core.hpp"
+#include "count/known_counts.hpp"
 #include "count/sample_check.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count_app/merge.hpp"
@@ -19,16 +20,9 @@ namespace prefix4free::counter {
 
 namespace {
 
-// Counts of levels 2 to 34, as doc/count.md and doc/levels.md publish them:
-// fixed here, so that neither the walk nor the recount checks itself.
-constexpr std::uint64_t known_counts[] = {
-    2,         4,         8,         15,         29,         55,         105,        201,       383,
-    733,       1401,      2678,      5119,       9784,       18701,      35738,      68307,     130554,
-    249518,    476910,    911526,    1742191,    3329828,    6364282,    12163958,   23248894,  44435370,
-    84928917,  162323924, 310247847, 592973523, 1133344093, 2166149038,
-};
-constexpr int known_last_level = 34;
-static_assert(std::size(known_counts) == known_last_level - 1);
+// The kernels and the recount against the known counts to this level: a
+// few seconds on one core.
+constexpr int self_test_last_level = 34;
 
 // The brute force's last level: 2^24 values in a few hundred milliseconds.
 constexpr int brute_force_last_level = 24;
@@ -100,20 +94,20 @@ LevelCounts walk_count(Kernel kernel, int last_level, unsigned threads, std::uin
 
 LevelCounts known_levels() {
     LevelCounts expected{};
-    for (int k = 2; k <= known_last_level; ++k) expected[std::size_t(k)] = known_counts[k - 2];
+    for (int k = 2; k <= self_test_last_level; ++k) expected[std::size_t(k)] = known_count(k);
     return expected;
 }
 
 void check_kernels(SelfTest& test) {
     const LevelCounts expected = known_levels();
     for (Kernel kernel : kernels_here())
-        test.check(std::string("kernel ") + kernel_name(kernel) + " to level " + std::to_string(known_last_level),
-                   walk_count(kernel, known_last_level, test.threads()), expected);
+        test.check(std::string("kernel ") + kernel_name(kernel) + " to level " + std::to_string(self_test_last_level),
+                   walk_count(kernel, self_test_last_level, test.threads()), expected);
 }
 
 void check_recount_by_known_counts(SelfTest& test) {
-    test.check("blocks method to level " + std::to_string(known_last_level),
-               recount::count_levels(known_last_level, test.threads()), known_levels());
+    test.check("blocks method to level " + std::to_string(self_test_last_level),
+               recount::count_levels(self_test_last_level, test.threads()), known_levels());
 }
 
 void check_recount_by_brute_force(SelfTest& test) {

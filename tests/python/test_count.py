@@ -12,10 +12,18 @@ import pytest
 
 import prefix4free
 
-# Counts of levels 2 to 34, as the counter's kernel tests know them.
-KNOWN = [0, 1, 2, 4, 8, 15, 29, 55, 105, 201, 383, 733, 1401, 2678, 5119, 9784, 18701, 35738, 68307,
-         130554, 249518, 476910, 911526, 1742191, 3329828, 6364282, 12163958, 23248894, 44435370,
-         84928917, 162323924, 310247847, 592973523, 1133344093, 2166149038]
+# The known counts, read from their one copy in the library's source
+# (src/count/known_counts.hpp), by level from 0 (levels 0 and 1: 0 and 1).
+def _known_counts():
+    header = os.path.join(os.path.dirname(__file__), "..", "..", "src", "count", "known_counts.hpp")
+    with open(header, encoding="ascii") as f:
+        text = f.read()
+    body = text[text.index("known_counts[] = {"):]
+    body = body[body.index("{") + 1:body.index("};")]
+    return [0, 1] + [int(n) for n in re.findall(r"\d+", body)]
+
+
+KNOWN = _known_counts()[:35]
 
 COUNTER = os.environ.get("PREFIX4FREE_COUNT_BINARY")
 
