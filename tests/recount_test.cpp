@@ -19,6 +19,7 @@
 #include "count/recount/recount.hpp"
 #include "count_app/self_test.hpp"
 #include "count/subtrees.hpp"
+#include "count/known_counts.hpp"
 #include "test_support.hpp"
 
 using namespace prefix4free;
@@ -28,16 +29,17 @@ namespace {
 
 const std::string count_binary = PREFIX4FREE_COUNT_BINARY;
 
-// Survival of every value below 2^max_level by trial division by every m^4
-// (m >= 2), each value's prefixes through its parent's survival.
+// Survival of every value below 2^max_level from the definition: the
+// multiples of every m^4 (m >= 2, no list of primes) struck out, each
+// value's prefixes through its parent's survival. Striking, not trial
+// division, so that each test's process makes it in milliseconds.
 std::vector<bool> brute_force_survivors(int max_level) {
     const std::uint64_t end = std::uint64_t(1) << max_level;
+    std::vector<bool> free(end, true);
+    for (std::uint64_t m = 2; m * m * m * m < end; ++m)
+        for (std::uint64_t v = m * m * m * m; v < end; v += m * m * m * m) free[v] = false;
     std::vector<bool> survives(end, false);
-    for (std::uint64_t v = 1; v < end; ++v) {
-        bool free = true;
-        for (std::uint64_t m = 2; free && m * m * m * m <= v; ++m) free = v % (m * m * m * m) != 0;
-        survives[v] = free && (v == 1 || survives[v / 2]);
-    }
+    for (std::uint64_t v = 1; v < end; ++v) survives[v] = free[v] && (v == 1 || survives[v / 2]);
     return survives;
 }
 
@@ -164,11 +166,24 @@ void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
 class RecountAgainstTheWalk : public testing::TestWithParam<WalkCase> {};
 
+// Both methods against the known counts, which the walk and the recount
+// each reach on their own: the recount once, the walk with each kernel.
+LevelCounts known_to(int last_level) {
+    LevelCounts counts{};
+    for (int k = 2; k <= last_level; ++k) counts[std::size_t(k)] = known_count(k);
+    return counts;
+}
+
+TEST(RecountAgainstTheKnownCounts, AgreesAtEveryLevelTo36) {
+    const LevelCounts recounted = recount::count_levels(walk_compared_levels, 8);
+    for (int k = 0; k <= config::max_level; ++k)
+        EXPECT_EQ(recounted[std::size_t(k)], known_to(walk_compared_levels)[std::size_t(k)]) << "level " << k;
+}
+
 TEST_P(RecountAgainstTheWalk, AgreesAtEveryLevelTo36) {
-    static const LevelCounts recounted = recount::count_levels(walk_compared_levels, 8);
     const LevelCounts walked = walk(GetParam().kernel(), walk_compared_levels, 8);
     for (int k = 0; k <= config::max_level; ++k)
-        EXPECT_EQ(recounted[std::size_t(k)], walked[std::size_t(k)]) << "level " << k;
+        EXPECT_EQ(walked[std::size_t(k)], known_to(walk_compared_levels)[std::size_t(k)]) << "level " << k;
 }
 
 const WalkCase walk_cases[] = {
