@@ -11,13 +11,9 @@
 
 namespace prefix4free {
 
-namespace {
-
 double seconds_since(StatusLine::Clock::time_point start) {
     return std::chrono::duration<double>(StatusLine::Clock::now() - start).count();
 }
-
-}  // namespace
 
 std::string utc_timestamp() {
     const std::time_t now = std::time(nullptr);

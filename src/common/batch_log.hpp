@@ -31,6 +31,9 @@ private:
     StatusLine::Clock::time_point start_, last_line_;
 };
 
+// Seconds from start to now.
+double seconds_since(StatusLine::Clock::time_point start);
+
 // Seconds as the status line and the batch log say them: "42s", "3m02s",
 // "5h07m".
 std::string as_duration(double seconds);

@@ -159,13 +159,6 @@ std::string sample_text(std::uint64_t checked, std::uint64_t candidates) {
 
 }  // namespace
 
-std::uint64_t SplitMix64::next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-    return z ^ (z >> 31);
-}
-
 std::uint64_t random_seed() {
     std::random_device device;
     return std::uint64_t(device()) << 32 ^ std::uint64_t(device());

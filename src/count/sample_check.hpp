@@ -18,19 +18,9 @@
 #include "count/count_job.hpp"
 #include "count/partial_result.hpp"
 #include "count/plan.hpp"
+#include "count/splitmix64.hpp"
 
 namespace prefix4free::counter {
-
-// splitmix64: each step adds the golden-ratio increment to the state and
-// returns its finaliser; a seed repeats the sequence on every machine.
-class SplitMix64 {
-public:
-    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next();
-
-private:
-    std::uint64_t state_;
-};
 
 // A seed from std::random_device, for a draw nobody chose.
 std::uint64_t random_seed();

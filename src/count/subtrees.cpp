@@ -7,6 +7,7 @@
 #include "common/fourth_power.hpp"
 #include "count/kernels/sieve.hpp"
 #include "count/kernels/spread.hpp"
+#include "count/splitmix64.hpp"
 
 namespace prefix4free::counter {
 
@@ -43,10 +44,7 @@ std::uint64_t subtree_count(int split_level) { return first_word(split_level); }
 // zeros). Run-wise or round-robin shards differ by a third or more; a hash
 // spreads both patterns evenly over the shards.
 std::uint64_t shard_of(std::uint64_t subtree, std::uint64_t shards) {
-    std::uint64_t z = subtree + 0x9E3779B97F4A7C15;  // splitmix64's finaliser
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-    return (z ^ (z >> 31)) % shards;
+    return SplitMix64(subtree).next() % shards;  // the first output of a generator seeded with it
 }
 
 UpperLevels walk_upper_levels(int split_level, int last_level) {

@@ -28,13 +28,6 @@ std::string with_prefix(double v) {
     return text;
 }
 
-namespace {
-
-double seconds_since(StatusLine::Clock::time_point start) {
-    return std::chrono::duration<double>(StatusLine::Clock::now() - start).count();
-}
-
-}  // namespace
 
 double done_fraction(const Progress& progress) {
     if (progress.work == 0) return 1.0;

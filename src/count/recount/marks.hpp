@@ -31,16 +31,9 @@ public:
     template <class Visit>
     static void runs(std::uint64_t first_word, std::size_t n, Visit&& visit) {
         const Tables& t = tables();
-        std::size_t at81 = std::size_t(first_word % 81), at625 = std::size_t(first_word % 625),
-                    at2401 = std::size_t(first_word % 2401);
-        for (std::size_t at = 0; at < n;) {
-            const std::size_t run = n - at < run_words ? n - at : run_words;
-            visit(at, run, t.of81.data() + at81, t.of625.data() + at625, t.of2401.data() + at2401);
-            at += run;
-            at81 = (at81 + run) % 81;
-            at625 = (at625 + run) % 625;
-            at2401 = (at2401 + run) % 2401;
-        }
+        phases(first_word, n, run_words, [&](std::size_t at, std::size_t run, const Phase& p) {
+            visit(at, run, t.of81.data() + p.at81, t.of625.data() + p.at625, t.of2401.data() + p.at2401);
+        });
     }
 
     // As runs, for the children of the n words from parent_word, without
@@ -51,23 +44,34 @@ public:
     template <class Visit>
     static void parent_runs(std::uint64_t parent_word, std::size_t n, Visit&& visit) {
         const Tables& t = tables();
-        std::size_t at81 = std::size_t(parent_word % 81), at625 = std::size_t(parent_word % 625),
-                    at2401 = std::size_t(parent_word % 2401);
-        for (std::size_t at = 0; at < n;) {
-            const std::size_t run = n - at < run_words / 2 ? n - at : run_words / 2;
-            visit(at, run, t.halves81.data() + 2 * at81, t.halves625.data() + 2 * at625,
-                  t.halves2401.data() + 2 * at2401);
-            at += run;
-            at81 = (at81 + run) % 81;
-            at625 = (at625 + run) % 625;
-            at2401 = (at2401 + run) % 2401;
-        }
+        phases(parent_word, n, run_words / 2, [&](std::size_t at, std::size_t run, const Phase& p) {
+            visit(at, run, t.halves81.data() + 2 * p.at81, t.halves625.data() + 2 * p.at625,
+                  t.halves2401.data() + 2 * p.at2401);
+        });
     }
 
     // Whether 16, 81, 625 or 2401 divides v.
     static bool marks(std::uint64_t v) { return v % 16 == 0 || v % 81 == 0 || v % 625 == 0 || v % 2401 == 0; }
 
 private:
+    // Where word first + at stands in each table's period.
+    struct Phase {
+        std::size_t at81, at625, at2401;
+    };
+
+    // Calls visit(at, run, phase) for runs of at most max_run of the n words
+    // from first, each with the phases of its first word.
+    template <class Visit>
+    static void phases(std::uint64_t first, std::size_t n, std::size_t max_run, Visit&& visit) {
+        Phase p{std::size_t(first % 81), std::size_t(first % 625), std::size_t(first % 2401)};
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t run = n - at < max_run ? n - at : max_run;
+            visit(at, run, p);
+            at += run;
+            p = {(p.at81 + run) % 81, (p.at625 + run) % 625, (p.at2401 + run) % 2401};
+        }
+    }
+
     struct Tables {
         std::vector<std::uint64_t> of81, of625, of2401;  // 16's marks are in of81's
         std::vector<std::uint64_t> halves81, halves625, halves2401;  // for parent_runs
