@@ -3,7 +3,8 @@
 // Checkpoints: what a count has finished, kept in a file so that a stopped
 // count resumes where it was, with any number of threads, on any machine.
 //
-// The text form, one item per line:
+// The text form, one item per line (this is the one description of it;
+// doc/count.md shows an example and points here):
 //   prefix4free-count checkpoint <format version>
 //   levels <last level>
 //   split <split level>
@@ -18,6 +19,13 @@
 //                                (places in its ascending list) are finished
 //   count <level> <count>        for each level 2 .. last level: the sum over
 //                                the finished subtrees
+//   totals <T>                   (version 3 on, as are the lines up to "end") then
+//   total <place> <nodes>        T times: a finished subtree's place (ascending) and its
+//                                nodes below the split level; adding up to the counts
+//                                below the split when every finished one has its line
+//   kept <K>                     then K times, for --sample-check:
+//   subtree <place>              a finished sampled subtree's place (ascending),
+//   count <level> <count>        and its own counts, each level 2 .. last level
 //   end
 //   checksum <16 hex digits>     FNV-1a (64 bits) of every byte before this line
 //

@@ -3,7 +3,8 @@
 // Partial results: what one shard of a count prints, for --merge to add up
 // (count_app/merge.hpp).
 //
-// The text form, one item per line:
+// The text form, one item per line (this is the one description of it;
+// doc/count.md shows an example and points here):
 //   prefix4free-count partial <format version>
 //   levels <last level>
 //   split <split level>

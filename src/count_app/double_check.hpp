@@ -14,7 +14,10 @@ namespace prefix4free::counter {
 // roots one level deeper (the shard still dealt at the first split) with
 // sieve windows of another length, so that no subtree and almost no window
 // is the same as in the first pass, and with another kernel where the
-// processor runs several.
+// processor runs several. The levels down to the dealt level are not
+// counted another way: both passes walk them with the same code
+// (walk_upper_levels), and only --verify of shard 0 recounts them, from the
+// definition.
 Plan checking_plan(const Plan& plan);
 
 // Empty when the counts of levels 2 .. last_level agree; else what differs.

@@ -24,8 +24,8 @@ LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<
     LevelCounts total{};
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const Partial& p = parts[i];
-        // Parts of either format version add up: a shard counted again
-        // by a newer program joins the older parts.
+        // Parts of every format version read (2 to 4) add up: a shard
+        // counted again by a newer program joins the older parts.
         if (p.last_level != first.last_level ||
             p.split_level != first.split_level || p.shards != first.shards)
             reject_input(names[i] + ": " + describe(p) + " of a count to level " + std::to_string(p.last_level) +

@@ -13,7 +13,7 @@ namespace prefix4free::counter {
 
 // The counts of the whole from one partial result per shard, names[i] naming
 // parts[i] in messages. Throws a Failure unless the parts are every shard of
-// one count exactly once (of either format version read).
+// one count exactly once (of any format version read: 2 to 4).
 LevelCounts merge_partials(const std::vector<Partial>& parts, const std::vector<std::string>& names);
 
 // The counts of the whole count whose shards' partial results are in files.

@@ -27,8 +27,8 @@ std::string output_format_names();
 
 // What is known of how the counts were made, for the formats that say it:
 // the kernels that counted them, over every run that a checkpoint resumed
-// and every part of a merge. A partial result does not record whether it
-// was checked, so a merge does not know it.
+// and every part of a merge, and whether they were double-checked (a merge
+// knows it from parts of format 4 on, which record it; of older parts, not).
 struct CountOrigin {
     std::size_t merged_parts = 0;         // 0: counted by this run
     std::optional<bool> double_checked;   // nullopt: not known

@@ -61,8 +61,9 @@ std::unique_ptr<SubtreeWalker> make_block_walk(int split_level, int last_level, 
     return std::make_unique<BlockWalk<F>>(split_level, last_level, window_words, sieve_loops_of<F>());
 }
 
-// The build of family F's kernel; make and sieve_loops may be given where
-// a family is built for several block widths (the SVE kernels).
+// The build of family F's kernel; make may be given where a family is
+// built for several block widths (the SVE kernels pick theirs by vector
+// length).
 template <BlockFamily F>
 constexpr KernelBuild kernel_build(const char* name, FeatureSet needs,
                                    decltype(KernelBuild::make) make = make_block_walk<F>) {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The kernels compiled into this build, in no particular order; the table
-// (kernel_table.cpp) orders them. Its definition is made by CMake from the
-// kernel files it compiles (kernel_list.cpp.in), so that a kernel's file
-// and its CMake line are the only places that name it.
+// (kernel_table.cpp) orders them. Its definition is made by CMake from
+// kernels.txt (kernel_list.cpp.in), the one list of the kernels by
+// architecture, which the docs test and the bench scripts read too.
 
 #include <span>
 
