@@ -66,6 +66,10 @@ ReadChecks read_checks(KeyValueReader& in, Partial& p) {
 // The one mapping between a partial result and the count it is of: its
 // last level, split and shard, in both directions.
 Plan plan_of(const Partial& partial) {
+    if (const Plan* plan = partial.plan.get();
+        plan && plan->last_level() == partial.last_level && plan->split_level() == partial.split_level &&
+        plan->job().shard == partial.shard && plan->job().shards == partial.shards)
+        return *plan;
     CountJob job;
     job.last_level = partial.last_level;
     job.split_level = partial.split_level;
@@ -99,6 +103,7 @@ Partial partial_of(const Plan& plan, const LevelCounts& counts, const CountedBy&
     p.shards = job.shards;
     p.counts = counts;
     p.counted_by = by;
+    p.plan = std::make_shared<const Plan>(plan);
     return p;
 }
 
@@ -159,7 +164,8 @@ Partial parse_partial(const std::string& text, const std::string& name) {
     const int first_twice = p.shard == 0 ? 3 : p.split_level + 2;
     const ImplausibleCount bad = implausible_count(p.counts, p.last_level, zero_through, first_twice);
     if (bad.level) in.fail_at(first_count_line + bad.level - 2, bad.why);
-    const Plan plan = plan_of(p);
+    p.plan = std::make_shared<const Plan>(plan_of(p));
+    const Plan& plan = *p.plan;
     const ImplausibleCount beyond =
         beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, plan.subtrees().size());
     if (beyond.level) in.fail_at(first_count_line + beyond.level - 2, beyond.why);

@@ -27,6 +27,7 @@
 // --verify cannot check them, and say nothing of the checks they passed.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Partial {
     bool double_checked = false;
     std::uint64_t sample_size = 0, sample_seed = 0;  // of --sample-check; size 0: none
     std::vector<std::uint64_t> totals;  // by place in the shard's subtrees; version 4 on
+    // The plan of the count it is of, as partial_of or parse_partial made it
+    // (null: plan_of makes one from the fields above).
+    std::shared_ptr<const Plan> plan;
 };
 
 // What an older format lacks, for a note beside a merge; empty for the
@@ -63,8 +67,8 @@ Partial partial_of(const Plan& plan, const LevelCounts& counts, const CountedBy&
 // The same with each subtree's total, when every one is known.
 Partial partial_of(const Plan& plan, const FinishedSubtrees& finished, const CountedBy& by);
 
-// The plan of the count whose shard partial is (its upper levels walked
-// only when asked for).
+// The plan of the count whose shard partial is: the one it was made or read
+// with (its upper levels walked only when asked for).
 Plan plan_of(const Partial& partial);
 
 // The subtrees that the shard of partial owns (none for a count that ends
