@@ -22,15 +22,16 @@ using prefix4free::counter::known_counts;
 // kernel.
 inline prefix4free::counter::FinishedSubtrees first_half_done(const prefix4free::counter::CountJob& job) {
     using namespace prefix4free::counter;
-    const Plan plan = make_plan(job);
-    const std::vector<std::uint64_t> mine = plan.subtrees();
-    const UpperLevels& top = plan.upper();
-    const auto walker = make_subtree_walker(reference_kernel, plan.split_level(), plan.last_level());
+    CountJob reference = job;
+    reference.kernel = reference_kernel;
+    const Plan plan = make_plan(reference);
+    const auto walker = walker_for(plan);
     FinishedSubtrees f;
-    f.done.assign(mine.size(), 0);
-    for (std::uint64_t k = 0; k < mine.size() / 2; ++k) {
+    f.done.assign(plan.subtrees().size(), 0);
+    for (std::uint64_t k = 0; k < plan.subtrees().size() / 2; ++k) {
         f.done[k] = 1;
-        walker->walk(plan.word_of(k), top.roots[mine[k]], f.counts);
+        const LevelCounts counts = count_subtree(plan, k, *walker);
+        for (std::size_t d = 0; d < counts.size(); ++d) f.counts[d] += counts[d];
     }
     return f;
 }
