@@ -20,6 +20,9 @@
 #include "count_app/self_test.hpp"
 #include "count/subtrees.hpp"
 #include "count/known_counts.hpp"
+#include "common/primes.hpp"
+#include "count/sample_check.hpp"
+#include "count/core.hpp"
 #include "test_support.hpp"
 
 using namespace prefix4free;
@@ -294,6 +297,59 @@ const PlantedCase planted_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Recount, SelfTestPlanted, testing::ValuesIn(planted_cases),
                          [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
+// --- A fault in the list of primes that the walk and the definition share.
+
+// 367 is the least prime whose fourth power (18141126721, of level 35) the
+// self-test's counts to level 34 never meet: only the prime lists' check
+// and a recount by the second method's own primes can see it go. Its first
+// multiple that the missing prime alone strikes from the tree is 11 * 367^4,
+// of level 38.
+constexpr std::uint32_t missing_prime = 367;
+constexpr std::uint64_t first_struck_by_it = 11 * 18141126721ull;
+
+TEST(SharedPrimeFault, IsCaughtBySelfTestsPrimeCheckAlone) {
+    plant_missing_prime(missing_prime);
+    SelfTestOptions options;
+    options.threads = 4;
+    std::vector<std::string> failed;
+    options.line = [&](const std::string& line) {
+        if (line.find("FAILED") != std::string::npos) failed.push_back(line);
+    };
+    EXPECT_EQ(run_self_test(options), 1);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0], "the shared list of primes against trial division: FAILED (prime 73: 373 in the shared "
+                         "list, 367 by trial division)");
+}
+
+TEST(SharedPrimeFault, IsCaughtBySampleCheckOfTheSubtreeItTouches) {
+    plant_missing_prime(missing_prime);
+    CountJob job;
+    job.last_level = 38;
+    const Plan plan = make_plan(job);
+    // The subtree above 11 * 367^4 and its neighbours, as the walk kept them.
+    const std::uint64_t word = first_struck_by_it >> (38 - plan.split_level() + 6);
+    std::vector<std::uint64_t> places;
+    FinishedSubtrees finished;
+    const auto walker = walker_for(plan);
+    for (std::uint64_t place = 0; place < plan.subtrees().size(); ++place)
+        if (plan.word_of(place) + 1 >= word && plan.word_of(place) <= word + 1) {
+            places.push_back(place);
+            finished.kept[place] = count_subtree(plan, place, *walker);
+        }
+    ASSERT_FALSE(places.empty());
+    Sample sample;
+    sample.size = places.size();
+    sample.candidates = places.size();
+    sample.places = places;
+    try {
+        check_sample(plan, sample, finished, 4);
+        FAIL() << "the missing prime was not caught";
+    } catch (const Failure& e) {
+        EXPECT_EQ(e.status(), config::exit_disagreement);
+        EXPECT_NE(std::string(e.what()).find(" differs first on level 38: "), std::string::npos) << e.what();
+    }
+}
+
 // --- The program.
 
 testing_support::RunResult run_count(const std::vector<std::string>& args) {
@@ -314,9 +370,9 @@ TEST(RecountProgram, SelfTestPassesWithALinePerCheck) {
         EXPECT_EQ(line.substr(line.size() - 4), ": ok") << line;
         names.push_back(line);
     }
-    // Every kernel here, the recount to 34, against brute force, against
-    // the walk on 8 subtrees, and the shards.
-    EXPECT_EQ(names.size(), kernels_here().size() + 11) << r.out;
+    // The prime lists, every kernel here, the recount to 34, against brute
+    // force, against the walk on 8 subtrees, and the shards.
+    EXPECT_EQ(names.size(), kernels_here().size() + 12) << r.out;
     for (Kernel k : kernels_here())
         EXPECT_NE(r.out.find(std::string("kernel ") + kernel_name(k) + " to level 34: ok\n"), std::string::npos);
 }

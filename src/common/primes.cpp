@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "common/primes.hpp"
 
+#include <algorithm>
+
 namespace prefix4free {
 
-const std::vector<std::uint32_t>& primes_below_65536() {
-    static const std::vector<std::uint32_t> primes = [] {
+namespace {
+
+std::vector<std::uint32_t>& shared_primes() {
+    static std::vector<std::uint32_t> primes = [] {
         constexpr std::uint32_t bound = 1u << 16;
         std::vector<bool> composite(bound, false);
         std::vector<std::uint32_t> out;
@@ -17,5 +21,11 @@ const std::vector<std::uint32_t>& primes_below_65536() {
     }();
     return primes;
 }
+
+}  // namespace
+
+const std::vector<std::uint32_t>& primes_below_65536() { return shared_primes(); }
+
+void plant_missing_prime(std::uint32_t p) { std::erase(shared_primes(), p); }
 
 }  // namespace prefix4free

@@ -12,4 +12,9 @@ namespace prefix4free {
 // power past 2^64.
 const std::vector<std::uint32_t>& primes_below_65536();
 
+// For the tests only, before anything reads the list: p taken out of it, a
+// fault in the one list the walk and the definition's test share, which
+// the checks by the second method must show.
+void plant_missing_prime(std::uint32_t p);
+
 }  // namespace prefix4free

@@ -153,6 +153,17 @@ void verify_upper_levels(const Partial& p, const std::string& name) {
                      ", recounted " + std::to_string(upper[std::size_t(d)]));
 }
 
+// Shard 0's levels 2 to the split, as the walk counted them, against the
+// second method's own walk of them.
+void check_upper_levels(const Plan& plan) {
+    const LevelCounts recounted = recount::upper_levels(plan.split_level()).counts;
+    for (int d = 2; d <= std::min(plan.split_level(), plan.last_level()); ++d)
+        if (recounted[std::size_t(d)] != plan.upper().counts[std::size_t(d)])
+            disagree("--sample-check: level " + std::to_string(d) + ": the walk counted " +
+                     std::to_string(plan.upper().counts[std::size_t(d)]) + ", the second method " +
+                     std::to_string(recounted[std::size_t(d)]));
+}
+
 std::string sample_text(std::uint64_t checked, std::uint64_t candidates) {
     return std::to_string(checked) + " of " + std::to_string(candidates) + " non-empty subtrees";
 }
@@ -185,9 +196,13 @@ Sample draw_sample(const Plan& plan, std::uint64_t k, std::uint64_t seed) {
     Sample sample;
     sample.size = k;
     sample.seed = seed;
+    if (plan.subtrees().empty()) return sample;
+    // The candidates from roots of the second method's own: a root that the
+    // walk wrongly finds empty is drawn all the same.
+    const std::vector<std::uint64_t> roots = recount::upper_levels(plan.split_level()).roots;
     std::vector<std::uint64_t> candidates;
     for (std::uint64_t place = 0; place < plan.subtrees().size(); ++place)
-        if (plan.root_of(place) != 0) candidates.push_back(place);
+        if (roots[plan.subtrees()[place]] != 0) candidates.push_back(place);
     sample.candidates = candidates.size();
     sample.places = draw(std::move(candidates), k, seed);
     return sample;
@@ -195,6 +210,7 @@ Sample draw_sample(const Plan& plan, std::uint64_t k, std::uint64_t seed) {
 
 std::string check_sample(const Plan& plan, const Sample& sample, const FinishedSubtrees& finished,
                          unsigned threads, double progress_seconds) {
+    if (plan.job().shard == 0) check_upper_levels(plan);
     if (!sample.places.empty()) {
         RecountLog log(progress_seconds, sample.places.size());
         std::vector<int> weights;
@@ -227,7 +243,7 @@ std::string verify_partial(const Partial& p, const std::string& name, std::optio
     run_checks(weights, threads, [&](std::size_t j) {
         const std::uint64_t subtree = plan.subtrees()[places[j]];
         const std::uint64_t word = first_word(p.split_level) + subtree;
-        const std::uint64_t total = nodes_below(
+        const std::uint64_t total = recount::total_below(
             recount::count_below_word(p.split_level, word, word_by_definition(word), p.last_level),
             p.split_level, p.last_level);
         if (total != p.totals[places[j]])

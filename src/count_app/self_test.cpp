@@ -13,7 +13,9 @@
 #include "count/kernels/kernel.hpp"
 #include "count_app/merge.hpp"
 #include "count/partial_result.hpp"
+#include "count/recount/primes.hpp"
 #include "count/recount/recount.hpp"
+#include "common/primes.hpp"
 #include "count/subtrees.hpp"
 
 namespace prefix4free::counter {
@@ -68,7 +70,11 @@ public:
 
     void check(const std::string& name, LevelCounts counted, const LevelCounts& expected) {
         if (options_.tamper) options_.tamper(name, counted);
-        const std::string difference = first_difference(counted, expected);
+        report(name, first_difference(counted, expected));
+    }
+
+    // A check whose outcome is a difference already found; empty: none.
+    void report(const std::string& name, const std::string& difference) {
         if (!difference.empty()) ++failed_;
         if (options_.line) options_.line(name + (difference.empty() ? ": ok" : ": FAILED (" + difference + ")"));
     }
@@ -136,6 +142,20 @@ void check_recount_by_walk(SelfTest& test) {
     }
 }
 
+// The second method's primes, found by trial division, against the list
+// that the walk and the definition's test take theirs from.
+void check_prime_lists(SelfTest& test) {
+    const std::vector<std::uint32_t>& own = recount::own_primes();
+    const std::vector<std::uint32_t>& shared = primes_below_65536();
+    std::string difference;
+    for (std::size_t i = 0; difference.empty() && i < std::max(own.size(), shared.size()); ++i)
+        if (i >= shared.size() || i >= own.size() || own[i] != shared[i])
+            difference = "prime " + std::to_string(i + 1) + ": " +
+                         (i < shared.size() ? std::to_string(shared[i]) : "none") + " in the shared list, " +
+                         (i < own.size() ? std::to_string(own[i]) : "none") + " by trial division";
+    test.report("the shared list of primes against trial division", difference);
+}
+
 void check_shards_and_merge(SelfTest& test) {
     CountJob job;
     job.last_level = shard_last_level;
@@ -162,6 +182,7 @@ void check_shards_and_merge(SelfTest& test) {
 
 int run_self_test(const SelfTestOptions& options) {
     SelfTest test(options);
+    check_prime_lists(test);
     check_kernels(test);
     check_recount_by_known_counts(test);
     check_recount_by_brute_force(test);

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/primes.hpp"
+#include "count/recount/primes.hpp"
 
 namespace prefix4free::counter::recount {
 
@@ -56,7 +56,7 @@ CarriedMarks::CarriedMarks(int level) {
     // Level `level` ends at 2^level; a p^4 at or past it divides none of its
     // values. p < 2^16, so p^4 fits in 64 bits.
     const std::uint64_t end = std::uint64_t(1) << level;
-    for (std::uint32_t p : primes_below_65536()) {
+    for (std::uint32_t p : own_primes()) {
         if (p < first_carried_prime) continue;
         const std::uint64_t p2 = std::uint64_t(p) * p;
         if (p2 * p2 >= end) break;

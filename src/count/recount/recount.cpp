@@ -168,7 +168,7 @@ std::uint64_t first_levels(LevelCounts& counts) {
 
 // The roots: every word of root_level, whose first word is 2^(root_level-7);
 // counts gets levels 2 to root_level.
-std::vector<std::uint64_t> upper_levels(int root_level, LevelCounts& counts) {
+std::vector<std::uint64_t> upper_words(int root_level, LevelCounts& counts) {
     std::vector<std::uint64_t> words{first_levels(counts)};
     for (int k = 8; k <= root_level; ++k) {
         std::vector<std::uint64_t> children(2 * words.size());
@@ -182,6 +182,18 @@ std::vector<std::uint64_t> upper_levels(int root_level, LevelCounts& counts) {
 
 }  // namespace
 
+UpperWords upper_levels(int root_level) {
+    UpperWords upper;
+    upper.roots = upper_words(root_level, upper.counts);
+    return upper;
+}
+
+std::uint64_t total_below(const LevelCounts& counts, int split_level, int last_level) {
+    std::uint64_t total = 0;
+    for (int k = last_level; k > split_level; --k) total += counts[std::size_t(k)];
+    return total;
+}
+
 LevelCounts count_below_word(int level, std::uint64_t word, std::uint64_t mask, int last_level) {
     // One recount per thread, kept while the levels stay the same: a sample
     // of many subtrees pays for its blocks once.
@@ -194,7 +206,7 @@ LevelCounts count_levels(int last_level, unsigned threads) {
     LevelCounts counts{};
     const int root_level = std::clamp(last_level - config::recount_root_below_last, config::recount_min_root_level,
                                       config::recount_max_root_level);
-    const std::vector<std::uint64_t> roots = upper_levels(root_level, counts);
+    const std::vector<std::uint64_t> roots = upper_words(root_level, counts);
     if (last_level <= root_level) {
         for (int k = last_level + 1; k <= config::max_level; ++k) counts[std::size_t(k)] = 0;
         counts[1] = 0;

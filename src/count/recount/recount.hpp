@@ -3,8 +3,10 @@
 // The second method: counts the tree by a computation that shares no code
 // with the walk, its kernels or their sieves, so that a fault in either
 // shows as a disagreement instead of being counted twice. It knows only the
-// definition and the list of primes.
+// definition and its own list of primes (primes.hpp).
 #include <cstdint>
+#include <vector>
+
 #include "count/level_counts.hpp"
 
 namespace prefix4free::counter::recount {
@@ -17,6 +19,19 @@ namespace prefix4free::counter::recount {
 // Words may come in any order; ascending, each thread's carried multiples
 // move forward instead of starting over.
 LevelCounts count_below_word(int level, std::uint64_t word, std::uint64_t mask, int last_level);
+
+// The levels down to root_level (7 to 63) by the second method alone: their
+// counts, and the survivors of every word of root_level, ascending from its
+// first word 2^(root_level-7).
+struct UpperWords {
+    LevelCounts counts{};
+    std::vector<std::uint64_t> roots;
+};
+UpperWords upper_levels(int root_level);
+
+// The nodes of counts below split_level down to last_level, summed by the
+// second method itself (a total that a record of the walk's is checked with).
+std::uint64_t total_below(const LevelCounts& counts, int split_level, int last_level);
 
 // The counts of levels 2 to last_level (2 to 63) of the whole tree, on
 // `threads` threads (at least 1): the levels above the roots kept whole,
