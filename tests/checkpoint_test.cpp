@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "count/checkpoint.hpp"
+#include "count/digest.hpp"
 #include "count_app/double_check.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/key_value_text.hpp"
@@ -1185,6 +1186,40 @@ std::string with_added(const std::string& text, const std::string& prefix, std::
     return text.substr(0, number) + std::to_string(value + delta) + text.substr(end);
 }
 
+// The same for the number before the last: a subtree's total, before its
+// digest.
+std::string with_total_added(const std::string& text, const std::string& prefix, std::uint64_t delta) {
+    const std::size_t at = text.find("\n" + prefix) + 1;
+    if (at == 0) throw std::runtime_error("no line '" + prefix + "'");
+    const std::size_t last = text.rfind(' ', text.find('\n', at));
+    const std::size_t number = text.rfind(' ', last - 1) + 1;
+    const std::uint64_t value = std::stoull(text.substr(number, last - number));
+    return text.substr(0, number) + std::to_string(value + delta) + text.substr(last);
+}
+
+// A count moved between levels 25 and 26, as a forger keeps every total.
+std::string with_count_moved(const std::string& text) {
+    return with_added(with_added(text, "count 25 ", 1), "count 26 ", std::uint64_t(-1));
+}
+
+// The same move inside the first subtree with nodes below its root, its
+// digest made to match, so that every sum agrees and only a recount of it
+// can tell.
+std::string with_subtree_forged(const std::string& text) {
+    std::string moved = with_count_moved(text);
+    for (std::size_t at = moved.find("\nsubtree "); at != std::string::npos; at = moved.find("\nsubtree ", at + 1)) {
+        const std::size_t end = moved.find('\n', at + 1);
+        std::istringstream line(moved.substr(at + 1, end - at - 1));
+        std::string word;
+        std::uint64_t number = 0, total = 0, digest = 0;
+        line >> word >> number >> total >> digest;
+        if (total == 0) continue;
+        const std::size_t last = moved.rfind(' ', end) + 1;
+        return moved.substr(0, last) + std::to_string(digest + level_weight(25) - level_weight(26)) + moved.substr(end);
+    }
+    throw std::runtime_error("no subtree with nodes below its root");
+}
+
 // A partial result as the format before the subtrees' totals wrote it.
 std::string as_format_3(const std::string& part) {
     std::string body = part.substr(0, part.rfind(checksum_word));
@@ -1306,8 +1341,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A forgery that could be true: a subtree's total and the last level
         // both one more; only the recount can tell.
         VerifyCase{"ATotalAndItsLevelForgedAlike", 1,
-                   [](const std::string& p) { return resummed(with_added(with_added(p, "subtree ", 1), "count 26 ", 1)); },
-                   {}, 3, ": recorded total "},
+                   [](const std::string& p) {
+                       return resummed(with_added(with_total_added(p, "subtree ", 1), "count 26 ", 1));
+                   },
+                   {}, 3, "its subtrees' digests do not add up to the digest of its counts"},
+        VerifyCase{"ACountMovedBetweenLevels", 1, [](const std::string& p) { return resummed(with_count_moved(p)); },
+                   {}, 3, "its subtrees' digests do not add up to the digest of its counts"},
+        VerifyCase{"ASubtreeForgedWithItsDigest", 1,
+                   [](const std::string& p) { return resummed(with_subtree_forged(p)); }, {}, 3,
+                   ": recorded digest "},
         VerifyCase{"AnUpperLevelOfShardZero", 0, [](const std::string& p) { return resummed(with_added(p, "count 10 ", 1)); },
                    {}, 3, "part: level 10 holds "},
         VerifyCase{"Malformed", 1,
@@ -1363,7 +1405,9 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"AnOlderPartWhenDoubleChecksAreRequired", [] { return as_format_3(part_of_26(0, true)); }, true, 2,
                   "part-0: shard 0 of 2 was not double-checked (format 3: "},
         MergeCase{"TotalsThatDoNotAddUp", [] { return resummed(with_added(part_of_26(0), "count 20 ", 1)); }, false,
-                  2, "part-0: shard 0 of 2: its subtrees' totals add up to "}),
+                  2, "part-0: shard 0 of 2: its subtrees' totals add up to "},
+        MergeCase{"ACountMovedBetweenLevels", [] { return resummed(with_count_moved(part_of_26(0))); }, false, 2,
+                  "part-0: shard 0 of 2: its subtrees' digests do not add up to the digest of its counts"}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ what a checkpoint keeps for the checks
@@ -1389,12 +1433,14 @@ TEST_P(CheckpointSubtreeRecords, ReadBackOrRefused) {
     const UpperLevels& top = plan.upper();
     const auto walker = make_subtree_walker(reference_kernel, job.split_level, job.last_level);
     f.totals.assign(mine.size(), unknown_total);
+    f.digests.assign(mine.size(), std::nullopt);
     for (std::uint64_t k = 0; k < mine.size(); ++k) {
         if (!f.done[k]) continue;
         LevelCounts one{};
         walker->walk(subtree_count(job.split_level) + mine[k], top.roots[mine[k]], one);
         f.totals[k] = 0;
         for (int d = job.split_level + 1; d <= job.last_level; ++d) f.totals[k] += one[std::size_t(d)];
+        f.digests[k] = digest_below(one, job.split_level, job.last_level);
         if (k % 7 == 3) f.kept[k] = one;
     }
     c.change(f);
@@ -1407,6 +1453,10 @@ TEST_P(CheckpointSubtreeRecords, ReadBackOrRefused) {
         for (std::size_t k = 0; k < want.size(); ++k)
             if (!f.done[k]) want[k] = unknown_total;
         EXPECT_EQ(saved.finished.totals, want);
+        std::vector<std::optional<std::uint64_t>> digests = f.digests;
+        for (std::size_t k = 0; k < digests.size(); ++k)
+            if (!f.done[k]) digests[k] = std::nullopt;
+        EXPECT_EQ(saved.finished.digests, digests);
         EXPECT_EQ(saved.finished.kept, f.kept);
     } catch (const Failure& e) {
         EXPECT_NE(c.refused, "") << e.what();
@@ -1420,6 +1470,13 @@ INSTANTIATE_TEST_SUITE_P(
         SubtreeRecords{"AsWritten", [](FinishedSubtrees&) {}, ""},
         SubtreeRecords{"SomeTotalsUnknown", [](FinishedSubtrees& f) { f.totals[1] = f.totals[4] = unknown_total; }, ""},
         SubtreeRecords{"ATotalOffByOne", [](FinishedSubtrees& f) { ++f.totals[2]; }, "the subtrees' totals add up to "},
+        SubtreeRecords{"SomeDigestsUnknown", [](FinishedSubtrees& f) { f.digests[1] = std::nullopt; }, ""},
+        SubtreeRecords{"ACountMovedBetweenLevels",
+                       [](FinishedSubtrees& f) {
+                           ++f.counts[std::size_t(small_count().last_level - 1)];
+                           --f.counts[std::size_t(small_count().last_level)];
+                       },
+                       "the subtrees' digests do not add up to the digest of the counts"},
         SubtreeRecords{"ATotalOfAnUnfinishedSubtreeIsNotKept",
                        [](FinishedSubtrees& f) { f.totals[f.done.size() - 1] = 5; }, ""}),
     [](const ::testing::TestParamInfo<SubtreeRecords>& info) { return std::string(info.param.name); });

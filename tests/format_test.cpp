@@ -531,7 +531,7 @@ std::string as_older_format(const std::string& text) {
     if (records == std::string::npos) records = body.find("\ntotals ");
     body.erase(records + 1, body.rfind("end\n") - records - 1);
     const std::size_t digit = body.find('\n') - 1;
-    body[digit] = char(body[digit] - 2);
+    body[digit] = char(body[digit] - 3);
     return body + checksum_line(body);
 }
 

@@ -13,6 +13,7 @@
 #include "common/file_handle.hpp"
 #include "common/posix_io.hpp"
 #include "common/report.hpp"
+#include "count/digest.hpp"
 #include "count/key_value_text.hpp"
 #include "count/subtrees.hpp"
 #include "count/rejected_input.hpp"
@@ -43,9 +44,27 @@ std::string checked_body(const std::string& text) {
     return body;
 }
 
+// The digests of version 4 on: places ascending, each one finished, and the
+// digests, when all are known, adding up to the digest of the counts.
+void read_digests(KeyValueReader& in, SavedCount& s) {
+    const std::uint64_t digests = in.expect("digests N")[0];
+    std::uint64_t after = 0, sum = 0;
+    for (std::uint64_t r = 0; r < digests; ++r) {
+        const std::vector<std::uint64_t> t = in.expect("digest N N");
+        if (t[0] < after || t[0] >= s.subtrees || !s.finished.done[t[0]]) in.fail("a digest of no finished subtree");
+        s.finished.digests[t[0]] = t[1];
+        after = t[0] + 1;
+        sum += t[1];  // modulo 2^64, as digests add
+    }
+    const std::uint64_t of_counts = digest_below(s.finished.counts, s.job.split_level, s.job.last_level);
+    if (digests == s.finished.done_count() && sum != of_counts)
+        in.fail("the subtrees' digests do not add up to the digest of the counts: a count was changed");
+}
+
 // The totals and kept counts of version 3 on: places ascending, each one
-// finished, and the totals, when all are known, adding up to the counts.
-void read_subtree_records(KeyValueReader& in, SavedCount& s) {
+// finished, and the totals, when all are known, adding up to the counts;
+// from version 4 the digests between them.
+void read_subtree_records(KeyValueReader& in, SavedCount& s, int version) {
     s.finished.totals.assign(s.subtrees, unknown_total);
     const std::uint64_t totals = in.expect("totals N")[0];
     std::uint64_t after = 0, sum = 0;
@@ -59,6 +78,8 @@ void read_subtree_records(KeyValueReader& in, SavedCount& s) {
     const std::uint64_t below = nodes_below(s.finished.counts, s.job.split_level, s.job.last_level);
     if (totals == s.finished.done_count() && sum != below)
         in.fail("the subtrees' totals add up to " + std::to_string(sum) + ", the counts to " + std::to_string(below));
+    s.finished.digests.assign(s.subtrees, std::nullopt);
+    if (version >= 4) read_digests(in, s);
     const std::uint64_t kept = in.expect("kept N")[0];
     after = 0;
     for (std::uint64_t r = 0; r < kept; ++r) {
@@ -117,7 +138,7 @@ SavedCount parse_save(const std::string& text, const std::string& name) {
         const ImplausibleCount beyond =
             beyond_subtrees(s.finished.counts, s.job.last_level, s.job.dealt_level, s.job.split_level, done);
         if (beyond.level) in.fail_at(first_count_line + beyond.level - 2, beyond.why);
-        if (version >= 3) read_subtree_records(in, s);
+        if (version >= 3) read_subtree_records(in, s, version);
         in.expect_end();
         return s;
     } catch (const Failure& e) {
@@ -224,6 +245,11 @@ void write_subtree_records(KeyValueWriter& out, const FinishedSubtrees& finished
         if (finished.done[k] && k < finished.totals.size() && finished.totals[k] != unknown_total) known.push_back(k);
     out.line("totals N", {known.size()});
     for (std::uint64_t k : known) out.line("total N N", {k, finished.totals[k]});
+    std::vector<std::uint64_t> digested;
+    for (std::uint64_t k = 0; k < finished.done.size(); ++k)
+        if (finished.done[k] && k < finished.digests.size() && finished.digests[k]) digested.push_back(k);
+    out.line("digests N", {digested.size()});
+    for (std::uint64_t k : digested) out.line("digest N N", {k, *finished.digests[k]});
     std::uint64_t kept = 0;
     for (const auto& [place, counts] : finished.kept) kept += finished.done[place];
     out.line("kept N", {kept});

@@ -23,6 +23,10 @@
 //   total <place> <nodes>        T times: a finished subtree's place (ascending) and its
 //                                nodes below the split level; adding up to the counts
 //                                below the split when every finished one has its line
+//   digests <D>                  (version 4 on) then
+//   digest <place> <digest>      D times: a finished subtree's place (ascending) and its
+//                                digest (count/digest.hpp), adding up to the digest of
+//                                the counts when every finished one has its line
 //   kept <K>                     then K times, for --sample-check:
 //   subtree <place>              a finished sampled subtree's place (ascending),
 //   count <level> <count>        and its own counts, each level 2 .. last level

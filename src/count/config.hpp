@@ -104,8 +104,9 @@ inline constexpr double min_progress_seconds = 0.01;
 // Longest: some thirty years, as for --checkpoint-every; it only catches typos.
 inline constexpr double max_progress_seconds = 1e9;
 // Version of the checkpoint format: 2 added the kernels that counted it, 3
-// each finished subtree's total and the counts of the sampled ones.
-inline constexpr int checkpoint_format_version = 3;
+// each finished subtree's total and the counts of the sampled ones, 4 each
+// finished subtree's digest.
+inline constexpr int checkpoint_format_version = 4;
 // Oldest checkpoint read: saves on disk resume, their kernels unrecorded.
 inline constexpr int oldest_checkpoint_version = 1;
 // A checkpoint is a few lines per level and per run of finished subtrees;
@@ -123,8 +124,9 @@ inline constexpr std::uint64_t check_window_words = 3001;
 
 // Version of the partial-result format written by --shard and read by
 // --merge: 2 added the checksum line, 3 the kernels that counted it, 4 each
-// subtree's total, the program's version and the checks it passed.
-inline constexpr int shard_format_version = 4;
+// subtree's total, the program's version and the checks it passed, 5 each
+// subtree's digest.
+inline constexpr int shard_format_version = 5;
 // A partial result holds a line per subtree, at most 2^17 of some 25 bytes:
 // anything larger is not one.
 inline constexpr std::size_t max_partial_bytes = std::size_t(64) << 20;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "count/config.hpp"
@@ -59,12 +60,13 @@ struct Progress {
 // What a count has finished: which of the shard's subtrees (by their place
 // in shard_subtrees) are done, and the sum of their counts. What a later
 // check needs is kept besides: each finished subtree's total of nodes below
-// the split level (a recount elsewhere compares those), and the whole
-// counts of the kept places.
+// the split level and its digest (a recount elsewhere compares those), and
+// the whole counts of the kept places.
 struct FinishedSubtrees {
     std::vector<std::uint8_t> done;  // empty: none done
     LevelCounts counts{};
     std::vector<std::uint64_t> totals;          // by place; unknown_total where not known
+    std::vector<std::optional<std::uint64_t>> digests;  // by place (count/digest.hpp); none where not known
     std::map<std::uint64_t, LevelCounts> kept;  // by place
     std::uint64_t done_count() const;
 };

@@ -14,6 +14,7 @@
 #include "common/failure.hpp"
 #include "common/task_pool.hpp"
 #include "count/core.hpp"
+#include "count/digest.hpp"
 #include "count/kernels/kernel.hpp"
 
 namespace prefix4free::counter {
@@ -39,6 +40,7 @@ public:
         if (finished_.done.empty()) finished_.done.assign(subtrees, 0);
         if (finished_.done.size() != subtrees) internal_error("resumed a count of another shard");
         finished_.totals.resize(subtrees, unknown_total);
+        finished_.digests.resize(subtrees);
         for (std::uint64_t k = 0; k < subtrees; ++k)
             if (!finished_.done[k]) {
                 unfinished_.push_back(k);
@@ -132,6 +134,7 @@ private:
                 for (std::size_t d = 0; d < local.size(); ++d) finished_.counts[d] += local[d];
                 finished_.done[unfinished_[k]] = 1;
                 finished_.totals[unfinished_[k]] = nodes_below(local, job_.split_level, job_.last_level);
+                finished_.digests[unfinished_[k]] = digest_below(local, job_.split_level, job_.last_level);
                 if (keep) finished_.kept[unfinished_[k]] = local;
             }
         } catch (...) {

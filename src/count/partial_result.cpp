@@ -6,6 +6,7 @@
 
 #include "common/failure.hpp"
 #include "common/posix_io.hpp"
+#include "count/digest.hpp"
 #include "count/key_value_text.hpp"
 #include "count/rejected_input.hpp"
 #include "count/subtrees.hpp"
@@ -30,7 +31,13 @@ void write_checks(KeyValueWriter& out, const Partial& p, const std::vector<std::
     out.line("sample-checked N seed N", {p.sample_size, p.sample_seed});
     if (subtrees.size() != p.totals.size()) internal_error("a partial result's totals are not its subtrees'");
     out.line("subtrees N", {subtrees.size()});
-    for (std::size_t k = 0; k < subtrees.size(); ++k) out.line("subtree N N", {subtrees[k], p.totals[k]});
+    if (p.version >= 5 && p.digests.size() != p.totals.size()) internal_error("a partial result's digests are not its subtrees'");
+    for (std::size_t k = 0; k < subtrees.size(); ++k) {
+        if (p.version >= 5)
+            out.line("subtree N N N", {subtrees[k], p.totals[k], p.digests[k]});
+        else
+            out.line("subtree N N", {subtrees[k], p.totals[k]});
+    }
 }
 
 // Read before the checksum is known good, judged after it.
@@ -54,9 +61,10 @@ ReadChecks read_checks(KeyValueReader& in, Partial& p) {
     read.line = in.line_number();
     if (n > subtree_count(p.split_level)) in.fail("more subtrees than the split has");
     for (std::uint64_t k = 0; k < n; ++k) {
-        const std::vector<std::uint64_t> t = in.expect("subtree N N");
+        const std::vector<std::uint64_t> t = in.expect(p.version >= 5 ? "subtree N N N" : "subtree N N");
         read.numbers.push_back(t[0]);
         p.totals.push_back(t[1]);
+        if (p.version >= 5) p.digests.push_back(t[2]);
     }
     return read;
 }
@@ -79,7 +87,8 @@ Plan plan_of(const Partial& partial) {
 }
 
 std::string what_partial_lacks(const Partial& p) {
-    if (p.version >= 4) return "";
+    if (p.version >= 5) return "";
+    if (p.version == 4) return "format 4: no subtree digests, so a count moved between levels is not seen";
     return "format " + std::to_string(p.version) + ": no subtree totals" + (p.version < 3 ? " or kernels" : "") +
            ", nor what checks it passed; cannot be verified";
 }
@@ -89,9 +98,14 @@ std::string totals_mismatch(const Partial& p) {
     for (std::uint64_t t : p.totals)
         if (__builtin_add_overflow(totals, t, &totals)) return "its subtrees' totals overflow";
     const std::uint64_t below = nodes_below(p.counts, p.split_level, p.last_level);
-    if (totals == below) return "";
-    return "its subtrees' totals add up to " + std::to_string(totals) + ", its counts below the split level to " +
-           std::to_string(below);
+    if (totals != below)
+        return "its subtrees' totals add up to " + std::to_string(totals) + ", its counts below the split level to " +
+               std::to_string(below);
+    std::uint64_t digests = 0;
+    for (std::uint64_t d : p.digests) digests += d;  // modulo 2^64, as digests add
+    if (p.version >= 5 && digests != digest_below(p.counts, p.split_level, p.last_level))
+        return "its subtrees' digests do not add up to the digest of its counts: a count was changed";
+    return "";
 }
 
 Partial partial_of(const Plan& plan, const LevelCounts& counts, const CountedBy& by) {
@@ -111,6 +125,9 @@ Partial partial_of(const Plan& plan, const FinishedSubtrees& finished, const Cou
     Partial p = partial_of(plan, finished.counts, by);
     if (std::find(finished.totals.begin(), finished.totals.end(), unknown_total) == finished.totals.end())
         p.totals = finished.totals;
+    if (!p.totals.empty() && finished.digests.size() == p.totals.size() &&
+        std::all_of(finished.digests.begin(), finished.digests.end(), [](const auto& d) { return d.has_value(); }))
+        for (const auto& d : finished.digests) p.digests.push_back(*d);
     return p;
 }
 
@@ -118,6 +135,7 @@ std::string format_partial(const Partial& partial) {
     Partial p = partial;
     const Plan plan = plan_of(p);
     if (p.version >= 4 && p.totals.size() != plan.subtrees().size()) p.version = 3;
+    if (p.version >= 5 && p.digests.size() != p.totals.size()) p.version = 4;
     KeyValueWriter out;
     out.header(magic, p.version);
     out.line("levels N", {std::uint64_t(p.last_level)});

@@ -16,8 +16,10 @@
 //   double-checked <0 or 1>      whether --double-check's two passes agreed on it
 //   sample-checked <K> seed <S>  --sample-check K with seed S agreed (K 0: none)
 //   subtrees <n>                 the shard's subtrees, then n times:
-//   subtree <number> <total>     the subtree's number (ascending) and its nodes below
-//                                the split level, as the walk counted them
+//   subtree <number> <total> <digest>
+//                                the subtree's number (ascending), its nodes below the
+//                                split level and their digest (count/digest.hpp), as the
+//                                walk counted them; the digest from version 5 on
 //   end
 //   checksum <16 hex digits>     FNV-1a (64 bits) of every byte before this line
 //
@@ -49,6 +51,7 @@ struct Partial {
     bool double_checked = false;
     std::uint64_t sample_size = 0, sample_seed = 0;  // of --sample-check; size 0: none
     std::vector<std::uint64_t> totals;  // by place in the shard's subtrees; version 4 on
+    std::vector<std::uint64_t> digests;  // by place (count/digest.hpp); version 5 on
     // The plan of the count it is of, as partial_of or parse_partial made it
     // (null: plan_of makes one from the fields above).
     std::shared_ptr<const Plan> plan;
@@ -58,8 +61,9 @@ struct Partial {
 // current one.
 std::string what_partial_lacks(const Partial& partial);
 
-// Empty when the totals of partial add up to its counts below the split;
-// else how they differ.
+// Empty when the totals of partial add up to its counts below the split, and
+// (version 5 on) its digests to the digest of those counts; else how they
+// differ.
 std::string totals_mismatch(const Partial& partial);
 
 // The partial result of plan's shard, whose counts the kernels of by counted.
@@ -76,7 +80,8 @@ Plan plan_of(const Partial& partial);
 std::uint64_t subtrees_of(const Partial& partial);
 
 // The text of partial; one of the current version whose totals are not all
-// known (a count resumed from an older checkpoint) is written in format 3.
+// known (a count resumed from an older checkpoint) is written in format 3,
+// one whose digests are not, in format 4.
 std::string format_partial(const Partial& partial);
 
 // Reads the text of a partial result; a malformed one throws a Failure whose

@@ -12,6 +12,7 @@
 #include "common/stop_signal.hpp"
 #include "common/task_pool.hpp"
 #include "count/core.hpp"
+#include "count/digest.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/recount/recount.hpp"
 #include "count/rejected_input.hpp"
@@ -104,6 +105,11 @@ LevelCounts walked_counts(const Plan& plan, const FinishedSubtrees& finished, st
         disagree("--sample-check: " + subtree_name(job.split_level, subtree) + ", finished by an earlier run, " +
                  "holds " + std::to_string(total) + " nodes walked again, not the " + std::to_string(recorded) +
                  " recorded");
+    const std::optional<std::uint64_t> digest =
+        place < finished.digests.size() ? finished.digests[place] : std::nullopt;
+    if (digest && *digest != digest_below(counts, job.split_level, job.last_level))
+        disagree("--sample-check: " + subtree_name(job.split_level, subtree) + ", finished by an earlier run, " +
+                 "walked again: its counts by level differ from the digest recorded");
     return counts;
 }
 
@@ -226,8 +232,7 @@ std::string check_sample(const Plan& plan, const Sample& sample, const FinishedS
 
 std::string verify_partial(const Partial& p, const std::string& name, std::optional<std::uint64_t> k,
                            std::uint64_t seed, unsigned threads) {
-    const std::string lacks = what_partial_lacks(p);
-    if (!lacks.empty()) reject_input(name + ": " + lacks);
+    if (p.version < 4) reject_input(name + ": " + what_partial_lacks(p));
     const std::string mismatch = totals_mismatch(p);
     if (!mismatch.empty()) disagree(name + ": " + mismatch);
     if (p.shard == 0) verify_upper_levels(p, name);
@@ -243,12 +248,17 @@ std::string verify_partial(const Partial& p, const std::string& name, std::optio
     run_checks(weights, threads, [&](std::size_t j) {
         const std::uint64_t subtree = plan.subtrees()[places[j]];
         const std::uint64_t word = first_word(p.split_level) + subtree;
-        const std::uint64_t total = recount::total_below(
-            recount::count_below_word(p.split_level, word, word_by_definition(word), p.last_level),
-            p.split_level, p.last_level);
+        const LevelCounts recounted =
+            recount::count_below_word(p.split_level, word, word_by_definition(word), p.last_level);
+        const std::uint64_t total = recount::total_below(recounted, p.split_level, p.last_level);
         if (total != p.totals[places[j]])
             disagree(name + ": " + subtree_name(p.split_level, subtree) + ": recorded total " +
                      std::to_string(p.totals[places[j]]) + ", recounted " + std::to_string(total));
+        const std::uint64_t digest = recount::digest_below(recounted, p.split_level, p.last_level);
+        if (p.version >= 5 && digest != p.digests[places[j]])
+            disagree(name + ": " + subtree_name(p.split_level, subtree) + ": recorded digest " +
+                     std::to_string(p.digests[places[j]]) + ", recounted " + std::to_string(digest) +
+                     " (its counts by level differ from the recount's)");
     });
     return name + ": verified: " + sample_text(places.size(), n) + " of shard " + std::to_string(p.shard) + " of " +
            std::to_string(p.shards) + " recounted" + (p.shard == 0 ? ", and levels 2 to " +

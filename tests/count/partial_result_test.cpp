@@ -94,7 +94,7 @@ TEST(CountShard, MalformedPartialResultsAreRefused) {
         std::string from, to;
     };
     const Case cases[] = {
-        {"partial 4", "partial 5"},      {"partial 4", "partial"},      {"prefix4free-count", "prefix4free"},
+        {"partial 5", "partial 6"},      {"partial 5", "partial"},      {"prefix4free-count", "prefix4free"},
         {"levels 5", "levels 64"},       {"levels 5", "levels 1"},      {"levels 5", "levels five"},
         {"split 7", "split 25"},         {"shard 0 of 2", "shard 2 of 2"}, {"shard 0 of 2", "shard 0 of 0"},
         {"shard 0 of 2", "shard 0/2"},   {"count 3 3\n", "count 4 3\n"}, {"count 3 3\n", "count 3 -3\n"},
@@ -125,7 +125,7 @@ TEST(CountShard, MessagesNameTheLineAtFault) {
     };
     const Case cases[] = {
         {good, "garbage\n", 1},
-        {"partial 4", "partial 7", 1},
+        {"partial 5", "partial 7", 1},
         {"levels 10", "levels 99", 2},
         {"split 7", "split 3", 3},
         {"shard 1 of 8", "shard 9 of 8", 4},

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "count/core.hpp"
+#include "count/digest.hpp"
 #include "count/count_levels.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/kernels/sieve.hpp"
@@ -166,5 +167,30 @@ INSTANTIATE_TEST_SUITE_P(
                     SampleFault{"CatchesAPlantedFaultInAShard", 1, 4, 7, true, false},
                     SampleFault{"CatchesAFaultInTheTotalsAResumeRecorded", 0, 1, 30, true, true}),
     [](const testing::TestParamInfo<SampleFault>& info) { return std::string(info.param.name); });
+
+// A resumed subtree whose recorded digest does not match its counts by
+// level (a count moved between its levels, its total kept) is walked again
+// and named.
+TEST(CountSample, CatchesADigestAResumeRecordedThatItsLevelsDoNotGive) {
+    CountJob job;
+    job.last_level = 26;
+    job.threads = 3;
+    const Sample sample = draw_sample(make_plan(job), 30, 99);
+    const Plan plan = make_plan(job);
+    FinishedSubtrees finished = count_plan(plan);
+    const std::uint64_t place = sample.places[sample.places.size() / 2];
+    *finished.digests.at(place) += level_weight(25) - level_weight(26);
+    try {
+        check_sample(plan, sample, finished, job.threads);
+        FAIL() << "the forged digest was not caught";
+    } catch (const Failure& e) {
+        EXPECT_EQ(e.status(), config::exit_disagreement);
+        EXPECT_NE(std::string(e.what()).find("subtree " + std::to_string(plan.subtrees()[place]) +
+                                             " (word "),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("differ from the digest recorded"), std::string::npos) << e.what();
+    }
+}
 
 }  // namespace

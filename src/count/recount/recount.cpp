@@ -194,6 +194,17 @@ std::uint64_t total_below(const LevelCounts& counts, int split_level, int last_l
     return total;
 }
 
+std::uint64_t digest_below(const LevelCounts& counts, int split_level, int last_level) {
+    std::uint64_t digest = 0;
+    for (int k = split_level + 1; k <= last_level; ++k) {
+        std::uint64_t weight = std::uint64_t(k) + 0x9E3779B97F4A7C15;
+        weight = (weight ^ (weight >> 30)) * 0xBF58476D1CE4E5B9;
+        weight = (weight ^ (weight >> 27)) * 0x94D049BB133111EB;
+        digest += counts[std::size_t(k)] * ((weight ^ (weight >> 31)) | 1);
+    }
+    return digest;
+}
+
 LevelCounts count_below_word(int level, std::uint64_t word, std::uint64_t mask, int last_level) {
     // One recount per thread, kept while the levels stay the same: a sample
     // of many subtrees pays for its blocks once.

@@ -33,6 +33,13 @@ UpperWords upper_levels(int root_level);
 // second method itself (a total that a record of the walk's is checked with).
 std::uint64_t total_below(const LevelCounts& counts, int split_level, int last_level);
 
+// The digest of those levels (count/digest.hpp defines it for the walk's
+// records), worked out here anew: each count times its level's weight, the
+// weight the first output of splitmix64 seeded with the level, its lowest
+// bit set,
+// summed modulo 2^64.
+std::uint64_t digest_below(const LevelCounts& counts, int split_level, int last_level);
+
 // The counts of levels 2 to last_level (2 to 63) of the whole tree, on
 // `threads` threads (at least 1): the levels above the roots kept whole,
 // each root's subtree counted by count_below_word.
