@@ -104,7 +104,8 @@ py::list count(const py::object& levels, const py::object& threads, const std::s
     Watch watch{progress, std::nullopt};
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be callable or None");
-    prefix4free_options options{};
+    prefix4free_options options;
+    prefix4free_default_options(&options);
     options.threads = thread_argument(threads);
     options.kernel = kernel.c_str();
     options.progress = visit_python;
