@@ -27,7 +27,8 @@ for f in libprefix4free.so.1 libprefix4free.so libprefix4free.a pkgconfig/prefix
 done
 readelf -d "$libdir/libprefix4free.so.1.1.0" | grep -q 'Library soname: \[libprefix4free.so.1\]' ||
   fail "the shared library's soname is not libprefix4free.so.1"
-exported=$(nm -D --defined-only "$libdir/libprefix4free.so.1.1.0" | awk '{ print $3 }')
+# The version nodes' own symbols (PREFIX4FREE_1.0, ...) aside: abi_test.sh checks those.
+exported=$(nm -D --defined-only "$libdir/libprefix4free.so.1.1.0" | awk '$2 != "A" { print $3 }' | sed 's/@.*//')
 [ -n "$exported" ] || fail "the shared library exports nothing"
 others=$(printf '%s\n' "$exported" | grep -v '^prefix4free_' || true)
 [ -z "$others" ] || fail "the shared library exports more than the C interface: $others"
