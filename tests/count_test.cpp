@@ -886,7 +886,7 @@ TEST(CountProgram, MergedShardsGiveTheUnshardedReport) {
 
 // What --merge says of any option but --format.
 const std::string merge_takes_no_counting_options =
-    "--merge takes no counting options, only files and --format (see --help)";
+    "--merge takes no counting options, only files, --require-double-check and --format (see --help)";
 
 bool is_one_line_message(const std::string& err) {
     return err.rfind("prefix4free-count: ", 0) == 0 && err.find('\n') == err.size() - 1;
@@ -992,6 +992,7 @@ TEST(CountProgram, HelpListsTheKernelsAndVersionNamesTheChosenOne) {
     const ProgramRun help = run_count({"--help"});
     for (Kernel k : all_kernels()) EXPECT_NE(help.out.find(kernel_name(k)), std::string::npos) << kernel_name(k);
     EXPECT_NE(help.out.find("--kernel NAME"), std::string::npos);
+    EXPECT_NE(help.out.find("\n       prefix4free-count --list-kernels | --help | --version\n"), std::string::npos);
     EXPECT_NE(help.out.find("--threads N    worker threads, 1 to " + std::to_string(config::max_threads) + " "),
               std::string::npos)
         << help.out;

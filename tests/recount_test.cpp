@@ -373,7 +373,7 @@ const RefusedCase refused_cases[] = {
     {"BlocksWithDoubleCheck", {"--method", "blocks", "--double-check"}, blocks_take_only("--double-check")},
     {"BlocksWithProgress", {"--method", "blocks", "--progress", "1"}, blocks_take_only("--progress")},
     {"MergeWithMethod", {"--merge", "f", "--method", "blocks"},
-     "--merge takes no counting options, only files and --format (see --help)"},
+     "--merge takes no counting options, only files, --require-double-check and --format (see --help)"},
     {"SelfTestWithLevels", {"--self-test", "--levels", "30"}, "--self-test takes no other option but --threads (see --help)"},
     {"SelfTestWithMethod", {"--method", "blocks", "--self-test"},
      "--self-test takes no other option but --threads (see --help)"},

@@ -263,7 +263,7 @@ void check_combination(const CommandLine& cmd, const CountOptionsSeen& seen) {
         if (!other.empty() || !cmd.files.empty())
             reject_input("--self-test takes no other option but --threads (see --help)");
     } else if (cmd.kind == CommandLine::merge) {
-        if (seen.any) reject_input("--merge takes no counting options, only files and --format (see --help)");
+        if (seen.any) reject_input("--merge takes no counting options, only files, --require-double-check and --format (see --help)");
         if (cmd.files.empty()) reject_input("--merge needs at least one file");
     } else if (!cmd.files.empty()) {
         reject_input("unexpected argument '" + cmd.files.front() + "' (see --help)");
@@ -293,6 +293,7 @@ std::string usage_text() {
            "       prefix4free-count --merge FILE... [--require-double-check] [--format NAME]\n"
            "       prefix4free-count --verify PART [--sample K [--sample-seed S]] [--threads N]\n"
            "       prefix4free-count --self-test [--threads N]\n"
+           "       prefix4free-count --list-kernels | --help | --version\n"
            "\n"
            "Counts, level by level, the integers whose every binary prefix is\n"
            "fourth-power-free and prints the report of prefix4free for levels 2 to L.\n"
