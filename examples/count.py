@@ -8,7 +8,7 @@ import sys
 import prefix4free
 
 
-def main():
+def main() -> None:
     last = int(sys.argv[1]) if len(sys.argv) > 1 else 30
     counts = prefix4free.count(last)
     for level in range(2, last + 1):

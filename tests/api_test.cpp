@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -254,6 +257,26 @@ const RefusedCall refused_calls[] = {
      PREFIX4FREE_UNKNOWN_KERNEL, "no kernel 'frob'"},
     {"SubtreeNullOut", [](prefix4free_counts*) { return prefix4free_count_subtree(20, 0, nullptr, nullptr); },
      PREFIX4FREE_INVALID_ARGUMENT, "out is NULL"},
+    // Options never given their defaults, and options of a newer header
+    // than this library's: neither is read as if it were this one's.
+    {"OptionsWithoutTheirSize",
+     [](prefix4free_counts* out) {
+         prefix4free_options o = options_with(1, nullptr);
+         o.size = 0;
+         return count_with(20, o, out);
+     },
+     PREFIX4FREE_INVALID_ARGUMENT, "options of size 0 are not from"},
+    {"OptionsLargerThanThisLibrarys",
+     [](prefix4free_counts* out) {
+         struct {
+             prefix4free_options known;
+             std::uint64_t added_later;
+         } newer{};
+         prefix4free_default_options(&newer.known);
+         newer.known.size = sizeof newer;
+         return prefix4free_count(20, &newer.known, out);
+     },
+     PREFIX4FREE_INVALID_ARGUMENT, "(prefix4free_default_options sets it)"},
 };
 
 class ApiRefuses : public testing::TestWithParam<RefusedCall> {};
@@ -349,6 +372,50 @@ TEST(ApiStop, ACallbackReturningNonzeroStopsTheCount) {
     // The library is whole after a stop: the next count is right.
     ASSERT_EQ(prefix4free_count(20, nullptr, &out), PREFIX4FREE_OK);
     expect_known(out, 20);
+}
+
+// The threads a count runs, as the kernel lists them while the callback
+// is in: the workers and the caller's own and any the process had before.
+struct ThreadsSeen {
+    std::size_t tasks = 0;
+};
+
+std::size_t processors_of_this_process() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return std::size_t(CPU_COUNT(&set));
+}
+
+std::size_t tasks_of_this_process() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
+    return n;
+}
+
+int count_tasks_and_stop(void* user, std::uint64_t, std::uint64_t, double) {
+    static_cast<ThreadsSeen*>(user)->tasks = tasks_of_this_process();
+    return 1;
+}
+
+std::size_t tasks_while_counting(unsigned threads) {
+    ThreadsSeen seen;
+    prefix4free_options o = options_with(threads, nullptr);
+    o.progress = count_tasks_and_stop;
+    o.progress_user = &seen;
+    o.progress_seconds = 0.001;
+    prefix4free_counts out;
+    EXPECT_EQ(prefix4free_count(44, &o, &out), PREFIX4FREE_STOPPED);
+    return seen.tasks;
+}
+
+// threads 0 is one worker per processor the process may use, as
+// prefix4free-count's default and Python's threads=None; the rest adds one
+// worker each.
+TEST(ApiThreads, ZeroIsOneWorkerPerProcessor) {
+    const std::size_t one = tasks_while_counting(1);
+    EXPECT_EQ(tasks_while_counting(3), one + 2);
+    EXPECT_EQ(tasks_while_counting(0), one + processors_of_this_process() - 1);
 }
 
 TEST(ApiStop, ACallbackReturningZeroLetsTheCountFinish) {
@@ -559,6 +626,28 @@ TEST(ApiCpp, AProgressCallbackStopsTheCountOrThrowsThroughIt) {
             throw;
         },
         std::runtime_error);
+}
+
+// The stop rule and the threads as in C: true stops, false goes on; 0
+// threads is every processor.
+TEST(ApiCpp, FalseGoesOnTrueStopsAndZeroThreadsIsEveryProcessor) {
+    prefix4free::Options o;
+    o.threads = 1;  // tens of milliseconds: time for calls a millisecond apart
+    o.progress_seconds = 0.001;
+    int calls = 0;
+    o.progress = [&calls](std::uint64_t, std::uint64_t, double) { return ++calls < 0; };
+    EXPECT_EQ(prefix4free::count(known_last_level, o)[known_last_level], known_counts[known_last_level - 2]);
+    EXPECT_GT(calls, 0);
+    std::size_t tasks[2] = {0, 0};
+    for (const unsigned threads : {0u, 1u}) {
+        o.threads = threads;
+        o.progress = [&tasks, threads](std::uint64_t, std::uint64_t, double) {
+            tasks[threads] = tasks_of_this_process();
+            return true;
+        };
+        EXPECT_THROW(prefix4free::count(44, o), prefix4free::Error);
+    }
+    EXPECT_EQ(tasks[0], tasks[1] + processors_of_this_process() - 1);
 }
 
 TEST(ApiCpp, SubtreesAndTheirCountAsTheCInterfaceGivesThem) {

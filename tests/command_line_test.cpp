@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The command line of the built program: --help and --version print and
-// touch no file, any other argument and a bad --levels are refused wherever
+// touch no file, any other argument and a bad --levels or --threads are refused wherever
 // they stand (beside --help too), each in a fresh directory that must stay
 // empty.
 
@@ -21,14 +21,14 @@ const std::string binary = PREFIX4FREE_BINARY;
 const std::string version_line = std::string("prefix4free ") + PREFIX4FREE_VERSION + "\n";
 const std::string refusal_end = "'; see prefix4free --help\n";
 
-enum class Prints { help, version, refusal, levels_refusal, levels_twice };
+enum class Prints { help, version, refusal, levels_refusal, levels_twice, threads_refusal, threads_twice };
 
 struct ArgumentCase {
     const char* name;
     std::vector<std::string> args;
     Prints prints;
     std::size_t refused = 0;  // the argument a refusal names
-    const char* levels_error = "";  // a levels refusal's message, after "prefix4free: --levels"
+    const char* levels_error = "";  // a levels or threads refusal's message, after "prefix4free: --levels"
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
@@ -63,9 +63,10 @@ TEST_P(Arguments, AnswerWithoutTouchingAFile) {
     switch (c.prints) {
     case Prints::help:
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.rfind("Usage: prefix4free\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: prefix4free [--levels N] [--threads N]\n", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("--levels N "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("--threads N "), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
         break;
     case Prints::version:
@@ -87,6 +88,16 @@ TEST_P(Arguments, AnswerWithoutTouchingAFile) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "prefix4free: --levels given twice (see --help)\n");
+        break;
+    case Prints::threads_refusal:
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("prefix4free: --threads") + c.levels_error + " a thread count from 1 to 4096 (see --help)\n");
+        break;
+    case Prints::threads_twice:
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "prefix4free: --threads given twice (see --help)\n");
         break;
     }
 }
@@ -133,5 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"LevelsTwice", {"--levels", "20", "--levels=12"}, Prints::levels_twice},
                       ArgumentCase{"LevelsTwiceTheSame", {"--levels=12", "--levels", "12"}, Prints::levels_twice},
                       ArgumentCase{"LevelsTwiceBesideHelp", {"--help", "--levels", "12", "--levels", "13"},
-                                   Prints::levels_twice}),
+                                   Prints::levels_twice},
+                      ArgumentCase{"HelpBesideThreads", {"--threads", "2", "--help"}, Prints::help},
+                      ArgumentCase{"VersionBesideThreads", {"--threads=2", "--levels", "12", "--version"},
+                                   Prints::version},
+                      ArgumentCase{"ThreadsWithoutAValue", {"--threads"}, Prints::threads_refusal, 0, " needs"},
+                      ArgumentCase{"ThreadsEmpty", {"--threads="}, Prints::threads_refusal, 0, ": '' is not"},
+                      ArgumentCase{"ThreadsZero", {"--threads", "0"}, Prints::threads_refusal, 0, ": '0' is not"},
+                      ArgumentCase{"ThreadsAboveTheLimit", {"--threads=4097"}, Prints::threads_refusal, 0,
+                                   ": '4097' is not"},
+                      ArgumentCase{"ThreadsNegative", {"--threads", "-1"}, Prints::threads_refusal, 0, ": '-1' is not"},
+                      ArgumentCase{"ThreadsNotANumber", {"--threads", "all"}, Prints::threads_refusal, 0,
+                                   ": 'all' is not"},
+                      ArgumentCase{"ThreadsTakesNoOption", {"--threads", "--levels", "12"}, Prints::threads_refusal, 0,
+                                   ": '--levels' is not"},
+                      ArgumentCase{"BadThreadsBesideHelp", {"--help", "--threads", "1.5"}, Prints::threads_refusal, 0,
+                                   ": '1.5' is not"},
+                      ArgumentCase{"ThreadsTwice", {"--threads", "2", "--threads=2"}, Prints::threads_twice},
+                      ArgumentCase{"ThreadsAbbreviated", {"--thread", "2"}, Prints::refusal}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/task_pool.hpp"
 #include "levels/expand.hpp"
 #include "levels/records.hpp"
 #include "test_support.hpp"
@@ -181,4 +182,19 @@ TEST_F(ExpandLevel, WorkspaceKeptAcrossLevelsGivesTheSameLevels) {
     write_file("prev.txt", level20);
     EXPECT_EQ(expand_level(21), Int128(counts[21]));
     EXPECT_EQ(prev(), level21);
+}
+
+// The workers a workspace is given expand every level, one or many; 0 is
+// one per processor, as the program's default.
+TEST_F(ExpandLevel, WorkerThreadsGiveTheSameLevels) {
+    const std::vector<long long> counts = tree_walk_counts(18);
+    std::string expected;
+    for (const unsigned threads : {1u, 3u, 0u}) {
+        write_file("prev.txt", level_text({1}));
+        LevelWorkspace workspace(threads);
+        for (int k = 2; k <= 18; ++k) ASSERT_EQ(expand_level(workspace, k), Int128(counts[std::size_t(k)])) << k;
+        EXPECT_EQ(workspace.worker_threads(), threads ? threads : available_processors());
+        if (expected.empty()) expected = prev();
+        EXPECT_EQ(prev(), expected) << threads;
+    }
 }

@@ -126,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LastLevelCase{"TwelveWithEquals", {"--levels=12"}, 12},
                       LastLevelCase{"TheLeast", {"--levels", "2"}, 2},
                       LastLevelCase{"LeadingZero", {"--levels", "012"}, 12},
-                      LastLevelCase{"Twenty", {"--levels", "20"}, 20}),
+                      LastLevelCase{"Twenty", {"--levels", "20"}, 20},
+                      LastLevelCase{"TwentyOnOneThread", {"--threads", "1", "--levels", "20"}, 20},
+                      LastLevelCase{"TwentyOnThreeThreads", {"--levels=20", "--threads=3"}, 20}),
     [](const ::testing::TestParamInfo<LastLevelCase>& info) { return std::string(info.param.name); });
 
 // The level the brief run leaves is the one published: 1401 records.

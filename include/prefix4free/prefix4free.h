@@ -19,18 +19,18 @@ extern "C" {
 #endif
 
 #define PREFIX4FREE_VERSION_MAJOR 1
-#define PREFIX4FREE_VERSION_MINOR 0
+#define PREFIX4FREE_VERSION_MINOR 1
 #define PREFIX4FREE_VERSION_PATCH 0
 
 /* The deepest level a count reaches: its counts fit in 64 bits. */
 #define PREFIX4FREE_MAX_LEVEL 63
 
-/* The library's version, "1.0.0", which may differ from the header's. */
+/* The library's version, "1.1.0", which may differ from the header's. */
 const char* prefix4free_version(void);
 
 typedef enum prefix4free_status {
     PREFIX4FREE_OK = 0,
-    PREFIX4FREE_INVALID_ARGUMENT = 1, /* a level, thread count, shard or pointer out of range */
+    PREFIX4FREE_INVALID_ARGUMENT = 1, /* a level, thread count, shard, options size or pointer out of range */
     PREFIX4FREE_UNKNOWN_KERNEL = 2,   /* no kernel of that name */
     PREFIX4FREE_KERNEL_CANNOT_RUN = 3, /* the kernel needs instructions this processor lacks */
     PREFIX4FREE_OUT_OF_MEMORY = 4,
@@ -46,11 +46,16 @@ const char* prefix4free_last_error(void);
 
 /* Called on the counting thread about every progress_seconds while the
  * workers count: the subtrees done of those to do and the share of the work
- * done (0 to 1). Returning nonzero stops the count: the workers finish the
- * subtrees they are in, and the count returns PREFIX4FREE_STOPPED. */
+ * done (0 to 1). It answers "stop?": nonzero (true) stops the count, 0 goes
+ * on, as in C++ (true) and Python (a true value). Stopped, the workers finish
+ * the subtrees they are in, and the count returns PREFIX4FREE_STOPPED. */
 typedef int (*prefix4free_progress_fn)(void* user, uint64_t subtrees_done, uint64_t subtrees, double share_done);
 
+/* Fields are only ever added at the end; size, first, tells the library
+ * which of them the caller's header had, and those it lacks keep their
+ * defaults. prefix4free_default_options sets size: call it first. */
 typedef struct prefix4free_options {
+    size_t size;             /* sizeof(prefix4free_options) as the caller was built */
     unsigned threads;        /* worker threads; 0: the processors this process may use */
     const char* kernel;      /* a kernel's name, or NULL or "auto": the fastest here */
     uint64_t shard;          /* count part shard of shards (0 <= shard < shards) */
@@ -60,8 +65,8 @@ typedef struct prefix4free_options {
     double progress_seconds; /* 0: a quarter of a second */
 } prefix4free_options;
 
-/* The options of a plain count: every thread, the fastest kernel, no shard,
- * no progress. */
+/* The options of a plain count: size set, every thread, the fastest kernel,
+ * no shard, no progress. */
 void prefix4free_default_options(prefix4free_options* options);
 
 /* counts[k] is the count of level k for 1 <= k <= last_level (counts[1] is

@@ -127,6 +127,22 @@ counter::Plan plan_of(int last_level, const prefix4free_options& options) {
     return counter::Plan(job);
 }
 
+// The caller's options over the defaults: those of its header's fields,
+// which size says, the rest as they are. A size no header of this soname
+// had is a struct that was never filled in, or one from a newer header.
+prefix4free_options options_of(const prefix4free_options* given) {
+    prefix4free_options options;
+    prefix4free_default_options(&options);
+    if (!given) return options;
+    if (given->size < config::first_options_size || given->size > sizeof options)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "options of size " + std::to_string(given->size) + " are not from " +
+                                                 std::to_string(config::first_options_size) + " to " +
+                                                 std::to_string(sizeof options) +
+                                                 " bytes (prefix4free_default_options sets it)");
+    std::memcpy(&options, given, given->size);
+    return options;
+}
+
 // The count's progress, handed to the caller's callback; its first nonzero
 // answer becomes the count's stop request.
 struct ProgressRelay {
@@ -241,16 +257,14 @@ const char* prefix4free_status_text(prefix4free_status status) {
 const char* prefix4free_last_error(void) { return last_error_message.c_str(); }
 
 void prefix4free_default_options(prefix4free_options* options) {
-    if (options) *options = prefix4free_options{0, nullptr, 0, 0, nullptr, nullptr, 0};
+    if (options) *options = prefix4free_options{sizeof(prefix4free_options), 0, nullptr, 0, 0, nullptr, nullptr, 0};
 }
 
 prefix4free_status prefix4free_count(int last_level, const prefix4free_options* options, prefix4free_counts* out) {
     const prefix4free_status status = guarded([&] {
         prefix4free_counts& counts = required(out, "out");
         counts = prefix4free_counts{};
-        prefix4free_options defaults;
-        prefix4free_default_options(&defaults);
-        count(last_level, options ? *options : defaults, counts);
+        count(last_level, options_of(options), counts);
     });
     if (status != PREFIX4FREE_OK && out) *out = prefix4free_counts{};
     return status;

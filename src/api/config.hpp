@@ -2,6 +2,10 @@
 #pragma once
 // Fixed values of libprefix4free, each with its reason.
 
+#include <cstddef>
+
+#include "prefix4free/prefix4free.h"
+
 namespace prefix4free::api::config {
 
 // Progress period when the options give 0: the counter's status line
@@ -12,5 +16,9 @@ inline constexpr double default_progress_seconds = 0.25;
 inline constexpr double max_progress_seconds = 1e6;
 // Shortest period the count's supervisor can keep: a millisecond.
 inline constexpr int min_progress_ms = 1;
+
+// sizeof(prefix4free_options) when its size field came in (1.1): the
+// smallest a caller's struct can be. Fields added later end past it.
+inline constexpr std::size_t first_options_size = sizeof(prefix4free_options);
 
 }  // namespace prefix4free::api::config

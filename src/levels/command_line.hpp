@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The command line of prefix4free: no argument runs the levels, --levels N
-// stops after level N; --help and --version print and touch no file;
-// anything else is refused, beside them too.
+// stops after level N, --threads N expands on N worker threads; --help and
+// --version print and touch no file; anything else is refused, beside them
+// too.
 
 #include <string>
 
@@ -13,6 +14,7 @@ namespace prefix4free::levels {
 struct CommandLine {
     enum Kind { run, help, version } kind = run;
     int last_level = config::last_level;  // the last level built and reported
+    unsigned threads = 0;                 // worker threads; 0: every processor the process may run on
 };
 
 // Reads the arguments after the program's name; a refused one throws a

@@ -21,6 +21,10 @@ inline constexpr const char* lock_file = ".prefix4free.lock";
 // Exit status for an argument the program does not take (files fail with 2 as well).
 inline constexpr int exit_usage = 2;
 
+// Most worker threads --threads takes, as prefix4free-count takes: far
+// above any machine, it only catches typos.
+inline constexpr unsigned max_threads = 4096;
+
 // Values staged in memory per batch; a full batch goes to "array.txt" and is flushed.
 inline constexpr std::size_t temp_capacity = 1000000000;
 // Bytes per staged value: values are kept as 128-bit integers.

@@ -31,7 +31,8 @@ namespace prefix4free::levels {
 // feeder waits for room in the ring and for a chunk buffer to come free;
 // the write-behind thread waits for the disk.
 struct LevelWorkspace::Pipeline {
-    TaskPool workers{available_processors()};
+    explicit Pipeline(unsigned threads) : workers(threads) {}
+    TaskPool workers;
     TaskPool readers{config::read_threads};
     TaskPool feeder{1};
     ReadBuffers read_buffers;
@@ -39,13 +40,15 @@ struct LevelWorkspace::Pipeline {
     std::vector<Piece> pieces = std::vector<Piece>(config::stream_pieces);
 };
 
-LevelWorkspace::LevelWorkspace() = default;
+LevelWorkspace::LevelWorkspace(unsigned threads) : threads_(threads ? threads : available_processors()) {}
 LevelWorkspace::~LevelWorkspace() = default;
 
 LevelWorkspace::Pipeline& LevelWorkspace::pipeline() {
-    if (!pipeline_) pipeline_ = std::make_unique<Pipeline>();
+    if (!pipeline_) pipeline_ = std::make_unique<Pipeline>(threads_);
     return *pipeline_;
 }
+
+unsigned LevelWorkspace::worker_threads() const { return pipeline_ ? pipeline_->workers.size() : threads_; }
 
 namespace {
 

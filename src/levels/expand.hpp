@@ -16,18 +16,23 @@ namespace prefix4free::levels {
 // and the threads that read and write, the pieces in flight with their
 // buffers. Started by the first level (after that level's staging request)
 // and kept for the whole run, so that later levels start with warm threads
-// and no fresh buffers to fault in.
+// and no fresh buffers to fault in. The workers are `threads` (0: one per
+// processor the process may run on); the readers and the writer are
+// apart, as they wait for the disk rather than use a core.
 class LevelWorkspace {
 public:
-    LevelWorkspace();
+    explicit LevelWorkspace(unsigned threads = 0);
     ~LevelWorkspace();
     LevelWorkspace(const LevelWorkspace&) = delete;
     LevelWorkspace& operator=(const LevelWorkspace&) = delete;
 
     struct Pipeline;
     Pipeline& pipeline();
+    // The worker threads that expand its pieces (once started, those that started).
+    unsigned worker_threads() const;
 
 private:
+    unsigned threads_;
     std::unique_ptr<Pipeline> pipeline_;
 };
 

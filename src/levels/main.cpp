@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // prefix4free: counts, level by level, the integers whose every binary
 // prefix is fourth-power-free. No argument runs the levels, --levels N up
-// to level N; --help and --version print and exit.
+// to level N, --threads N on N workers; --help and --version print and exit.
 
 #include <signal.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ void run(const CommandLine& cmd) {
         // A file-size limit must end a level with a message, not kill the
         // run silently: ignored, it turns into EFBIG on the write.
         ::signal(SIGXFSZ, SIG_IGN);
-        run_levels(cmd.last_level);
+        run_levels(cmd.last_level, cmd.threads);
         return;
     }
 }

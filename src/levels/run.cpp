@@ -19,12 +19,12 @@ void report_level(Int128 iteration, Int128 number, double sum) {
     write_text(STDOUT_FILENO, format_report(iteration, number, sum), "standard output", what);
 }
 
-void run_levels(int last_level) {
+void run_levels(int last_level, unsigned threads) {
     const DirectoryLock held;
     write_level_file(config::prev_file, {Int128(1)}, "seeding level 1");
     double sum = 0.5;
     Int128 previous = 1;  // the seed's one record
-    LevelWorkspace workspace;
+    LevelWorkspace workspace(threads);
     for (int level = config::first_level; level <= last_level; ++level) {
         const Int128 number = expand_level(workspace, level, config::temp_capacity, previous);
         sum = add_level_to_sum(sum, level, number);

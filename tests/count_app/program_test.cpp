@@ -319,6 +319,7 @@ TEST(CountProgram, HelpListsTheKernelsAndVersionNamesTheChosenOne) {
     const ProgramRun help = run_count({"--help"});
     for (Kernel k : kernels_here()) EXPECT_NE(help.out.find(kernel_name(k)), std::string::npos) << kernel_name(k);
     EXPECT_NE(help.out.find("--kernel NAME"), std::string::npos);
+    EXPECT_NE(help.out.find("\n       prefix4free-count --list-kernels | --help | --version\n"), std::string::npos);
     EXPECT_NE(help.out.find("--threads N    worker threads, 1 to " + std::to_string(config::max_threads) + " "),
               std::string::npos)
         << help.out;

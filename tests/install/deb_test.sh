@@ -6,7 +6,10 @@
 #   libprefix4free1: the shared library alone, stripped, with its shlibs
 #     file and ldconfig trigger;
 #   libprefix4free-dev: headers, the link, the archive, prefix4free.pc and
-#     the CMake package, depending on exactly this libprefix4free1.
+#     the CMake package, depending on exactly this libprefix4free1;
+#   python3-prefix4free, where the build made the Python package: the
+#     package with its stub and py.typed, depending on its Python 3.x, which
+#     imports it from the unpacked root and counts.
 # Each has its changelog and copyright file. Unpacked into a scratch root,
 # both programs run from it and give the build's own reports, and the C
 # example builds against it alone. Where lintian is installed (CI installs
@@ -28,6 +31,11 @@ package_file() {
   echo "${files[0]}"
 }
 packages=(prefix4free libprefix4free1 libprefix4free-dev)
+python_built=
+if compgen -G "$build/python/prefix4free/_prefix4free*.so" >/dev/null; then
+  python_built=yes
+  packages+=(python3-prefix4free)
+fi
 [ "$(find "$scratch/out" -maxdepth 1 -name '*.deb' | wc -l)" -eq ${#packages[@]} ] ||
   fail "cpack made other packages than ${packages[*]}: $(ls "$scratch/out")"
 deb=$(package_file prefix4free)
@@ -55,6 +63,13 @@ dpkg-deb -f "$library_deb" Depends | grep -q 'libc6' || fail "libprefix4free1 ha
   fail "libprefix4free-dev does not depend on libprefix4free1 (= $version): $(dpkg-deb -f "$dev_deb" Depends)"
 [ "$(dpkg-deb -f "$library_deb" Section)" = libs ] || fail "libprefix4free1 is not in section libs"
 [ "$(dpkg-deb -f "$dev_deb" Section)" = libdevel ] || fail "libprefix4free-dev is not in section libdevel"
+if [ -n "$python_built" ]; then
+  python_deb=$(package_file python3-prefix4free)
+  [ "$(dpkg-deb -f "$python_deb" Section)" = python ] || fail "python3-prefix4free is not in section python"
+  dpkg-deb -f "$python_deb" Depends | grep -q 'python3 (>= 3\.[0-9]*~), python3 (<< 3\.[0-9]*)' ||
+    fail "python3-prefix4free does not depend on its Python 3.x: $(dpkg-deb -f "$python_deb" Depends)"
+  ! dpkg-deb -f "$python_deb" Depends | grep -q libprefix4free || fail "python3-prefix4free depends on the library it links statically"
+fi
 dpkg-deb -I "$library_deb" shlibs | grep -qx "libprefix4free 1 libprefix4free1 (>= $version)" ||
   fail "libprefix4free1's shlibs file does not name libprefix4free.so.1"
 dpkg-deb -I "$library_deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "libprefix4free1 has no ldconfig trigger"
@@ -71,12 +86,17 @@ expect_in() {
   done
 }
 expect_in prefix4free /usr/bin/prefix4free /usr/bin/prefix4free-count
-expect_in libprefix4free1 '/usr/lib/\(.*/\)\?libprefix4free\.so\.1' '/usr/lib/\(.*/\)\?libprefix4free\.so\.1\.0\.0'
+expect_in libprefix4free1 '/usr/lib/\(.*/\)\?libprefix4free\.so\.1' '/usr/lib/\(.*/\)\?libprefix4free\.so\.1\.1\.0'
 expect_in libprefix4free-dev /usr/include/prefix4free/prefix4free.h /usr/include/prefix4free/prefix4free.hpp \
   '/usr/lib/\(.*/\)\?libprefix4free\.so' '/usr/lib/\(.*/\)\?libprefix4free\.a' \
   '/usr/lib/\(.*/\)\?pkgconfig/prefix4free\.pc' '/usr/lib/\(.*/\)\?cmake/prefix4free/prefix4freeConfig\.cmake'
 ! contents "$library_deb" | grep -q -e '\.a$' -e 'include/' -e '\.so$' || fail "libprefix4free1 holds development files"
 ! contents "$deb" | grep -q 'libprefix4free' || fail "prefix4free holds the library"
+if [ -n "$python_built" ]; then
+  expect_in python3-prefix4free /usr/lib/python3/dist-packages/prefix4free/__init__.py \
+    /usr/lib/python3/dist-packages/prefix4free/__init__.pyi /usr/lib/python3/dist-packages/prefix4free/py.typed \
+    '/usr/lib/python3/dist-packages/prefix4free/_prefix4free\.cpython-.*\.so'
+fi
 for f in usr/bin/prefix4free usr/bin/prefix4free-count; do
   [ -x "$root/$f" ] || fail "missing program /$f"
 done
@@ -103,7 +123,7 @@ for package in "${packages[@]}"; do
     fail "$package: the changelog's last entry is not version $version"
 done
 if command -v readelf >/dev/null; then
-  shared=$(cd "$root" && find usr/lib -name libprefix4free.so.1.0.0)
+  shared=$(cd "$root" && find usr/lib -name libprefix4free.so.1.1.0)
   readelf -d "$root/$shared" | grep -q 'Library soname: \[libprefix4free.so.1\]' || fail "/$shared has no soname libprefix4free.so.1"
   for f in usr/bin/prefix4free usr/bin/prefix4free-count "$shared"; do
     ! readelf -S "$root/$f" | grep -q -e '\.symtab' -e '\.debug_' || fail "/$f is not stripped"
@@ -133,6 +153,16 @@ cmp <(first_levels "$root/usr/bin/prefix4free" "$scratch/run-deb") \
     <(first_levels "$build/prefix4free" "$scratch/run-build") ||
   fail "packaged prefix4free's first levels differ from the build's"
 [ "$(first_levels "$root/usr/bin/prefix4free" "$scratch/run-deb" | wc -l)" -eq 8 ] || fail "prefix4free reported no levels"
+
+if [ -n "$python_built" ]; then
+  module=$(cd "$root" && find usr/lib/python3/dist-packages/prefix4free -name '_prefix4free*.so')
+  ! readelf -S "$root/$module" | grep -q -e '\.symtab' -e '\.debug_' || fail "/$module is not stripped"
+  [ "$(cd "$scratch" && PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+      'import prefix4free; print(prefix4free.__file__.split("/usr/")[1], prefix4free.count(30)[30])')" = \
+    "lib/python3/dist-packages/prefix4free/__init__.py 162323924" ] ||
+    fail "the packaged Python module does not import from the package or count level 30"
+  echo "deb_test: python3-prefix4free imports and counts level 30"
+fi
 
 # The C example against the unpacked -dev and library packages alone.
 if command -v cc >/dev/null && command -v pkg-config >/dev/null; then

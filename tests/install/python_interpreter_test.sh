@@ -24,7 +24,7 @@ PATH="$scratch/bare/bin:$python_dir:$PATH" cmake -S "$source" -B "$scratch/build
 grep -x -- "-- Python module built for $python_dir/python3 (Python .*)" "$scratch/first.log" >/dev/null ||
   { grep -i python "$scratch/first.log" >&2; fail "AUTO did not take the python3 with pytest, or did not say so"; }
 
-install_dir() { sed -n 's|.*CMAKE_INSTALL_PREFIX}/\(lib/[^"]*\)/prefix4free/__init__.py.*|\1|p' \
+install_dir() { sed -n 's|.*DESTINATION "${CMAKE_INSTALL_PREFIX}/\(lib/[^"]*\)/prefix4free" TYPE MODULE.*|\1|p' \
   "$scratch/build/src/python/cmake_install.cmake" | head -n 1; }
 [ "$(install_dir)" = "$(cd "$scratch" && "$python" -c '
 import sysconfig; s = sysconfig.get_paths()["platlib"]

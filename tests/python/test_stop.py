@@ -50,8 +50,9 @@ def interrupt_at_the_second_call(n):
 
 
 STOPPING_ANSWERS = [
-    pytest.param(lambda n: False, prefix4free.Stopped, id="false-at-once"),
-    pytest.param(lambda n: n < 3, prefix4free.Stopped, id="false-at-the-third-call"),
+    pytest.param(lambda n: True, prefix4free.Stopped, id="true-at-once"),
+    pytest.param(lambda n: n >= 3, prefix4free.Stopped, id="true-at-the-third-call"),
+    pytest.param(lambda n: [n], prefix4free.Stopped, id="a-true-list-at-once"),
     pytest.param(raise_lookup_error, LookupError, id="raising"),
     pytest.param(interrupt_at_the_second_call, KeyboardInterrupt, id="raising-keyboard-interrupt"),
 ]
@@ -69,25 +70,26 @@ def test_the_progress_callable_stops_a_count(answer, error):
     assert prefix4free.count(20, threads=2)[20] == COUNT_20
 
 
-# Answers that go on counting: only False stops.
+# Answers that go on counting: a false one, as in C (0) and C++ (false);
+# None, so that a callable that only prints needs no return.
 GOING_ON_ANSWERS = [
     pytest.param(None, id="none"),
-    pytest.param(True, id="true"),
+    pytest.param(False, id="false"),
     pytest.param(0, id="zero"),
     pytest.param("", id="empty-string"),
 ]
 
 
 @pytest.mark.parametrize("answer", GOING_ON_ANSWERS)
-def test_only_false_stops_a_count(answer):
-    calls = Calls(lambda n: answer if n < 4 else False)
+def test_only_a_true_answer_stops_a_count(answer):
+    calls = Calls(lambda n: answer if n < 4 else True)
     with pytest.raises(prefix4free.Stopped):
         prefix4free.count(DEEP, threads=2, progress=calls)
     assert len(calls.calls) == 4
 
 
 def test_progress_counts_the_subtrees_done():
-    calls = Calls(lambda n: n < 6)
+    calls = Calls(lambda n: n >= 6)
     with pytest.raises(prefix4free.Stopped):
         prefix4free.count(DEEP, threads=2, progress=calls)
     subtrees = {s for _, s, _ in calls.calls}
@@ -97,6 +99,18 @@ def test_progress_counts_the_subtrees_done():
     assert done == sorted(done) and shares == sorted(shares)
     assert all(0 <= d <= s for d, s, _ in calls.calls)
     assert all(0.0 <= f <= 1.0 for f in shares)
+
+
+class Unanswerable:
+    """An answer whose truth cannot be told."""
+
+    def __bool__(self):
+        raise ArithmeticError("no truth")
+
+
+def test_an_answer_without_a_truth_value_stops_the_count_with_its_error():
+    with pytest.raises(ArithmeticError, match="no truth"):
+        prefix4free.count(DEEP, threads=1, progress=lambda *_: Unanswerable())
 
 
 def test_a_count_that_finishes_comes_back_whole_with_a_progress_callable():
@@ -160,7 +174,7 @@ GIL_RELEASED = textwrap.dedent(f"""
     ends = []
     def progress(done, subtrees, share):
         counting.set()
-        return not finished
+        return finished
     def count():
         try:
             prefix4free.count({DEEP}, threads=1, progress=progress)
