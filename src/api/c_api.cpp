@@ -121,8 +121,7 @@ counter::Plan plan_of(int last_level, const prefix4free_options& options) {
     job.threads = options.threads;
     job.shards = options.shards;
     job.shard = options.shard;
-    counter::Plan plan = counter::make_plan(job);
-    job = plan.job();
+    job = counter::checked_job(job);
     job.kernel = kernel_of(options.kernel);
     return counter::Plan(job);
 }

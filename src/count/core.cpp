@@ -17,7 +17,7 @@ namespace {
 
 int split_level_for(int last_level) { return default_split_level(last_level); }
 
-Plan make_plan(CountJob job) {
+CountJob checked_job(CountJob job) {
     if (job.last_level < 2 || job.last_level > config::max_level)
         refuse("level " + std::to_string(job.last_level) + " is outside 2 to " + std::to_string(config::max_level));
     if (job.threads > config::max_threads)
@@ -28,8 +28,10 @@ Plan make_plan(CountJob job) {
                " is not below the shards");
     if (job.split_level == 0) job.split_level = split_level_for(job.last_level);
     if (job.threads == 0) job.threads = available_processors();
-    return Plan(job);
+    return job;
 }
+
+Plan make_plan(const CountJob& job) { return Plan(checked_job(job)); }
 
 KernelChoice choose_kernel(const std::string& name) {
     KernelChoice choice;

@@ -25,7 +25,9 @@ namespace prefix4free::counter {
 // first field out of range: the level, the threads, the shard) and with
 // what it leaves open filled in: split_level 0 is the default split of its
 // last level, threads 0 every processor this process may use, shards 0 one.
-Plan make_plan(CountJob job);
+Plan make_plan(const CountJob& job);
+// The job itself as make_plan checks and completes it.
+CountJob checked_job(CountJob job);
 
 // The split level of a count to last_level (2 to 63), as make_plan sets it.
 int split_level_for(int last_level);
