@@ -7,7 +7,7 @@
 
 #include <fstream>
 #include <ostream>
-#include <regex>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,20 +27,34 @@ std::string manual_page() {
 }
 
 // "--checkpoint-every" as the manual page's roff writes it.
-std::string in_roff(const std::string& name) { return std::regex_replace(name, std::regex("-"), "\\-"); }
+std::string in_roff(const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
 
-// The options a text names where it lists them: at the start of a line of
-// --help ("  --levels L", "  -h, --help"), or of a .B or .BR line.
-std::set<std::string> listed_options(const std::string& text, const std::regex& line) {
+// The options a line names: words of letters and '-' that start with '-',
+// each after the line's start, a blank or a comma; roff's "\-" read as "-".
+std::set<std::string> options_in(std::string line) {
+    for (std::size_t at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at)) line.erase(at, 1);
     std::set<std::string> names;
-    const std::regex option(R"((?:^|[ ,])(--?[a-z][a-z-]*))");
-    std::istringstream lines(text);
-    for (std::string l; std::getline(lines, l);) {
-        if (!std::regex_search(l, line)) continue;
-        const std::string plain = std::regex_replace(l, std::regex(R"(\\-)"), "-");
-        for (std::sregex_iterator it(plain.begin(), plain.end(), option), end; it != end; ++it)
-            names.insert((*it)[1].str());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '-' || (i > 0 && line[i - 1] != ' ' && line[i - 1] != ',')) continue;
+        std::size_t end = i;
+        while (end < line.size() && (line[end] == '-' || (line[end] >= 'a' && line[end] <= 'z'))) ++end;
+        if (end > i + 1 && line[end - 1] != '-') names.insert(line.substr(i, end - i));
+        i = end;
     }
+    return names;
+}
+
+// The options of the lines of text that start with one of starts.
+std::set<std::string> listed_options(const std::string& text, std::initializer_list<const char*> starts) {
+    std::set<std::string> names;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);)
+        for (const char* start : starts)
+            if (l.rfind(start, 0) == 0) names.merge(options_in(l));
     return names;
 }
 
@@ -61,7 +75,7 @@ TEST(CountOptionTable, HelpListsEveryRowAndNothingElse) {
         if (row.value_name) label += std::string(" ") + row.value_name;
         EXPECT_NE(help.out.find("\n  " + label + (label.size() <= 14 ? " " : "\n")), std::string::npos) << label;
     }
-    EXPECT_EQ(listed_options(help.out, std::regex("^  -")), table_names());
+    EXPECT_EQ(listed_options(help.out, {"  -"}), table_names());
 }
 
 TEST(CountOptionTable, TheManualPageDocumentsEveryRowAndNothingElse) {
@@ -69,15 +83,18 @@ TEST(CountOptionTable, TheManualPageDocumentsEveryRowAndNothingElse) {
     ASSERT_FALSE(page.empty());
     for (const OptionRow& row : option_table()) {
         std::string entry = in_roff(row.name);
-        if (row.value_name)
-            entry += " \" \" \\fI" + std::regex_replace(std::string(row.value_name), std::regex("\\.+$"), "") + "\\fR";
+        if (row.value_name) {
+            std::string value = row.value_name;
+            value.erase(value.find_last_not_of('.') + 1);
+            entry += " \" \" \\fI" + value + "\\fR";
+        }
         const bool alone = page.find("\n.B " + entry + "\n") != std::string::npos;
         const bool with_others = page.find("\n.BR " + entry) != std::string::npos;
         EXPECT_TRUE(alone || with_others) << row.name << " (" << entry << ")";
     }
     const std::size_t options = page.find(".SH OPTIONS"), after = page.find("\n.SH ", options + 1);
     ASSERT_NE(options, std::string::npos);
-    EXPECT_EQ(listed_options(page.substr(options, after - options), std::regex(R"(^\.BR? \\-)")), table_names());
+    EXPECT_EQ(listed_options(page.substr(options, after - options), {".B \\-", ".BR \\-"}), table_names());
 }
 
 // Each row's value rule: none takes "=value", a required one its value from
