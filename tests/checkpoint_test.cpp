@@ -654,7 +654,7 @@ TEST(CountDoubleCheck, ReportsWhatAPlainCountReports) {
         const Outcome plain = plain_run(job);
         const Outcome checked = plain_run(with(job, {"--double-check"}));
         EXPECT_EQ(checked.status, 0) << checked.err;
-        EXPECT_EQ(checked.err, "");
+        EXPECT_EQ(count_support::without_shared_kernel_note(checked.err), "");
         // A partial result says that it was double-checked, and nothing else differs.
         std::string expected = plain.out;
         if (const std::size_t at = expected.find("\ndouble-checked 0\n"); at != std::string::npos) {
@@ -663,6 +663,62 @@ TEST(CountDoubleCheck, ReportsWhatAPlainCountReports) {
             expected = expected.substr(0, sum) + checksum_line(expected.substr(0, sum));
         }
         EXPECT_TRUE(checked.out == expected) << job[1];
+    }
+}
+
+// The kernels a JSON output names under key, as its one-line list.
+std::string json_list(const std::string& json, const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\": [");
+    if (at == std::string::npos) return "";
+    const std::size_t open = json.find('[', at);
+    return json.substr(open, json.find(']', open) + 1 - open);
+}
+
+// A first pass counted (to its end, or half by one kernel and the rest by
+// another) and then double-checked with the default kernel: the check pass
+// counts with none of the kernels the first pass's checkpoint records, or
+// says on standard error that no other kernel runs here.
+TEST(CountDoubleCheck, CheckPassAvoidsEveryKernelTheFirstPassRecorded) {
+    const std::vector<Kernel> here = kernels_here();
+    const std::string fastest = kernel_name(fastest_kernel());
+    struct FirstPass {
+        std::string name;
+        std::vector<std::string> kernels;  // run one after the other, the first stopped half way
+    };
+    std::vector<FirstPass> cases;
+    for (Kernel k : here) cases.push_back({kernel_name(k), {kernel_name(k)}});
+    if (here.size() >= 2)
+        cases.push_back({"ResumedByAnother", {kernel_name(here[0]), kernel_name(here[1])}});
+    for (const FirstPass& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.kernels.size() == 1) {
+            ASSERT_EQ(run_counter(dir.path(), with(small_job, {"--kernel", c.kernels[0], "--checkpoint", "ck"})).status, 0);
+        } else {
+            CountJob job = small_count();
+            const FinishedSubtrees half = count_support::first_half_done(job);
+            CountedBy by;
+            by.add(c.kernels[0]);
+            write_file(dir / "ck", format_checkpoint(job, shard_subtrees(job).size(), half, by));
+            ASSERT_EQ(run_counter(dir.path(), with(small_job, {"--kernel", c.kernels[1], "--checkpoint", "ck"})).status, 0);
+        }
+        const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck", "--double-check", "--format", "json"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string first = json_list(r.out, "kernels"), check = json_list(r.out, "check_kernels");
+        std::vector<std::string> used = c.kernels;
+        used.push_back(fastest);
+        std::size_t free_kernels = 0;
+        for (Kernel k : here) free_kernels += std::find(used.begin(), used.end(), kernel_name(k)) == used.end();
+        for (const std::string& k : c.kernels) EXPECT_NE(first.find("\"" + k + "\""), std::string::npos) << first;
+        if (free_kernels > 0) {
+            for (const std::string& k : used) EXPECT_EQ(check.find("\"" + k + "\""), std::string::npos) << check;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find("--double-check: no kernel that counted none of the first pass runs here"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+        }
     }
 }
 
@@ -801,7 +857,7 @@ TEST_P(LinkAtNewFile, IsReplacedNotWrittenThrough) {
     ASSERT_EQ(c.symbolic ? ::symlink("../p.txt", link.c_str()) : ::link((dir / "p.txt").c_str(), link.c_str()), 0);
     const Outcome r = run_counter(dir.path(), {"--levels", "20", "--checkpoint", "j/ck", "--double-check"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count_support::without_shared_kernel_note(r.err), "");
     EXPECT_EQ(read_file(dir / "p.txt"), "precious\n");
     EXPECT_NE(read_file(dir / "j/ck").find("prefix4free-count checkpoint"), std::string::npos);
     EXPECT_NE(read_file(dir / "j/ck.check").find("prefix4free-count checkpoint"), std::string::npos);

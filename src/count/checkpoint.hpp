@@ -67,6 +67,9 @@ public:
     std::uint64_t subtrees() const { return subtrees_; }
     const std::string& path() const { return path_; }
 
+    // The kernels that the save read names.
+    const CountedBy& recorded_by() const { return resumed_by_; }
+
     // The kernels that counted finished: those of the save read, and this
     // run's when it finished any subtree (or the job has none to resume).
     CountedBy counted_by(const FinishedSubtrees& finished) const;
