@@ -886,6 +886,9 @@ class TwoRunsOnOneCheckpoint : public ::testing::TestWithParam<SecondRun> {};
 // once, saying so, and leaves the first run's saves alone.
 TEST_P(TwoRunsOnOneCheckpoint, TheSecondIsRefusedAtOnce) {
     ScratchDir dir;
+    ASSERT_EQ(::symlink("ck", (dir / "cklink").c_str()), 0);
+    ::mkdir((dir / "d").c_str(), 0700);
+    ASSERT_EQ(::symlink("../cklink", (dir / "d/linked").c_str()), 0);
     Counter first(dir.path(), {"--levels", "44", "--kernel", "portable", "--threads", "1", "--checkpoint", "ck",
                                "--double-check", "--checkpoint-every", "0.01"});
     while (!exists(dir / "ck")) ASSERT_FALSE(first.ends_within(std::chrono::milliseconds(1))) << "ended early";
@@ -913,8 +916,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  "--double-check"},
                                 "ck"},
                       SecondRun{"AnotherCount", {"--levels", "30", "--checkpoint", "ck"}, "ck"},
-                      SecondRun{"OnTheSecondPassOnly", {"--levels", "44", "--checkpoint", "ck.check"}, "ck.check"}),
+                      SecondRun{"OnTheSecondPassOnly", {"--levels", "44", "--checkpoint", "ck.check"}, "ck.check"},
+                      SecondRun{"ThroughASymbolicLink", {"--levels", "44", "--checkpoint", "cklink"}, "cklink"},
+                      SecondRun{"ThroughTwoLinks", {"--levels", "44", "--checkpoint", "d/linked"}, "d/linked"},
+                      SecondRun{"ThroughADirectoryAndDots", {"--levels", "44", "--checkpoint", "d/../ck"}, "d/../ck"}),
     [](const ::testing::TestParamInfo<SecondRun>& info) { return info.param.name; });
+
+// A checkpoint named by a symbolic link is the file the link leads to: that
+// one is resumed, saved (the link stays a link) and locked.
+TEST(CountCheckpoint, SymbolicLinkNamesTheCheckpointItLeadsTo) {
+    ScratchDir dir;
+    ::mkdir((dir / "d").c_str(), 0700);
+    write_file(dir / "d/ck", half_done_checkpoint(1000));
+    ASSERT_EQ(::symlink("d/ck", (dir / "cklink").c_str()), 0);
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "cklink"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    LevelCounts want = count_levels(small_count());
+    want[30] += 1000;
+    EXPECT_TRUE(r.out == report_text(want, 30)) << "the half done was not resumed";
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "cklink").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a save replaced the link";
+    EXPECT_TRUE(exists(dir / "d/ck.lock"));
+    EXPECT_TRUE(exists(dir / "d/ck.prev"));
+    EXPECT_FALSE(exists(dir / "cklink.lock"));
+    EXPECT_FALSE(exists(dir / "cklink.prev"));
+    CountJob job = small_count();
+    EXPECT_TRUE(Checkpoint(dir / "d/ck", job).complete());
+}
 
 // Once the first run has ended, its lock file is no obstacle.
 TEST(CountCheckpoint, LockLeftByAnEndedRunIsTakenOver) {
@@ -1141,6 +1170,9 @@ TEST_P(SpecialFileInput, IsRefusedWithoutBlocking) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir / "ck.prev").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", (dir / "dev").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fl.lock").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("elsewhere", (dir / "sl.lock").c_str()), 0);
+    ::mkdir((dir / "dl.lock").c_str(), 0700);
     Counter run(dir.path(), GetParam().args);
     if (!run.ends_within(std::chrono::seconds(20))) {
         ADD_FAILURE() << "blocked";
@@ -1159,6 +1191,9 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialFile{"FifoCheckpoint", {"--levels", "20", "--checkpoint", "fifo"}, "fifo: cannot read the checkpoint: not a regular file"},
         SpecialFile{"FifoPreviousSave", {"--levels", "20", "--checkpoint", "ck"}, "ck.prev: cannot read the checkpoint: not a regular file"},
         SpecialFile{"DeviceCheckpoint", {"--levels", "20", "--checkpoint", "dev"}, "dev: cannot read the checkpoint: not a regular file"},
+        SpecialFile{"FifoLock", {"--levels", "20", "--checkpoint", "fl"}, "fl: cannot lock the checkpoint: fl.lock: not a regular file"},
+        SpecialFile{"SymbolicLinkLock", {"--levels", "20", "--checkpoint", "sl"}, "sl: cannot lock the checkpoint: sl.lock: a symbolic link, not a regular file"},
+        SpecialFile{"DirectoryLock", {"--levels", "20", "--checkpoint", "dl"}, "dl: cannot lock the checkpoint: dl.lock: "},
         SpecialFile{"FifoPart", {"--merge", "fifo"}, "fifo: not a regular file"},
         SpecialFile{"DevicePart", {"--merge", "dev"}, "dev: not a regular file"}),
     [](const ::testing::TestParamInfo<SpecialFile>& info) { return info.param.name; });

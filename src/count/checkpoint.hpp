@@ -23,9 +23,12 @@
 //
 // A save writes FILE.new, syncs it, renames FILE to FILE.prev and FILE.new to
 // FILE, then syncs the directory: whenever the program is killed, FILE or
-// FILE.prev holds a whole save. A run holds an advisory lock on FILE.lock
-// from before it reads FILE to its end, so that a second run on the same
-// checkpoint stops at once instead of racing the first one's saves.
+// FILE.prev holds a whole save; a save that fails removes FILE.new. A run
+// holds an advisory lock on FILE.lock from before it reads FILE to its end,
+// so that a second run on the same checkpoint stops at once instead of
+// racing the first one's saves. FILE, when a symbolic link, stands for the
+// file it leads to: that one is locked, read and saved, with its .lock,
+// .new and .prev beside it.
 
 #include <cstdint>
 #include <string>
@@ -78,7 +81,8 @@ public:
     void save(const FinishedSubtrees& finished);
 
 private:
-    std::string path_;
+    std::string path_;  // as given, for messages
+    std::string file_;  // the checkpoint path_ leads to: the files read, saved and locked
     CountJob job_;
     std::uint64_t subtrees_ = 0;
     FinishedSubtrees resumed_;
