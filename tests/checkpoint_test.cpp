@@ -836,6 +836,60 @@ TEST_P(FailingSave, AtTheEndStillPrintsTheCount) {
 INSTANTIATE_TEST_SUITE_P(Count, FailingSave, ::testing::ValuesIn(save_faults),
                          [](const ::testing::TestParamInfo<SaveFault>& info) { return info.param.name; });
 
+struct SavesOfBothPasses {
+    std::string name;
+    // Makes the check pass's first save fail too (a directory at its new
+    // file), after the first pass's last save failed.
+    bool check_pass_cannot_start;
+};
+
+std::ostream& operator<<(std::ostream& os, const SavesOfBothPasses& c) { return os << c.name; }
+
+class FailedLastSaveOfTheFirstPass : public ::testing::TestWithParam<SavesOfBothPasses> {};
+
+// Under a file-size limit that a start save fits and a finished one does
+// not, the first pass of --double-check cannot save its end. Its counts are
+// then never lost to the check pass: that one counts on through failed
+// saves of its own, the report is printed, every failed save is named on
+// one line (status 2), and no part of a save is left to fill the disk.
+TEST_P(FailedLastSaveOfTheFirstPass, TheCheckedCountIsPrintedAndBothFailuresTold) {
+    ScratchDir dir;
+    if (GetParam().check_pass_cannot_start) {
+        ::mkdir((dir / "ck.check.new").c_str(), 0700);
+        write_file(dir / "ck.check.new/x", "x");
+    }
+    const std::vector<std::string> job = {"--levels", "30", "--threads", "2"};
+    Outcome r;
+    {
+        testing_support::FileSizeLimitHere limit(4096);
+        r = run_counter(dir.path(), with(job, {"--checkpoint", "ck", "--double-check"}));
+    }
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.out == plain_run(job).out) << "the report was not printed whole";
+    const std::string err = count_support::without_shared_kernel_note(r.err);
+    EXPECT_TRUE(is_one_line_message(err)) << err;
+    EXPECT_EQ(err.rfind("prefix4free-count: ck: cannot save the checkpoint: write error on ck.new: File too large; "
+                        "ck.check: cannot save the checkpoint: ",
+                        0),
+              0u)
+        << err;
+    EXPECT_NE(err.find(GetParam().check_pass_cannot_start ? "cannot remove the stale ck.check.new: Is a directory"
+                                                          : "write error on ck.check.new: File too large"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the count finished and is printed"), std::string::npos) << err;
+    EXPECT_FALSE(exists(dir / "ck.new")) << "a part of a save was left";
+    if (!GetParam().check_pass_cannot_start) {
+        EXPECT_FALSE(exists(dir / "ck.check.new")) << "a part of a save was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Count, FailedLastSaveOfTheFirstPass,
+                         ::testing::Values(SavesOfBothPasses{"CheckPassSavesFailAtTheEnd", false},
+                                           SavesOfBothPasses{"CheckPassCannotSaveAtAll", true}),
+                         [](const ::testing::TestParamInfo<SavesOfBothPasses>& info) { return info.param.name; });
+
 struct LinkCase {
     std::string name;
     std::string at;  // the stale file, in j/

@@ -46,7 +46,7 @@ std::string status_head(const std::string& pass, const Checkpoint* checkpoint) {
 }  // namespace
 
 PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double seconds, const std::string& pass,
-                      double progress_seconds) {
+                      double progress_seconds, bool count_on_unsaved) {
     CountControl control;
     PassResult result;
     ProgressLog log(status_head(pass, checkpoint), progress_seconds);
@@ -54,9 +54,18 @@ PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double second
         control.resume = checkpoint->resumed();
         if (!checkpoint->complete()) {
             // At once, so that a checkpoint that cannot be written stops the
-            // count before any work is done.
-            checkpoint->save(control.resume);
-            control.save = [checkpoint](const FinishedSubtrees& f) { checkpoint->save(f); };
+            // count before any work is done; or, where stopping would lose
+            // counts that exist nowhere else, counts on unsaved.
+            auto save = [checkpoint, &result, count_on_unsaved](const FinishedSubtrees& f) {
+                try {
+                    checkpoint->save(f);
+                } catch (const Failure& e) {
+                    if (!count_on_unsaved) throw;
+                    result.unsaved = e.what();
+                }
+            };
+            save(control.resume);
+            control.save = save;
             control.save_seconds = seconds;
             control.last_save = [checkpoint, &result](const FinishedSubtrees& f) {
                 try {
@@ -102,7 +111,7 @@ PassResult count_pass(const CountJob& job, const CheckpointOptions& options, con
                       double progress_seconds) {
     std::optional<Checkpoint> checkpoint;
     if (!options.path.empty()) checkpoint.emplace(options.path, job);
-    return count_pass(job, checkpoint ? &*checkpoint : nullptr, options.seconds, pass, progress_seconds);
+    return count_pass(job, checkpoint ? &*checkpoint : nullptr, options.seconds, pass, progress_seconds, false);
 }
 
 }  // namespace prefix4free::counter

@@ -93,8 +93,11 @@ CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpo
     if (shares_kernel(job, check, first_kernels))
         note("--double-check: no kernel that counted none of the first pass runs here; the check pass counts with " +
              std::string(kernel_name(check.kernel)) + ", as some of the first pass was");
+    // A first pass whose last save failed lives in memory only: the check
+    // pass then counts on through failed saves of its own, so that both
+    // failures are told beside the report instead of the first pass lost.
     out.check = count_pass(check, check_saves ? &*check_saves : nullptr, checkpoint.seconds, "pass 2 of 2 (check)",
-                           progress_seconds);
+                           progress_seconds, !out.first.unsaved.empty());
     const std::string differs = disagreement(out.first.counts, out.check.counts, job.last_level);
     if (differs.empty()) return out;
     // The second pass's subtrees are another split's: its counts alone, in

@@ -91,12 +91,14 @@ Output count_output(const CountCommand& command, OutputFormat format) {
         // The sample is compared with the first pass, whose counts are printed.
         CheckedCount checked = count_checked(cmd.job, cmd.checkpoint, cmd.progress_seconds);
         origin.check_kernels = checked.check.counted_by;
-        unsaved = checked.check.unsaved;
+        // Each pass's failed save told, the first pass's first.
+        unsaved = checked.first.unsaved;
+        if (!checked.check.unsaved.empty()) unsaved += (unsaved.empty() ? "" : "; ") + checked.check.unsaved;
         result = std::move(checked.first);
     } else {
         result = count_pass(cmd.job, cmd.checkpoint, "", cmd.progress_seconds);
+        unsaved = result.unsaved;
     }
-    if (!result.unsaved.empty()) unsaved = result.unsaved;
     if (sample) note(check_sample(cmd.job, *sample, result.finished, cmd.job.threads, cmd.progress_seconds));
     origin.kernels = result.counted_by;
     Output out;
