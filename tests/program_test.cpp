@@ -478,7 +478,9 @@ TEST_P(LeftLockFile, DoesNotHoldTheDirectory) {
     opt.timeout_seconds = 60;
     LiveRun run(binary, opt);
     ASSERT_TRUE(run.wait_for_report(8)) << run.err();
-    EXPECT_EQ(read_file(dir / lock_name), std::to_string(run.pid()) + "\n");
+    const std::string lock = read_file(dir / lock_name);
+    EXPECT_EQ(lock.substr(0, lock.find('\n') + 1), std::to_string(run.pid()) + "\n");
+    EXPECT_EQ(lock.find("\nprev.txt level "), lock.find('\n')) << lock;
     run.stop(SIGKILL);
     RunResult r = run.finish();
     EXPECT_EQ(r.err, "");
