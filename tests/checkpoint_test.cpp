@@ -1156,9 +1156,32 @@ INSTANTIATE_TEST_SUITE_P(
         PartChange{"AboveTwiceTheLevelBefore", "count 20 ", "count 20 524288", true, 24,
                    "above twice the count of level 19"},
         PartChange{"ALevelOfShard0", "count 12 ", "count 12 5", true, 16, "not counted here"},
+        PartChange{"LastLevelZeroed", "count 26 ", "count 26 0", true, 30,
+                   "count 26 0 cannot be true: below the count of level 25 less that of level 22"},
         PartChange{"VersionOneWithoutChecksum", "prefix4free-count partial", "prefix4free-count partial 1", false,
                    1, "count this shard again"}),
     [](const ::testing::TestParamInfo<PartChange>& info) { return info.param.name; });
+
+// count(k) >= count(k-1) - count(k-4) holds for every known count, and a
+// count one below it is named, with both levels.
+TEST(CountMerge, LowerBoundHoldsForTheKnownCountsAndNamesOneBelowIt) {
+    LevelCounts counts{};
+    int last = 1;
+    for (std::uint64_t c : count_support::known_counts) counts[std::size_t(++last)] = c;
+    EXPECT_EQ(below_lower_bound(counts, 2, last).level, 0);
+    for (int k : {5, 6, 20, last}) {
+        LevelCounts low = counts;
+        low[std::size_t(k)] = counts[std::size_t(k - 1)] - (k == 5 ? 1 : counts[std::size_t(k - 4)]) - 1;
+        const ImplausibleCount bad = below_lower_bound(low, 2, last);
+        EXPECT_EQ(bad.level, k);
+        EXPECT_NE(bad.why.find("below the count of level " + std::to_string(k - 1) + " less that of level " +
+                               std::to_string(k - 4)),
+                  std::string::npos)
+            << bad.why;
+        low[std::size_t(k)] += 1;
+        EXPECT_EQ(below_lower_bound(low, 2, k).level, 0) << "the bound itself refused at level " << k;
+    }
+}
 
 TEST(CountMerge, MergedCountsThatCannotBeTrueAreNamed) {
     LevelCounts counts{};
