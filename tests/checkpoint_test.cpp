@@ -1380,6 +1380,28 @@ void PrintTo(const SampleRun& c, std::ostream* os) { *os << c.name; }
 
 class SampleCheckRun : public ::testing::TestWithParam<SampleRun> {};
 
+// A sample asked larger than the shard's non-empty subtrees recounts them
+// all, and the part records how many that was, not the number asked.
+TEST(CountSampleCheck, LargerThanTheSubtreesRecordsWhatWasRecounted) {
+    const Outcome r = plain_run({"--levels", "26", "--shard", "1/2", "--sample-check", "1000000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::uint64_t non_empty = 0, recorded = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        std::uint64_t place = 0, total = 0;
+        words >> key;
+        if (key == "subtree" && words >> place >> total) non_empty += total != 0;
+        if (key == "sample-checked") words >> recorded;
+    }
+    EXPECT_GT(non_empty, 0u);
+    EXPECT_EQ(recorded, non_empty) << r.out;
+    EXPECT_NE(r.err.find(std::to_string(non_empty) + " of " + std::to_string(non_empty) + " non-empty subtrees recounted"),
+              std::string::npos)
+        << r.err;
+}
+
 // A sample check that agrees tells its seed and prints what the count
 // without it prints (a partial result records the sample); the seed given
 // back repeats the draw, and the same words come out.

@@ -52,7 +52,7 @@ std::string partial_text(const CountCommand& cmd, const PassResult& result, cons
     p.program = program_version();
     p.double_checked = cmd.double_check;
     if (sample) {
-        p.sample_size = sample->size;
+        p.sample_size = sample->places.size();  // what was recounted, at most the subtrees there are
         p.sample_seed = sample->seed;
     }
     if (p.totals.size() != subtrees_of(p))
