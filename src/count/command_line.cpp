@@ -393,6 +393,9 @@ CommandLine parse_command_line(int argc, char** argv) {
             seen.format = true;
         } else if (read_count_option(arg, args, counting, seen)) {
             seen.any = true;
+        } else if (arg == "--help" || arg == "--version" || arg == "--list-kernels") {
+            // Here only as "--help=x": with its value it is not the option.
+            reject_input(arg + " takes no value (see --help)");
         } else if (arg.size() > 1 && arg[0] == '-') {
             reject_input("unknown option '" + arg + "' (see --help)");
         } else {
