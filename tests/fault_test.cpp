@@ -545,8 +545,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileFault{"ArrayTxtIsADirectory", "array.txt", EISDIR, Kept::prev_txt,
                   [](const ScratchDir& d) { ::mkdir((d / "array.txt").c_str(), 0755); }},
-        FileFault{"ArrayTxtLinksIntoAMissingDirectory", "array.txt", ENOENT, Kept::prev_txt,
-                  [](const ScratchDir& d) { [[maybe_unused]] int rc = ::symlink("missing/array.txt", (d / "array.txt").c_str()); }},
+        FileFault{"ArrayTxtLinksIntoAMissingDirectory", "array.txt", 0, Kept::prev_txt,
+                  [](const ScratchDir& d) { [[maybe_unused]] int rc = ::symlink("missing/array.txt", (d / "array.txt").c_str()); },
+                  "a symbolic link that leads nowhere"},
         FileFault{"ArrayTxtIsASymlinkLoop", "array.txt", ELOOP, Kept::prev_txt,
                   [](const ScratchDir& d) { [[maybe_unused]] int rc = ::symlink("array.txt", (d / "array.txt").c_str()); }},
         FileFault{"PrevTxtIsADirectory", "prev.txt", EISDIR, Kept::kept_txt,
@@ -828,7 +829,7 @@ TEST_F(Fault, UnusableFilesAtTheStart) {
         opt.dir = here.path();
         RunResult r = LiveRun(binary, opt).finish();
         EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(error_names(r.err, "array.txt", ENOENT, 2));
+        EXPECT_TRUE(error_names(r.err, "array.txt", "a symbolic link that leads nowhere, not a regular file", 2));
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(holds_level(here / "prev.txt", 1));
     }

@@ -261,8 +261,9 @@ class DanglingLink : public ::testing::TestWithParam<const char*> {};
 
 }  // namespace
 
-// A symbolic link to a missing file stops the run with the system's reason,
-// and the run makes no file behind it.
+// A symbolic link to a missing file stops the run, saying so (not "No such
+// file or directory" for a name that is there), and the run makes no file
+// behind it.
 TEST_P(DanglingLink, StopsAndMakesNoFileBehindIt) {
     ScratchDir outside, dir;
     const std::string target = outside / "missing.txt";
@@ -275,7 +276,7 @@ TEST_P(DanglingLink, StopsAndMakesNoFileBehindIt) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(std::string("prefix4free: ") + GetParam() + ": cannot open for writing", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": a symbolic link that leads nowhere, not a regular file\n"), std::string::npos) << r.err;
     EXPECT_EQ(::access(target.c_str(), F_OK), -1) << "a file was made behind the link";
 }
 
@@ -541,5 +542,5 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLock{"AFifo", make_fifo, "not a regular file"},
                       BadLock{"ASymbolicLink",
                               [](const std::string& p) { return ::symlink("elsewhere.lock", p.c_str()) == 0; },
-                              "Too many levels of symbolic links"}),
+                              "a symbolic link, not a regular file"}),
     [](const ::testing::TestParamInfo<BadLock>& info) { return std::string(info.param.name); });

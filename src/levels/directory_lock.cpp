@@ -84,7 +84,14 @@ int above_standard_descriptors(int fd) {
 DirectoryLock::DirectoryLock() {
     // O_NONBLOCK: a FIFO in its place must not hold the run up; it is refused below.
     const int fd = open_retrying(config::lock_file, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, lock_mode);
-    if (fd < 0) cannot_lock(system_reason(errno));
+    if (fd < 0) {
+        // O_NOFOLLOW fails on a link with ELOOP, which would name a loop.
+        const int err = errno;
+        struct stat st;
+        if (err == ELOOP && ::lstat(config::lock_file, &st) == 0 && S_ISLNK(st.st_mode))
+            cannot_lock("a symbolic link, not a regular file");
+        cannot_lock(system_reason(err));
+    }
     fd_ = FileHandle(above_standard_descriptors(fd));
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) cannot_lock(system_reason(errno));
