@@ -104,6 +104,10 @@ py::list count(const py::object& levels, const py::object& threads, const std::s
     Watch watch{progress, std::nullopt};
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be callable or None");
+    // A C string ends at its first NUL: "avx2\0junk" would count with avx2.
+    if (kernel.find('\0') != std::string::npos)
+        throw py::value_error("no kernel " + std::string(py::repr(py::str(kernel))) +
+                              ": a kernel name holds no NUL character");
     prefix4free_options options{};
     options.threads = thread_argument(threads);
     options.kernel = kernel.c_str();
@@ -127,10 +131,38 @@ py::list count(const py::object& levels, const py::object& threads, const std::s
     return out;
 }
 
-std::string exact_sum(const std::vector<std::uint64_t>& counts, const py::object& level) {
-    if (counts.size() < 2 || counts.size() > PREFIX4FREE_MAX_LEVEL + 1)
+// The counts of exact_sum, item by item: each an int (not a bool) from 0 to
+// 2**64 - 1, and levels 0 and 1 as count returns them (0 and 1), since the
+// sum takes level 1 as 1/2 whatever the list says.
+std::vector<std::uint64_t> count_list(const py::sequence& items) {
+    std::vector<std::uint64_t> counts;
+    for (std::size_t j = 0; j < items.size(); ++j) {
+        const py::object item = items[j];
+        const std::string name = "counts[" + std::to_string(j) + "]";
+        if (!py::isinstance<py::int_>(item) || py::isinstance<py::bool_>(item))
+            throw py::type_error(name + " must be an int, not " +
+                                 std::string(py::str(item.get_type().attr("__name__"))));
+        const unsigned long long v = PyLong_AsUnsignedLongLong(item.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            refuse(name.c_str(), item, "is not a count from 0 to 2**64 - 1");
+        }
+        if (j <= 1 && v != j)
+            refuse(name.c_str(), item, "is not level " + std::to_string(j) + "'s count, " + std::to_string(j) +
+                                           ", as count returns it");
+        counts.push_back(v);
+    }
+    return counts;
+}
+
+std::string exact_sum(const py::object& items, const py::object& level) {
+    if (!py::isinstance<py::sequence>(items) || py::isinstance<py::str>(items) || py::isinstance<py::bytes>(items))
+        throw py::type_error("counts must be a list of ints, as count returns it");
+    const std::size_t size = py::len(items);
+    if (size < 2 || size > PREFIX4FREE_MAX_LEVEL + 1)
         throw py::value_error("counts must hold levels 0 to at most " + std::to_string(PREFIX4FREE_MAX_LEVEL) +
-                              ", as count returns them, not " + std::to_string(counts.size()) + " values");
+                              ", as count returns them, not " + std::to_string(size) + " values");
+    const std::vector<std::uint64_t> counts = count_list(items.cast<py::sequence>());
     prefix4free_counts c{};
     c.last_level = int(counts.size()) - 1;
     std::copy(counts.begin(), counts.end(), c.counts);
