@@ -55,10 +55,12 @@ PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double second
         if (!checkpoint->complete()) {
             // At once, so that a checkpoint that cannot be written stops the
             // count before any work is done; or, where stopping would lose
-            // counts that exist nowhere else, counts on unsaved.
+            // counts that exist nowhere else, counts on unsaved (until a
+            // save works again).
             auto save = [checkpoint, &result, count_on_unsaved](const FinishedSubtrees& f) {
                 try {
                     checkpoint->save(f);
+                    result.unsaved.clear();
                 } catch (const Failure& e) {
                     if (!count_on_unsaved) throw;
                     result.unsaved = e.what();
@@ -70,6 +72,7 @@ PassResult count_pass(const CountJob& job, Checkpoint* checkpoint, double second
             control.last_save = [checkpoint, &result](const FinishedSubtrees& f) {
                 try {
                     checkpoint->save(f);
+                    result.unsaved.clear();
                 } catch (const Failure& e) {
                     result.unsaved = e.what();
                 }

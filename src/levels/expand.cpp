@@ -202,11 +202,12 @@ void LevelBuilder::check_parents() {
         if (!bad_record_.empty()) discard_level(prev + ": " + bad_record_ + ", while " + what_, exit_file_error);
         const WrittenLevel& w = *parents_expected_;
         const std::string since = prev + ": changed since it was written as level " + std::to_string(w.level) + " (";
-        if (in_.file_size() != w.bytes || lines_bytes_ != w.bytes)
+        if (in_.file_size() != w.bytes)
             discard_level(since + std::to_string(in_.file_size()) + " bytes where " + std::to_string(w.bytes) +
                               " were written), while " + what_,
                           exit_file_error);
-        if (lines_crc_ != w.crc32)
+        // Of the bytes read: a line the reader cut short reads fewer.
+        if (lines_crc_ != w.crc32 || lines_bytes_ != w.bytes)
             discard_level(since + "its CRC-32 is " + crc32_text(lines_crc_) + ", not " + crc32_text(w.crc32) +
                               " as written), while " + what_,
                           exit_file_error);
