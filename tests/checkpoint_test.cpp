@@ -867,13 +867,14 @@ TEST_P(FailedLastSaveOfTheFirstPass, TheCheckedCountIsPrintedAndBothFailuresTold
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(r.out == plain_run(job).out) << "the report was not printed whole";
-    const std::string err = count_support::without_shared_kernel_note(r.err);
-    EXPECT_TRUE(is_one_line_message(err)) << err;
-    EXPECT_EQ(err.rfind("prefix4free-count: ck: cannot save the checkpoint: write error on ck.new: File too large; "
-                        "ck.check: cannot save the checkpoint: ",
-                        0),
-              0u)
+    // Told as the check pass starts, then once more with the other failure.
+    std::string err = count_support::without_shared_kernel_note(r.err);
+    const std::string first = "prefix4free-count: ck: cannot save the checkpoint: write error on ck.new: File too large";
+    EXPECT_EQ(err.rfind(first + "; the first pass finished, but only in memory: the check pass counts on\n", 0), 0u)
         << err;
+    err.erase(0, err.find('\n') + 1);
+    EXPECT_TRUE(is_one_line_message(err)) << err;
+    EXPECT_EQ(err.rfind(first + "; ck.check: cannot save the checkpoint: ", 0), 0u) << err;
     EXPECT_NE(err.find(GetParam().check_pass_cannot_start ? "cannot remove the stale ck.check.new: Is a directory"
                                                           : "write error on ck.check.new: File too large"),
               std::string::npos)

@@ -93,9 +93,12 @@ CheckedCount count_checked(const CountJob& job, const CheckpointOptions& checkpo
     if (shares_kernel(job, check, first_kernels))
         note("--double-check: no kernel that counted none of the first pass runs here; the check pass counts with " +
              std::string(kernel_name(check.kernel)) + ", as some of the first pass was");
-    // A first pass whose last save failed lives in memory only: the check
-    // pass then counts on through failed saves of its own, so that both
-    // failures are told beside the report instead of the first pass lost.
+    // A first pass whose last save failed lives in memory only: that is
+    // told now, as a stop during the check pass would lose it, and the check
+    // pass counts on through failed saves of its own, so that both failures
+    // are told beside the report instead of the first pass lost.
+    if (!out.first.unsaved.empty())
+        note(out.first.unsaved + "; the first pass finished, but only in memory: the check pass counts on");
     out.check = count_pass(check, check_saves ? &*check_saves : nullptr, checkpoint.seconds, "pass 2 of 2 (check)",
                            progress_seconds, !out.first.unsaved.empty());
     const std::string differs = disagreement(out.first.counts, out.check.counts, job.last_level);
