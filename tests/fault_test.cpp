@@ -676,18 +676,6 @@ struct SameCountRewrite {
 
 void PrintTo(const SameCountRewrite& w, std::ostream* os) { *os << w.name; }
 
-// CRC-32 as zlib has it, bit by bit: shares nothing with the program's tables.
-std::string crc32_of(const std::string& bytes) {
-    std::uint32_t c = 0xffffffff;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >> 1) : c >> 1;
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08x", unsigned(~c));
-    return hex;
-}
-
 std::string changed_crc(const std::string& level, const std::string& rewritten, int held) {
     return "changed since it was written as level " + std::to_string(held) + " (its CRC-32 is " +
            crc32_of(rewritten) + ", not " + crc32_of(level) + " as written)";

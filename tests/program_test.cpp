@@ -118,6 +118,12 @@ TEST_P(LastLevel, StopsAfterItsReportWithThatLevelInPrevTxt) {
         ASSERT_EQ(values[i] >> (c.last_level - 1), 1) << values[i];
         ASSERT_TRUE(i == 0 || values[i - 1] < values[i]);
     }
+    // The lock file's second line says what prev.txt holds, for any tool to check.
+    const std::string lock = read_file(dir / ".prefix4free.lock");
+    EXPECT_EQ(lock.substr(lock.find('\n') + 1), "prev.txt level " + std::to_string(c.last_level) + " records " +
+                                                    std::to_string(values.size()) + " bytes " +
+                                                    std::to_string(prev.size()) + " crc32 " +
+                                                    testing_support::crc32_of(prev) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,6 +19,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -156,6 +157,19 @@ inline std::vector<long long> tree_walk_counts(int max_level) {
     };
     walk(1, 1);
     return counts;
+}
+
+// CRC-32 as zlib has it, as 8 hex digits, worked out bit by bit: shares
+// nothing with the program's tables.
+inline std::string crc32_of(const std::string& bytes) {
+    std::uint32_t c = 0xffffffff;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >> 1) : c >> 1;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", unsigned(~c));
+    return hex;
 }
 
 // Lowers this process's file-size limit (RLIMIT_FSIZE) while the object
