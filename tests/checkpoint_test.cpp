@@ -891,6 +891,28 @@ INSTANTIATE_TEST_SUITE_P(Count, FailedLastSaveOfTheFirstPass,
                                            SavesOfBothPasses{"CheckPassCannotSaveAtAll", true}),
                          [](const ::testing::TestParamInfo<SavesOfBothPasses>& info) { return info.param.name; });
 
+// The case as it was met: on a 1 MB tmpfs a count to level 40 cannot save
+// its finished passes, whose saves are larger. The first pass's part of a
+// save goes at once, so the check pass can start; both passes' failures are
+// told, the report is printed, and the disk is left as it was before the
+// count (the start saves only).
+TEST(CountDoubleCheck, OnASmallDiskTheFinishedPassesAreNotLost) {
+    testing_support::SmallFileSystem fs(1 << 20);
+    if (!fs.mounted()) GTEST_SKIP() << fs.why();
+    const std::vector<std::string> job = {"--levels", "40", "--threads", "4"};
+    const Outcome r = run_counter(fs.path(), with(job, {"--checkpoint", "ck", "--double-check"}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.out == plain_run(job).out) << "the report was not printed whole";
+    EXPECT_NE(r.err.find("ck: cannot save the checkpoint: write error on ck.new: No space left on device; "
+                         "ck.check: cannot save the checkpoint: write error on ck.check.new: No space left on device; "
+                         "the count finished and is printed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(fs / "ck.new"));
+    EXPECT_FALSE(exists(fs / "ck.check.new"));
+    EXPECT_GT(fs.free_bytes(), fs.total_bytes() / 2) << "a part of a save holds the space";
+}
+
 struct LinkCase {
     std::string name;
     std::string at;  // the stale file, in j/
