@@ -300,7 +300,7 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
         longest_us = read_file(dir / "ck") == before ? std::min(2 * longest_us, slowest_us) : usual_longest_us;
     }
     EXPECT_EQ(last.status, 0) << last.err;
-    EXPECT_EQ(last.err, "");
+    EXPECT_EQ(count_support::without_shared_kernel_note(last.err), "");
     EXPECT_TRUE(last.out == whole.out) << "the resumed report differs";
     EXPECT_GE(kills, early_kills - 1) << "too few kills to tell";
     RecordProperty("kills", kills);
@@ -1439,9 +1439,10 @@ TEST_P(SampleCheckRun, TellsItsSeedAndPrintsWhatAPlainCountPrints) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string seed = told_seed(r.err);
     ASSERT_NE(seed, "") << r.err;
-    EXPECT_EQ(r.err.rfind("prefix4free-count: sample seed " + seed + " (--sample-seed " + seed +
-                              " repeats the draw)\nprefix4free-count: sample check: ",
-                          0),
+    EXPECT_EQ(count_support::without_shared_kernel_note(r.err)
+                  .rfind("prefix4free-count: sample seed " + seed + " (--sample-seed " + seed +
+                             " repeats the draw)\nprefix4free-count: sample check: ",
+                         0),
               0u)
         << r.err;
     std::string expected = plain.out;
