@@ -246,7 +246,11 @@ const RefusedCall refused_calls[] = {
      PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds"},
     {"ProgressPeriodBeyondTheLongest",
      [](prefix4free_counts* out) { return count_with(20, with_progress_seconds(1e7), out); },
-     PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds"},
+     PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds 10000000 is outside 0 to 1000000"},
+    // The message tells the value from the bound, however close.
+    {"ProgressPeriodJustAboveTheLongest",
+     [](prefix4free_counts* out) { return count_with(20, with_progress_seconds(std::nextafter(1e6, 2e6)), out); },
+     PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds 1000000.0000000001 is outside 0 to 1000000"},
     {"SubtreePastTheLast",
      [](prefix4free_counts* out) { return prefix4free_count_subtree(24, prefix4free_subtree_count(24), nullptr, out); },
      PREFIX4FREE_INVALID_ARGUMENT, "subtree 8 is not below the 8 subtrees"},
@@ -416,6 +420,23 @@ TEST(ApiThreads, ZeroIsOneWorkerPerProcessor) {
     const std::size_t one = tasks_while_counting(1);
     EXPECT_EQ(tasks_while_counting(3), one + 2);
     EXPECT_EQ(tasks_while_counting(0), one + processors_of_this_process() - 1);
+}
+
+int throw_from_callback(void*, std::uint64_t, std::uint64_t, double) { throw std::runtime_error("from the callback"); }
+
+// A C++ callback given to the C interface that throws stops the count, which
+// says so, as the callback's doing and not as a fault of the library.
+TEST(ApiStop, ACallbackThrowingStopsTheCountAndIsNamed) {
+    prefix4free_options o = options_with(1, nullptr);
+    o.progress = throw_from_callback;
+    o.progress_seconds = 0.001;
+    prefix4free_counts out = garbage_counts();
+    EXPECT_EQ(prefix4free_count(44, &o, &out), PREFIX4FREE_STOPPED);
+    EXPECT_TRUE(all_zero(out));
+    EXPECT_STREQ(prefix4free_last_error(),
+                 "the progress callback threw an exception (from the callback), which stopped the count");
+    ASSERT_EQ(prefix4free_count(20, nullptr, &out), PREFIX4FREE_OK);
+    expect_known(out, 20);
 }
 
 TEST(ApiStop, ACallbackReturningZeroLetsTheCountFinish) {
@@ -648,6 +669,24 @@ TEST(ApiCpp, FalseGoesOnTrueStopsAndZeroThreadsIsEveryProcessor) {
         EXPECT_THROW(prefix4free::count(44, o), prefix4free::Error);
     }
     EXPECT_EQ(tasks[0], tasks[1] + processors_of_this_process() - 1);
+}
+
+// A name with a NUL inside is no kernel's name, not the name before the NUL.
+TEST(ApiCpp, AKernelNameWithANulIsRefused) {
+    const std::string name("avx2\0junk", 9);
+    prefix4free::Options o;
+    o.kernel = std::string(prefix4free::fastest_kernel()) + std::string("\0", 1);
+    for (const std::string& kernel : {name, o.kernel}) {
+        o.kernel = kernel;
+        try {
+            prefix4free::count(20, o);
+            ADD_FAILURE() << "counted with a kernel name holding a NUL";
+        } catch (const prefix4free::Error& e) {
+            EXPECT_EQ(e.status(), PREFIX4FREE_UNKNOWN_KERNEL);
+            EXPECT_NE(std::string(e.what()).find("holds a NUL character"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(prefix4free::count_subtree(25, 3, kernel), prefix4free::Error);
+    }
 }
 
 TEST(ApiCpp, SubtreesAndTheirCountAsTheCInterfaceGivesThem) {

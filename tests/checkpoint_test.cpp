@@ -301,7 +301,7 @@ TEST_P(KillAndResume, ReportIsByteIdenticalToAnUninterruptedRun) {
         longest_us = read_file(dir / "ck") == before ? std::min(2 * longest_us, slowest_us) : usual_longest_us;
     }
     EXPECT_EQ(last.status, 0) << last.err;
-    EXPECT_EQ(last.err, "");
+    EXPECT_EQ(count_support::without_shared_kernel_note(last.err), "");
     EXPECT_TRUE(last.out == whole.out) << "the resumed report differs";
     EXPECT_GE(kills, early_kills - 1) << "too few kills to tell";
     RecordProperty("kills", kills);
@@ -655,7 +655,7 @@ TEST(CountDoubleCheck, ReportsWhatAPlainCountReports) {
         const Outcome plain = plain_run(job);
         const Outcome checked = plain_run(with(job, {"--double-check"}));
         EXPECT_EQ(checked.status, 0) << checked.err;
-        EXPECT_EQ(checked.err, "");
+        EXPECT_EQ(count_support::without_shared_kernel_note(checked.err), "");
         // A partial result says that it was double-checked, and nothing else differs.
         std::string expected = plain.out;
         if (const std::size_t at = expected.find("\ndouble-checked 0\n"); at != std::string::npos) {
@@ -664,6 +664,62 @@ TEST(CountDoubleCheck, ReportsWhatAPlainCountReports) {
             expected = expected.substr(0, sum) + checksum_line(expected.substr(0, sum));
         }
         EXPECT_TRUE(checked.out == expected) << job[1];
+    }
+}
+
+// The kernels a JSON output names under key, as its one-line list.
+std::string json_list(const std::string& json, const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\": [");
+    if (at == std::string::npos) return "";
+    const std::size_t open = json.find('[', at);
+    return json.substr(open, json.find(']', open) + 1 - open);
+}
+
+// A first pass counted (to its end, or half by one kernel and the rest by
+// another) and then double-checked with the default kernel: the check pass
+// counts with none of the kernels the first pass's checkpoint records, or
+// says on standard error that no other kernel runs here.
+TEST(CountDoubleCheck, CheckPassAvoidsEveryKernelTheFirstPassRecorded) {
+    const std::vector<Kernel> here = kernels_here();
+    const std::string fastest = kernel_name(fastest_kernel());
+    struct FirstPass {
+        std::string name;
+        std::vector<std::string> kernels;  // run one after the other, the first stopped half way
+    };
+    std::vector<FirstPass> cases;
+    for (Kernel k : here) cases.push_back({kernel_name(k), {kernel_name(k)}});
+    if (here.size() >= 2)
+        cases.push_back({"ResumedByAnother", {kernel_name(here[0]), kernel_name(here[1])}});
+    for (const FirstPass& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.kernels.size() == 1) {
+            ASSERT_EQ(run_counter(dir.path(), with(small_job, {"--kernel", c.kernels[0], "--checkpoint", "ck"})).status, 0);
+        } else {
+            CountJob job = small_count();
+            const FinishedSubtrees half = count_support::first_half_done(job);
+            CountedBy by;
+            by.add(c.kernels[0]);
+            write_file(dir / "ck", format_checkpoint(make_plan(job), half, by));
+            ASSERT_EQ(run_counter(dir.path(), with(small_job, {"--kernel", c.kernels[1], "--checkpoint", "ck"})).status, 0);
+        }
+        const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "ck", "--double-check", "--format", "json"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string first = json_list(r.out, "kernels"), check = json_list(r.out, "check_kernels");
+        std::vector<std::string> used = c.kernels;
+        used.push_back(fastest);
+        std::size_t free_kernels = 0;
+        for (Kernel k : here) free_kernels += std::find(used.begin(), used.end(), kernel_name(k)) == used.end();
+        for (const std::string& k : c.kernels) EXPECT_NE(first.find("\"" + k + "\""), std::string::npos) << first;
+        if (free_kernels > 0) {
+            for (const std::string& k : used) EXPECT_EQ(check.find("\"" + k + "\""), std::string::npos) << check;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find("--double-check: no kernel that counted none of the first pass runs here"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(is_one_line_message(r.err)) << r.err;
+        }
     }
 }
 
@@ -781,6 +837,83 @@ TEST_P(FailingSave, AtTheEndStillPrintsTheCount) {
 INSTANTIATE_TEST_SUITE_P(Count, FailingSave, ::testing::ValuesIn(save_faults),
                          [](const ::testing::TestParamInfo<SaveFault>& info) { return info.param.name; });
 
+struct SavesOfBothPasses {
+    std::string name;
+    // Makes the check pass's first save fail too (a directory at its new
+    // file), after the first pass's last save failed.
+    bool check_pass_cannot_start;
+};
+
+std::ostream& operator<<(std::ostream& os, const SavesOfBothPasses& c) { return os << c.name; }
+
+class FailedLastSaveOfTheFirstPass : public ::testing::TestWithParam<SavesOfBothPasses> {};
+
+// Under a file-size limit that a start save fits and a finished one does
+// not, the first pass of --double-check cannot save its end. Its counts are
+// then never lost to the check pass: that one counts on through failed
+// saves of its own, the report is printed, every failed save is named on
+// one line (status 2), and no part of a save is left to fill the disk.
+TEST_P(FailedLastSaveOfTheFirstPass, TheCheckedCountIsPrintedAndBothFailuresTold) {
+    ScratchDir dir;
+    if (GetParam().check_pass_cannot_start) {
+        ::mkdir((dir / "ck.check.new").c_str(), 0700);
+        write_file(dir / "ck.check.new/x", "x");
+    }
+    const std::vector<std::string> job = {"--levels", "30", "--threads", "2"};
+    Outcome r;
+    {
+        testing_support::FileSizeLimitHere limit(4096);
+        r = run_counter(dir.path(), with(job, {"--checkpoint", "ck", "--double-check"}));
+    }
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.out == plain_run(job).out) << "the report was not printed whole";
+    // Told as the check pass starts, then once more with the other failure.
+    std::string err = count_support::without_shared_kernel_note(r.err);
+    const std::string first = "prefix4free-count: ck: cannot save the checkpoint: write error on ck.new: File too large";
+    EXPECT_EQ(err.rfind(first + "; the first pass finished, but only in memory: the check pass counts on\n", 0), 0u)
+        << err;
+    err.erase(0, err.find('\n') + 1);
+    EXPECT_TRUE(is_one_line_message(err)) << err;
+    EXPECT_EQ(err.rfind(first + "; ck.check: cannot save the checkpoint: ", 0), 0u) << err;
+    EXPECT_NE(err.find(GetParam().check_pass_cannot_start ? "cannot remove the stale ck.check.new: Is a directory"
+                                                          : "write error on ck.check.new: File too large"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the count finished and is printed"), std::string::npos) << err;
+    EXPECT_FALSE(exists(dir / "ck.new")) << "a part of a save was left";
+    if (!GetParam().check_pass_cannot_start) {
+        EXPECT_FALSE(exists(dir / "ck.check.new")) << "a part of a save was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Count, FailedLastSaveOfTheFirstPass,
+                         ::testing::Values(SavesOfBothPasses{"CheckPassSavesFailAtTheEnd", false},
+                                           SavesOfBothPasses{"CheckPassCannotSaveAtAll", true}),
+                         [](const ::testing::TestParamInfo<SavesOfBothPasses>& info) { return info.param.name; });
+
+// The case as it was met: on a 1 MB tmpfs a count to level 40 cannot save
+// its finished passes, whose saves are larger. The first pass's part of a
+// save goes at once, so the check pass can start; both passes' failures are
+// told, the report is printed, and the disk is left as it was before the
+// count (the start saves only).
+TEST(CountDoubleCheck, OnASmallDiskTheFinishedPassesAreNotLost) {
+    testing_support::SmallFileSystem fs(1 << 20);
+    if (!fs.mounted()) GTEST_SKIP() << fs.why();
+    const std::vector<std::string> job = {"--levels", "40", "--threads", "4"};
+    const Outcome r = run_counter(fs.path(), with(job, {"--checkpoint", "ck", "--double-check"}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.out == plain_run(job).out) << "the report was not printed whole";
+    EXPECT_NE(r.err.find("ck: cannot save the checkpoint: write error on ck.new: No space left on device; "
+                         "ck.check: cannot save the checkpoint: write error on ck.check.new: No space left on device; "
+                         "the count finished and is printed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(fs / "ck.new"));
+    EXPECT_FALSE(exists(fs / "ck.check.new"));
+    EXPECT_GT(fs.free_bytes(), fs.total_bytes() / 2) << "a part of a save holds the space";
+}
+
 struct LinkCase {
     std::string name;
     std::string at;  // the stale file, in j/
@@ -802,7 +935,7 @@ TEST_P(LinkAtNewFile, IsReplacedNotWrittenThrough) {
     ASSERT_EQ(c.symbolic ? ::symlink("../p.txt", link.c_str()) : ::link((dir / "p.txt").c_str(), link.c_str()), 0);
     const Outcome r = run_counter(dir.path(), {"--levels", "20", "--checkpoint", "j/ck", "--double-check"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count_support::without_shared_kernel_note(r.err), "");
     EXPECT_EQ(read_file(dir / "p.txt"), "precious\n");
     EXPECT_NE(read_file(dir / "j/ck").find("prefix4free-count checkpoint"), std::string::npos);
     EXPECT_NE(read_file(dir / "j/ck.check").find("prefix4free-count checkpoint"), std::string::npos);
@@ -831,6 +964,9 @@ class TwoRunsOnOneCheckpoint : public ::testing::TestWithParam<SecondRun> {};
 // once, saying so, and leaves the first run's saves alone.
 TEST_P(TwoRunsOnOneCheckpoint, TheSecondIsRefusedAtOnce) {
     ScratchDir dir;
+    ASSERT_EQ(::symlink("ck", (dir / "cklink").c_str()), 0);
+    ::mkdir((dir / "d").c_str(), 0700);
+    ASSERT_EQ(::symlink("../cklink", (dir / "d/linked").c_str()), 0);
     Counter first(dir.path(), {"--levels", "44", "--kernel", "portable", "--threads", "1", "--checkpoint", "ck",
                                "--double-check", "--checkpoint-every", "0.01"});
     while (!exists(dir / "ck")) ASSERT_FALSE(first.ends_within(std::chrono::milliseconds(1))) << "ended early";
@@ -858,8 +994,34 @@ INSTANTIATE_TEST_SUITE_P(
                                  "--double-check"},
                                 "ck"},
                       SecondRun{"AnotherCount", {"--levels", "30", "--checkpoint", "ck"}, "ck"},
-                      SecondRun{"OnTheSecondPassOnly", {"--levels", "44", "--checkpoint", "ck.check"}, "ck.check"}),
+                      SecondRun{"OnTheSecondPassOnly", {"--levels", "44", "--checkpoint", "ck.check"}, "ck.check"},
+                      SecondRun{"ThroughASymbolicLink", {"--levels", "44", "--checkpoint", "cklink"}, "cklink"},
+                      SecondRun{"ThroughTwoLinks", {"--levels", "44", "--checkpoint", "d/linked"}, "d/linked"},
+                      SecondRun{"ThroughADirectoryAndDots", {"--levels", "44", "--checkpoint", "d/../ck"}, "d/../ck"}),
     [](const ::testing::TestParamInfo<SecondRun>& info) { return info.param.name; });
+
+// A checkpoint named by a symbolic link is the file the link leads to: that
+// one is resumed, saved (the link stays a link) and locked.
+TEST(CountCheckpoint, SymbolicLinkNamesTheCheckpointItLeadsTo) {
+    ScratchDir dir;
+    ::mkdir((dir / "d").c_str(), 0700);
+    write_file(dir / "d/ck", half_done_checkpoint(1000));
+    ASSERT_EQ(::symlink("d/ck", (dir / "cklink").c_str()), 0);
+    const Outcome r = run_counter(dir.path(), with(small_job, {"--checkpoint", "cklink"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    LevelCounts want = count_levels(small_count());
+    want[30] += 1000;
+    EXPECT_TRUE(r.out == report_text(want, 30)) << "the half done was not resumed";
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "cklink").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "a save replaced the link";
+    EXPECT_TRUE(exists(dir / "d/ck.lock"));
+    EXPECT_TRUE(exists(dir / "d/ck.prev"));
+    EXPECT_FALSE(exists(dir / "cklink.lock"));
+    EXPECT_FALSE(exists(dir / "cklink.prev"));
+    CountJob job = small_count();
+    EXPECT_TRUE(Checkpoint(dir / "d/ck", make_plan(job)).complete());
+}
 
 // Once the first run has ended, its lock file is no obstacle.
 TEST(CountCheckpoint, LockLeftByAnEndedRunIsTakenOver) {
@@ -1018,9 +1180,32 @@ INSTANTIATE_TEST_SUITE_P(
         PartChange{"AboveTwiceTheLevelBefore", "count 20 ", "count 20 524288", true, 24,
                    "above twice the count of level 19"},
         PartChange{"ALevelOfShard0", "count 12 ", "count 12 5", true, 16, "not counted here"},
+        PartChange{"LastLevelZeroed", "count 26 ", "count 26 0", true, 30,
+                   "count 26 0 cannot be true: below the count of level 25 less that of level 22"},
         PartChange{"VersionOneWithoutChecksum", "prefix4free-count partial", "prefix4free-count partial 1", false,
                    1, "count this shard again"}),
     [](const ::testing::TestParamInfo<PartChange>& info) { return info.param.name; });
+
+// count(k) >= count(k-1) - count(k-4) holds for every known count, and a
+// count one below it is named, with both levels.
+TEST(CountMerge, LowerBoundHoldsForTheKnownCountsAndNamesOneBelowIt) {
+    LevelCounts counts{};
+    int last = 1;
+    for (std::uint64_t c : count_support::known_counts) counts[std::size_t(++last)] = c;
+    EXPECT_EQ(below_lower_bound(counts, 2, last).level, 0);
+    for (int k : {5, 6, 20, last}) {
+        LevelCounts low = counts;
+        low[std::size_t(k)] = counts[std::size_t(k - 1)] - (k == 5 ? 1 : counts[std::size_t(k - 4)]) - 1;
+        const ImplausibleCount bad = below_lower_bound(low, 2, last);
+        EXPECT_EQ(bad.level, k);
+        EXPECT_NE(bad.why.find("below the count of level " + std::to_string(k - 1) + " less that of level " +
+                               std::to_string(k - 4)),
+                  std::string::npos)
+            << bad.why;
+        low[std::size_t(k)] += 1;
+        EXPECT_EQ(below_lower_bound(low, 2, k).level, 0) << "the bound itself refused at level " << k;
+    }
+}
 
 TEST(CountMerge, MergedCountsThatCannotBeTrueAreNamed) {
     LevelCounts counts{};
@@ -1086,6 +1271,9 @@ TEST_P(SpecialFileInput, IsRefusedWithoutBlocking) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir / "ck.prev").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", (dir / "dev").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fl.lock").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("elsewhere", (dir / "sl.lock").c_str()), 0);
+    ::mkdir((dir / "dl.lock").c_str(), 0700);
     Counter run(dir.path(), GetParam().args);
     if (!run.ends_within(std::chrono::seconds(20))) {
         ADD_FAILURE() << "blocked";
@@ -1104,6 +1292,9 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialFile{"FifoCheckpoint", {"--levels", "20", "--checkpoint", "fifo"}, "fifo: cannot read the checkpoint: not a regular file"},
         SpecialFile{"FifoPreviousSave", {"--levels", "20", "--checkpoint", "ck"}, "ck.prev: cannot read the checkpoint: not a regular file"},
         SpecialFile{"DeviceCheckpoint", {"--levels", "20", "--checkpoint", "dev"}, "dev: cannot read the checkpoint: not a regular file"},
+        SpecialFile{"FifoLock", {"--levels", "20", "--checkpoint", "fl"}, "fl: cannot lock the checkpoint: fl.lock: not a regular file"},
+        SpecialFile{"SymbolicLinkLock", {"--levels", "20", "--checkpoint", "sl"}, "sl: cannot lock the checkpoint: sl.lock: a symbolic link, not a regular file"},
+        SpecialFile{"DirectoryLock", {"--levels", "20", "--checkpoint", "dl"}, "dl: cannot lock the checkpoint: dl.lock: "},
         SpecialFile{"FifoPart", {"--merge", "fifo"}, "fifo: not a regular file"},
         SpecialFile{"DevicePart", {"--merge", "dev"}, "dev: not a regular file"}),
     [](const ::testing::TestParamInfo<SpecialFile>& info) { return info.param.name; });
@@ -1247,6 +1438,28 @@ void PrintTo(const SampleRun& c, std::ostream* os) { *os << c.name; }
 
 class SampleCheckRun : public ::testing::TestWithParam<SampleRun> {};
 
+// A sample asked larger than the shard's non-empty subtrees recounts them
+// all, and the part records how many that was, not the number asked.
+TEST(CountSampleCheck, LargerThanTheSubtreesRecordsWhatWasRecounted) {
+    const Outcome r = plain_run({"--levels", "26", "--shard", "1/2", "--sample-check", "1000000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::uint64_t non_empty = 0, recorded = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        std::uint64_t place = 0, total = 0;
+        words >> key;
+        if (key == "subtree" && words >> place >> total) non_empty += total != 0;
+        if (key == "sample-checked") words >> recorded;
+    }
+    EXPECT_GT(non_empty, 0u);
+    EXPECT_EQ(recorded, non_empty) << r.out;
+    EXPECT_NE(r.err.find(std::to_string(non_empty) + " of " + std::to_string(non_empty) + " non-empty subtrees recounted"),
+              std::string::npos)
+        << r.err;
+}
+
 // A sample check that agrees tells its seed and prints what the count
 // without it prints (a partial result records the sample); the seed given
 // back repeats the draw, and the same words come out.
@@ -1261,9 +1474,10 @@ TEST_P(SampleCheckRun, TellsItsSeedAndPrintsWhatAPlainCountPrints) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string seed = told_seed(r.err);
     ASSERT_NE(seed, "") << r.err;
-    EXPECT_EQ(r.err.rfind("prefix4free-count: sample seed " + seed + " (--sample-seed " + seed +
-                              " repeats the draw)\nprefix4free-count: sample check: ",
-                          0),
+    EXPECT_EQ(count_support::without_shared_kernel_note(r.err)
+                  .rfind("prefix4free-count: sample seed " + seed + " (--sample-seed " + seed +
+                             " repeats the draw)\nprefix4free-count: sample check: ",
+                         0),
               0u)
         << r.err;
     std::string expected = plain.out;

@@ -5,6 +5,7 @@
 // from the walker itself.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "count/core.hpp"
@@ -34,6 +35,17 @@ inline prefix4free::counter::FinishedSubtrees first_half_done(const prefix4free:
         for (std::size_t d = 0; d < counts.size(); ++d) f.counts[d] += counts[d];
     }
     return f;
+}
+
+// Standard error of a --double-check without the line that says the check
+// pass shares a kernel with the first, as it must where one kernel alone
+// runs (under qemu, on s390x).
+inline std::string without_shared_kernel_note(std::string err) {
+    const std::string head = "prefix4free-count: --double-check: no kernel that counted none of the first pass";
+    const std::size_t at = err.find(head);
+    if (at == std::string::npos || prefix4free::counter::kernels_here().size() > 1) return err;
+    const std::size_t end = err.find('\n', at);
+    return err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
 
 }  // namespace count_support

@@ -94,6 +94,11 @@ const std::vector<Case> cases = {
     {"RuntimeErrorOtherThanFailure", [] { throw std::runtime_error("stray"); }, 4,
      "prog: internal error: stray\n"},
     {"NotAStandardException", [] { throw 42; }, 4, "prog: internal error: an exception of unknown type\n"},
+    // A quoted argument's control characters are shown by their escapes.
+    {"FailureQuotingALineFeed", [] { throw Failure("--levels: '1\n2\t\x01\x7f' is not a level", 2); }, 2,
+     "prog: --levels: '1\\n2\\t\\x01\\x7f' is not a level\n"},
+    {"InternalErrorQuotingACarriageReturn", [] { throw InternalError("no kernel 'a\rb'"); }, 4,
+     "prog: internal error: no kernel 'a\\rb'\n"},
 };
 
 class RunMain : public ::testing::TestWithParam<Case> {};

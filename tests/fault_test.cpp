@@ -218,47 +218,6 @@ TEST_F(Fault, UninterruptedRunLeavesEveryLevelAsTheReference) {
 
 // ------------------------------------------------------------ disk full
 
-// A small tmpfs of the test's own, unmounted (and so emptied) at the end.
-// Only root may mount one; elsewhere mounted() is false and why() says so.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(unsigned long long bytes) {
-        if (::geteuid() != 0) {
-            why_ = "mounting a tmpfs needs root";
-            return;
-        }
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~SmallFileSystem() {
-        if (mounted_ && ::umount2(dir_.path().c_str(), 0) != 0) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    const std::string& path() const { return dir_.path(); }
-    std::string operator/(const std::string& name) const { return dir_ / name; }
-    unsigned long long total_bytes() const { return stat().f_blocks * stat().f_frsize; }
-    unsigned long long free_bytes() const { return stat().f_bfree * stat().f_frsize; }
-
-private:
-    struct statvfs stat() const {
-        struct statvfs st {};
-        if (::statvfs(dir_.path().c_str(), &st) != 0) throw std::runtime_error("statvfs failed");
-        return st;
-    }
-
-    ScratchDir dir_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
 // Fills the file system of dir to the last byte with a file of its own.
 void fill_up(const std::string& dir) {
     const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -545,8 +504,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileFault{"ArrayTxtIsADirectory", "array.txt", EISDIR, Kept::prev_txt,
                   [](const ScratchDir& d) { ::mkdir((d / "array.txt").c_str(), 0755); }},
-        FileFault{"ArrayTxtLinksIntoAMissingDirectory", "array.txt", ENOENT, Kept::prev_txt,
-                  [](const ScratchDir& d) { [[maybe_unused]] int rc = ::symlink("missing/array.txt", (d / "array.txt").c_str()); }},
+        FileFault{"ArrayTxtLinksIntoAMissingDirectory", "array.txt", 0, Kept::prev_txt,
+                  [](const ScratchDir& d) { [[maybe_unused]] int rc = ::symlink("missing/array.txt", (d / "array.txt").c_str()); },
+                  "a symbolic link that leads nowhere"},
         FileFault{"ArrayTxtIsASymlinkLoop", "array.txt", ELOOP, Kept::prev_txt,
                   [](const ScratchDir& d) { [[maybe_unused]] int rc = ::symlink("array.txt", (d / "array.txt").c_str()); }},
         FileFault{"PrevTxtIsADirectory", "prev.txt", EISDIR, Kept::kept_txt,
@@ -663,6 +623,140 @@ INSTANTIATE_TEST_SUITE_P(
                 [](long long n) { return "a line that is not a record after " + std::to_string(n) + " records,"; }}),
     [](const ::testing::TestParamInfo<Rewrite>& info) { return std::string(info.param.name); });
 
+// prev.txt rewritten with as many records as the level has, but other
+// bytes: the run must see that it is not the file it wrote.
+struct SameCountRewrite {
+    const char* name;
+    // The new contents, from the file of level held.
+    std::string (*contents)(const std::string& level, int held);
+    // What the message says is wrong, between "prev.txt: " and ", while".
+    std::string (*wrong)(const std::string& level, const std::string& rewritten, int held);
+};
+
+void PrintTo(const SameCountRewrite& w, std::ostream* os) { *os << w.name; }
+
+std::string changed_crc(const std::string& level, const std::string& rewritten, int held) {
+    return "changed since it was written as level " + std::to_string(held) + " (its CRC-32 is " +
+           crc32_of(rewritten) + ", not " + crc32_of(level) + " as written)";
+}
+
+std::string changed_size(const std::string& level, const std::string& rewritten, int held) {
+    return "changed since it was written as level " + std::to_string(held) + " (" +
+           std::to_string(rewritten.size()) + " bytes where " + std::to_string(level.size()) + " were written)";
+}
+
+std::string out_of_range(int record, const std::string& value, int held) {
+    return "record " + std::to_string(record) + " (" + value + ") is outside level " + std::to_string(held) +
+           "'s range " + std::to_string(1LL << (held - 1)) + " to " + std::to_string((1LL << held) - 1);
+}
+
+// The value of the record at index i (from 0) of a level file.
+std::string value_at(const std::string& level, std::size_t i) {
+    const std::string field = level.substr(11 * i, 10);
+    return field.substr(field.find_first_not_of(' '));
+}
+
+// Record i of a level file replaced by line (with its line feed).
+std::string with_record(const std::string& level, std::size_t i, const std::string& line) {
+    return level.substr(0, 11 * i) + line + level.substr(11 * i + 11);
+}
+
+std::string narrow(long long v) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%10lld\n", v);
+    return line;
+}
+
+class SameCountReadBack : public Fault, public ::testing::WithParamInterface<SameCountRewrite> {};
+
+// The next level is not built from it: one line naming what differs, status
+// 2, no report of another level, array.txt gone, prev.txt as it was found.
+TEST_P(SameCountReadBack, StopsTheRunNamingWhatChanged) {
+    const SameCountRewrite& w = GetParam();
+    LiveRun run(binary, options());
+    const int held = hold_after_rename(run, 13);
+    ASSERT_GE(held, 13) << run.err();
+    const std::string level = reference_file(held);
+    const std::string rewritten = w.contents(level, held);
+    ASSERT_EQ(std::count(rewritten.begin(), rewritten.end(), '\n'), reference_count(held)) << "not the same count";
+    write_file(at("prev.txt"), rewritten);
+    run.release();
+    RunResult r = finish_before_report(run, held + 1);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "prefix4free: prev.txt: " + w.wrong(level, rewritten, held) + ", while building level " +
+                         std::to_string(held + 1) + " (array.txt removed)\n");
+    EXPECT_TRUE(reports_exactly(r.out, held));
+    EXPECT_TRUE(read_file(at("prev.txt")) == rewritten);
+    EXPECT_FALSE(exists(at("array.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, SameCountReadBack,
+    ::testing::Values(
+        // A value in range and in order that is not of the level: only the
+        // bytes tell.
+        SameCountRewrite{"NonMember",
+                         [](const std::string& l, int held) {
+                             const std::vector<std::uint32_t>& v = reference_level(held);
+                             for (std::size_t i = 0; i + 1 < v.size(); ++i)
+                                 if (v[i] + 1 < v[i + 1]) return with_record(l, i, narrow(v[i] + 1));
+                             return l;
+                         },
+                         changed_crc},
+        SameCountRewrite{"PlusSignBeforeAValue",
+                         [](const std::string& l, int) { return with_record(l, 7, "+" + l.substr(78, 10)); },
+                         changed_crc},
+        SameCountRewrite{"TextAfterAField",
+                         [](const std::string& l, int) { return with_record(l, 3, l.substr(33, 10) + " x\n"); },
+                         changed_size},
+        SameCountRewrite{"PreviousLevelPadded",
+                         [](const std::string& l, int held) {
+                             const std::string before = reference_file(held - 1);
+                             return before + l.substr(before.size());
+                         },
+                         [](const std::string&, const std::string& r, int held) {
+                             return out_of_range(1, value_at(r, 0), held);
+                         }},
+        SameCountRewrite{"Duplicate",
+                         [](const std::string& l, int) { return with_record(l, 5, l.substr(44, 11)); },
+                         [](const std::string& l, const std::string&, int) {
+                             return "record 6 (" + value_at(l, 4) + ") is not above the record before it (" +
+                                    value_at(l, 4) + ")";
+                         }},
+        SameCountRewrite{"TimesAThousand",
+                         [](const std::string& l, int held) {
+                             std::string out;
+                             for (std::uint32_t v : reference_level(held)) out += narrow(1000LL * v);
+                             return out.size() == l.size() ? out : l;
+                         },
+                         [](const std::string&, const std::string& r, int held) {
+                             return out_of_range(1, value_at(r, 0), held);
+                         }},
+        SameCountRewrite{"Zeros",
+                         [](const std::string& l, int) {
+                             std::string out;
+                             for (std::size_t i = 0; i < l.size() / 11; ++i) out += narrow(0);
+                             return out;
+                         },
+                         [](const std::string&, const std::string&, int held) { return out_of_range(1, "0", held); }},
+        SameCountRewrite{"LastAboveTenToThe25",
+                         [](const std::string& l, int) {
+                             return l.substr(0, l.size() - 11) + "1" + std::string(25, '0') + "\n";
+                         },
+                         [](const std::string& l, const std::string&, int held) {
+                             return out_of_range(int(l.size() / 11), "1" + std::string(25, '0'), held);
+                         }},
+        SameCountRewrite{"BlankRecord", [](const std::string& l, int) { return with_record(l, 2, std::string(10, ' ') + "\n"); },
+                         [](const std::string&, const std::string&, int) { return std::string("record 3 is blank"); }},
+        SameCountRewrite{"LastALineOf20MBOfBlanks",
+                         [](const std::string& l, int) {
+                             return l.substr(0, l.size() - 11) + std::string(20 << 20, ' ') + "\n";
+                         },
+                         [](const std::string& l, const std::string&, int) {
+                             return "record " + std::to_string(l.size() / 11) + " is blank";
+                         }}),
+    [](const ::testing::TestParamInfo<SameCountRewrite>& info) { return std::string(info.param.name); });
+
 // Spoiled before the run starts: the seed or the first level fails.
 TEST_F(Fault, UnusableFilesAtTheStart) {
     {
@@ -682,7 +776,7 @@ TEST_F(Fault, UnusableFilesAtTheStart) {
         opt.dir = here.path();
         RunResult r = LiveRun(binary, opt).finish();
         EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(error_names(r.err, "array.txt", ENOENT, 2));
+        EXPECT_TRUE(error_names(r.err, "array.txt", "a symbolic link that leads nowhere, not a regular file", 2));
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(holds_level(here / "prev.txt", 1));
     }

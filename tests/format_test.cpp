@@ -275,7 +275,7 @@ TEST_P(CountFormat, GivesTheCountsAndSumsOfTheReport) {
     ASSERT_EQ(report.status, 0) << report.err;
     const Outcome r = run_count(dir, command_of(c, dir));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(count_support::without_shared_kernel_note(r.err), "");
     if (format == OutputFormat::report) {
         EXPECT_TRUE(r.out == report.out) << "report differs";
     }

@@ -118,6 +118,12 @@ TEST_P(LastLevel, StopsAfterItsReportWithThatLevelInPrevTxt) {
         ASSERT_EQ(values[i] >> (c.last_level - 1), 1) << values[i];
         ASSERT_TRUE(i == 0 || values[i - 1] < values[i]);
     }
+    // The lock file's second line says what prev.txt holds, for any tool to check.
+    const std::string lock = read_file(dir / ".prefix4free.lock");
+    EXPECT_EQ(lock.substr(lock.find('\n') + 1), "prev.txt level " + std::to_string(c.last_level) + " records " +
+                                                    std::to_string(values.size()) + " bytes " +
+                                                    std::to_string(prev.size()) + " crc32 " +
+                                                    testing_support::crc32_of(prev) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,8 +269,9 @@ class DanglingLink : public ::testing::TestWithParam<const char*> {};
 
 }  // namespace
 
-// A symbolic link to a missing file stops the run with the system's reason,
-// and the run makes no file behind it.
+// A symbolic link to a missing file stops the run, saying so (not "No such
+// file or directory" for a name that is there), and the run makes no file
+// behind it.
 TEST_P(DanglingLink, StopsAndMakesNoFileBehindIt) {
     ScratchDir outside, dir;
     const std::string target = outside / "missing.txt";
@@ -277,7 +284,7 @@ TEST_P(DanglingLink, StopsAndMakesNoFileBehindIt) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(std::string("prefix4free: ") + GetParam() + ": cannot open for writing", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": a symbolic link that leads nowhere, not a regular file\n"), std::string::npos) << r.err;
     EXPECT_EQ(::access(target.c_str(), F_OK), -1) << "a file was made behind the link";
 }
 
@@ -480,7 +487,9 @@ TEST_P(LeftLockFile, DoesNotHoldTheDirectory) {
     opt.timeout_seconds = 60;
     LiveRun run(binary, opt);
     ASSERT_TRUE(run.wait_for_report(8)) << run.err();
-    EXPECT_EQ(read_file(dir / lock_name), std::to_string(run.pid()) + "\n");
+    const std::string lock = read_file(dir / lock_name);
+    EXPECT_EQ(lock.substr(0, lock.find('\n') + 1), std::to_string(run.pid()) + "\n");
+    EXPECT_EQ(lock.find("\nprev.txt level "), lock.find('\n')) << lock;
     run.stop(SIGKILL);
     RunResult r = run.finish();
     EXPECT_EQ(r.err, "");
@@ -541,5 +550,5 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLock{"AFifo", make_fifo, "not a regular file"},
                       BadLock{"ASymbolicLink",
                               [](const std::string& p) { return ::symlink("elsewhere.lock", p.c_str()) == 0; },
-                              "Too many levels of symbolic links"}),
+                              "a symbolic link, not a regular file"}),
     [](const ::testing::TestParamInfo<BadLock>& info) { return std::string(info.param.name); });

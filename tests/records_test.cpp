@@ -419,7 +419,7 @@ TEST_F(LevelReaderTest, ReadsThroughALinkAndMakesNothingBehindADanglingOne) {
         FAIL() << "a link to a missing file was opened";
     } catch (const Failure& f) {
         EXPECT_EQ(f.status(), exit_file_error);
-        EXPECT_NE(std::string(f.what()).find("No such file or directory"), std::string::npos) << f.what();
+        EXPECT_NE(std::string(f.what()).find("a symbolic link that leads nowhere"), std::string::npos) << f.what();
     }
     EXPECT_EQ(::access((outside / "missing.txt").c_str(), F_OK), -1) << "a file was made behind the link";
 }

@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -156,6 +159,60 @@ inline std::vector<long long> tree_walk_counts(int max_level) {
     };
     walk(1, 1);
     return counts;
+}
+
+// A small tmpfs of the test's own, unmounted (and so emptied) at the end.
+// Only root may mount one; elsewhere mounted() is false and why() says so.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(unsigned long long bytes) {
+        if (::geteuid() != 0) {
+            why_ = "mounting a tmpfs needs root";
+            return;
+        }
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallFileSystem() {
+        if (mounted_ && ::umount2(dir_.path().c_str(), 0) != 0) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::string& path() const { return dir_.path(); }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    unsigned long long total_bytes() const { return stat().f_blocks * stat().f_frsize; }
+    unsigned long long free_bytes() const { return stat().f_bfree * stat().f_frsize; }
+
+private:
+    struct statvfs stat() const {
+        struct statvfs st {};
+        if (::statvfs(dir_.path().c_str(), &st) != 0) throw std::runtime_error("statvfs failed");
+        return st;
+    }
+
+    ScratchDir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// CRC-32 as zlib has it, as 8 hex digits, worked out bit by bit: shares
+// nothing with the program's tables.
+inline std::string crc32_of(const std::string& bytes) {
+    std::uint32_t c = 0xffffffff;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >> 1) : c >> 1;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", unsigned(~c));
+    return hex;
 }
 
 // Lowers this process's file-size limit (RLIMIT_FSIZE) while the object

@@ -73,6 +73,17 @@ inline prefix4free_counts c_counts_of(const Counts& counts) {
     return c;
 }
 
+// The name as the C interface takes it: a C string ends at its first NUL,
+// so a name holding one would be taken for the name before it.
+inline const char* kernel_c_name(const std::string& kernel) {
+    if (kernel.find('\0') != std::string::npos) {
+        std::string shown;
+        for (char ch : kernel) shown += ch == '\0' ? std::string("\\0") : std::string(1, ch);
+        throw Error(PREFIX4FREE_UNKNOWN_KERNEL, "no kernel '" + shown + "': a kernel name holds a NUL character");
+    }
+    return kernel.c_str();
+}
+
 // Carries the C++ callback through the C one. An exception it throws must
 // not cross the C library: it stops the count and is thrown again after.
 struct ProgressCall {
@@ -98,7 +109,7 @@ inline Counts count(int last_level, const Options& options = {}) {
     prefix4free_options c;
     prefix4free_default_options(&c);
     c.threads = options.threads;
-    c.kernel = options.kernel.c_str();
+    c.kernel = detail::kernel_c_name(options.kernel);
     c.shard = options.shard;
     c.shards = options.shards;
     c.progress_seconds = options.progress_seconds;
@@ -119,7 +130,7 @@ inline std::uint64_t subtree_count(int last_level) { return prefix4free_subtree_
 
 inline Counts count_subtree(int last_level, std::uint64_t subtree, const std::string& kernel = "auto") {
     prefix4free_counts out;
-    detail::check(prefix4free_count_subtree(last_level, subtree, kernel.c_str(), &out));
+    detail::check(prefix4free_count_subtree(last_level, subtree, detail::kernel_c_name(kernel), &out));
     return detail::counts_of(out);
 }
 

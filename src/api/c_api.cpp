@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cxxabi.h>
 #include <exception>
 #include <new>
 #include <optional>
@@ -98,11 +100,16 @@ counter::Kernel kernel_of(const char* name) {
     return choice.kernel;
 }
 
-// "0.25", "1e+06", "nan": short, where std::to_string gives six decimals.
+// The shortest decimal that reads back as seconds, in plain digits where
+// that is short ("0.25", "1000000", "1000000.0000000001"): "%g" would give
+// 1e+06 both for the bound and for a value just above it.
 std::string seconds_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
+    char text[400];
+    const bool plain = std::isfinite(seconds) && std::fabs(seconds) < 1e21 &&
+                       (seconds == 0 || std::fabs(seconds) >= 1e-6);
+    const auto end = plain ? std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed)
+                           : std::to_chars(text, text + sizeof text, seconds);
+    return end.ec == std::errc{} ? std::string(text, end.ptr) : std::string("nan");
 }
 
 int progress_ms(double seconds) {
@@ -144,16 +151,30 @@ prefix4free_options options_of(const prefix4free_options* given) {
 
 // The count's progress, handed to the caller's callback; its first nonzero
 // answer becomes the count's stop request.
+// A C++ exception the callback throws (a C callback has none; a C++ one
+// should not throw through a C interface) stops the count too, and is told
+// as the callback's, not as a fault of the library.
 struct ProgressRelay {
     const prefix4free_options& options;
     bool stop = false;
+    std::string thrown;  // what the callback threw, when it did
 
     void observe(const counter::Progress& p) {
         if (stop) return;
         const std::uint64_t work_done = p.work_done.load(std::memory_order_relaxed);
         const double share = p.work ? std::min(1.0, double(work_done) / double(p.work)) : 1.0;
-        stop = options.progress(options.progress_user, p.subtrees_done.load(std::memory_order_relaxed),
-                                p.subtrees, share) != 0;
+        try {
+            stop = options.progress(options.progress_user, p.subtrees_done.load(std::memory_order_relaxed),
+                                    p.subtrees, share) != 0;
+        } catch (abi::__forced_unwind&) {
+            throw;  // a cancelled thread unwinds on
+        } catch (const std::exception& e) {
+            thrown = std::string("the progress callback threw an exception (") + e.what() + "), which stopped the count";
+            stop = true;
+        } catch (...) {
+            thrown = "the progress callback threw an exception of unknown type, which stopped the count";
+            stop = true;
+        }
     }
 };
 
@@ -167,13 +188,19 @@ void count(int last_level, const prefix4free_options& options, prefix4free_count
     const counter::Plan plan = plan_of(last_level, options);
     const int observe_ms = progress_ms(options.progress_seconds);  // checked with or without a callback
     counter::CountControl control;
-    ProgressRelay relay{options};
+    ProgressRelay relay{options, false, {}};
     if (options.progress) {
         control.observe = [&relay](const counter::Progress& p) { relay.observe(p); };
         control.observe_ms = observe_ms;
         control.stop_requested = [&relay] { return relay.stop; };
     }
-    LevelCounts counts = counter::count_plan(plan, control).counts;
+    LevelCounts counts{};
+    try {
+        counts = counter::count_plan(plan, control).counts;
+    } catch (const counter::CountStopped&) {
+        if (!relay.thrown.empty()) refuse(PREFIX4FREE_STOPPED, relay.thrown);
+        throw;
+    }
     if (plan.job().shard == 0) counts[1] = 1;
     copy_counts(counts, last_level, out);
 }

@@ -43,7 +43,8 @@ public:
 // The system's reason for errno value err, as strerror words it.
 inline std::string system_reason(int err) { return std::strerror(err); }
 
-// Writes "program: message" as one line on standard error, best effort.
+// Writes "program: message" as one line on standard error, best effort (a
+// control character in the message shown by its escape, as run_main does).
 void print_error_line(const char* program, const std::string& message);
 
 // Runs body, the whole work of a program, and returns the exit status: 0,

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,9 +148,9 @@ SavedCount parse_save(const std::string& text, const std::string& name) {
     }
 }
 
-// The whole file, or nothing when there is none.
-std::optional<std::string> read_file(const std::string& path) {
-    WholeFile file = read_whole_file(path, config::max_checkpoint_bytes);
+// The whole file, or nothing when there is none; messages name it name.
+std::optional<std::string> read_file(const std::string& file_path, const std::string& path) {
+    WholeFile file = read_whole_file(file_path, config::max_checkpoint_bytes);
     switch (file.outcome) {
     case WholeFile::cannot_open:
         // No file there, or no directory: nothing to resume; the first save
@@ -195,7 +196,13 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-[[noreturn]] void cannot_save(const std::string& path, const std::string& what, int err) {
+// A save that failed after its new file was made takes that file away: a
+// part of a save, or a whole one that never became the checkpoint, is of no
+// use to a resume and would hold disk space that the next save (of this pass
+// or the other) needs.
+[[noreturn]] void cannot_save(const std::string& path, const std::string& what, int err,
+                              const std::string& made = "") {
+    if (!made.empty()) ::unlink(made.c_str());
     throw Failure(path + ": cannot save the checkpoint: " + what + ": " + system_reason(err), exit_file_error);
 }
 
@@ -203,17 +210,19 @@ std::string directory_of(const std::string& path) {
 void write_synced(const std::string& path, const std::string& fresh, const std::string& text) {
     // Only ever a file of its own: a link left at fresh (by a crash, or
     // planted) is removed, never written through; one that comes back in
-    // between makes the open fail.
-    ::unlink(fresh.c_str());
+    // between makes the open fail. What could not be removed is named with
+    // its own reason, not the open's "File exists".
+    if (::unlink(fresh.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+        cannot_save(path, "cannot remove the stale " + fresh, errno);
     FileHandle fd(open_retrying(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) cannot_save(path, "cannot create " + fresh, errno);
-    if (int err = write_all(fd.get(), text.data(), text.size())) cannot_save(path, "write error on " + fresh, err);
-    if (fsync_retrying(fd.get()) != 0) cannot_save(path, "cannot sync " + fresh, errno);
-    if (int err = fd.close()) cannot_save(path, "cannot close " + fresh, err);
+    if (int err = write_all(fd.get(), text.data(), text.size())) cannot_save(path, "write error on " + fresh, err, fresh);
+    if (fsync_retrying(fd.get()) != 0) cannot_save(path, "cannot sync " + fresh, errno, fresh);
+    if (int err = fd.close()) cannot_save(path, "cannot close " + fresh, err, fresh);
 }
 
-void sync_directory(const std::string& path) {
-    const std::string dir = directory_of(path);
+void sync_directory(const std::string& path, const std::string& file) {
+    const std::string dir = directory_of(file);
     FileHandle fd(open_retrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) cannot_save(path, "cannot open its directory", errno);
     // Some file systems cannot sync a directory, and say so with EINVAL.
@@ -225,18 +234,51 @@ void sync_directory(const std::string& path) {
 // after the run, as removing it would let a third run lock a new file while
 // a second still holds the old one. Where it cannot be created, no save can
 // be made either: the run goes on unlocked, and its first save says why.
-FileHandle lock_checkpoint(const std::string& path) {
-    const std::string lock_path = path + ".lock";
-    FileHandle fd(open_retrying(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+// O_NONBLOCK: a FIFO in its place must not hold the run up; anything but a
+// regular file is refused, as the level files' and the directory's locks are.
+FileHandle lock_checkpoint(const std::string& path, const std::string& file) {
+    const std::string lock_path = file + ".lock";
+    auto refuse = [&](const std::string& why) {
+        reject_input(path + ": cannot lock the checkpoint: " + lock_path + ": " + why);
+    };
+    FileHandle fd(open_retrying(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS) return fd;
-        reject_input(path + ": cannot lock the checkpoint: cannot open " + lock_path + ": " + system_reason(errno));
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR || err == EACCES || err == EROFS) return fd;
+        struct stat st;
+        if (err == ELOOP && ::lstat(lock_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            refuse("a symbolic link, not a regular file");
+        refuse(system_reason(err));
     }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) refuse(system_reason(errno));
+    if (!S_ISREG(st.st_mode)) refuse("not a regular file");
     if (retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EWOULDBLOCK) reject_input("another prefix4free-count holds checkpoint " + path);
         reject_input(path + ": cannot lock the checkpoint: " + system_reason(errno));
     }
     return fd;
+}
+
+// The checkpoint a name stands for: the name itself, or, when it is a
+// symbolic link, the file it leads to (followed link by link), so that a
+// second name for one checkpoint locks, reads and saves the same files, and
+// a save replaces the checkpoint, not the link to it. A link that leads
+// nowhere is a name of its own: the first save replaces it.
+std::string checkpoint_behind(const std::string& name) {
+    std::string path = name;
+    for (int links = 0; links < config::max_checkpoint_links; ++links) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || std::size_t(n) >= target.size()) return path;
+        target.resize(std::size_t(n));
+        if (struct stat there; ::stat(path.c_str(), &there) != 0) return path;
+        const std::size_t slash = path.rfind('/');
+        path = target.front() == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+    return path;
 }
 
 void write_subtree_records(KeyValueWriter& out, const FinishedSubtrees& finished, int last_level) {
@@ -313,12 +355,13 @@ std::string format_checkpoint(const SavedCount& save) {
 }
 
 Checkpoint::Checkpoint(std::string path, const Plan& plan)
-    : path_(std::move(path)), plan_(plan), subtrees_(plan.subtrees().size()), lock_(lock_checkpoint(path_)) {
-    const std::string prev = path_ + ".prev";
+    : path_(std::move(path)), file_(checkpoint_behind(path_)), plan_(plan), subtrees_(plan.subtrees().size()),
+      lock_(lock_checkpoint(path_, file_)) {
+    const std::string prev = file_ + ".prev";
     std::optional<SavedCount> save;
     std::string from = path_;
     std::string passed_over;  // why path was not used
-    if (std::optional<std::string> text = read_file(path_)) {
+    if (std::optional<std::string> text = read_file(file_, path_)) {
         try {
             save = parse_save(*text, path_);
             path_sound_ = true;
@@ -327,7 +370,7 @@ Checkpoint::Checkpoint(std::string path, const Plan& plan)
         }
     }
     if (!save) {
-        std::optional<std::string> text = read_file(prev);
+        std::optional<std::string> text = read_file(prev, prev);
         if (!text && !passed_over.empty())
             reject_input(path_ + ": damaged checkpoint (" + passed_over + ") and no " + prev +
                          " to resume from; move it away to start over");
@@ -362,12 +405,12 @@ CountedBy Checkpoint::counted_by(const FinishedSubtrees& finished) const {
 bool Checkpoint::complete() const { return subtrees_ == 0 || resumed_.done_count() == subtrees_; }
 
 void Checkpoint::save(const FinishedSubtrees& finished) {
-    const std::string fresh = path_ + ".new";
+    const std::string fresh = file_ + ".new";
     write_synced(path_, fresh, format_checkpoint(plan_, finished, counted_by(finished)));
-    if (path_sound_ && ::rename(path_.c_str(), (path_ + ".prev").c_str()) != 0 && errno != ENOENT)
-        cannot_save(path_, "cannot rename it to " + path_ + ".prev", errno);
-    if (::rename(fresh.c_str(), path_.c_str()) != 0) cannot_save(path_, "cannot rename " + fresh + " to it", errno);
-    sync_directory(path_);
+    if (path_sound_ && ::rename(file_.c_str(), (file_ + ".prev").c_str()) != 0 && errno != ENOENT)
+        cannot_save(path_, "cannot rename it to " + file_ + ".prev", errno, fresh);
+    if (::rename(fresh.c_str(), file_.c_str()) != 0) cannot_save(path_, "cannot rename " + fresh + " to it", errno, fresh);
+    sync_directory(path_, file_);
     path_sound_ = true;
 }
 

@@ -35,9 +35,12 @@
 //
 // A save writes FILE.new, syncs it, renames FILE to FILE.prev and FILE.new to
 // FILE, then syncs the directory: whenever the program is killed, FILE or
-// FILE.prev holds a whole save. A run holds an advisory lock on FILE.lock
-// from before it reads FILE to its end, so that a second run on the same
-// checkpoint stops at once instead of racing the first one's saves.
+// FILE.prev holds a whole save; a save that fails removes FILE.new. A run
+// holds an advisory lock on FILE.lock from before it reads FILE to its end,
+// so that a second run on the same checkpoint stops at once instead of
+// racing the first one's saves. FILE, when a symbolic link, stands for the
+// file it leads to: that one is locked, read and saved, with its .lock,
+// .new and .prev beside it.
 
 #include <cstdint>
 #include <string>
@@ -84,6 +87,9 @@ public:
     std::uint64_t subtrees() const { return subtrees_; }
     const std::string& path() const { return path_; }
 
+    // The kernels that the save read names.
+    const CountedBy& recorded_by() const { return resumed_by_; }
+
     // The kernels that counted finished: those of the save read, and this
     // run's when it finished any subtree (or the job has none to resume).
     CountedBy counted_by(const FinishedSubtrees& finished) const;
@@ -92,7 +98,8 @@ public:
     void save(const FinishedSubtrees& finished);
 
 private:
-    std::string path_;
+    std::string path_;  // as given, for messages
+    std::string file_;  // the checkpoint path_ leads to: the files read, saved and locked
     Plan plan_;
     std::uint64_t subtrees_ = 0;
     FinishedSubtrees resumed_;

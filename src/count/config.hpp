@@ -109,6 +109,9 @@ inline constexpr double max_progress_seconds = 1e9;
 inline constexpr int checkpoint_format_version = 4;
 // Oldest checkpoint read: saves on disk resume, their kernels unrecorded.
 inline constexpr int oldest_checkpoint_version = 1;
+// Symbolic links followed from a checkpoint's name to the checkpoint, as
+// the system follows them in a path (a loop ends there).
+inline constexpr int max_checkpoint_links = 40;
 // A checkpoint is a few lines per level and per run of finished subtrees;
 // anything larger is not one.
 inline constexpr std::size_t max_checkpoint_bytes = std::size_t(64) << 20;

@@ -78,6 +78,20 @@ ImplausibleCount beyond_subtrees(const LevelCounts& counts, int last_level, int 
     return {};
 }
 
+ImplausibleCount below_lower_bound(const LevelCounts& counts, int from, int to) {
+    auto count = [&counts](int level) { return level == 1 ? std::uint64_t(1) : counts[std::size_t(level)]; };
+    for (int k = std::max(from, 5); k <= to; ++k) {
+        const std::uint64_t parents = count(k - 1), eights = count(k - 4);
+        if (parents > eights && count(k) < parents - eights)
+            return {k, "count " + std::to_string(k) + " " + std::to_string(count(k)) +
+                           " cannot be true: below the count of level " + std::to_string(k - 1) + " less that of level " +
+                           std::to_string(k - 4) + " (" + std::to_string(parents) + " - " + std::to_string(eights) +
+                           "), the least that keeps a child of every value of level " + std::to_string(k - 1) +
+                           " that 8 does not divide"};
+    }
+    return {};
+}
+
 void KeyValueWriter::line(const std::string& form, std::initializer_list<std::uint64_t> numbers) {
     const std::uint64_t* number = numbers.begin();
     const std::vector<std::string> words = words_of(form);

@@ -41,6 +41,15 @@ ImplausibleCount implausible_count(const LevelCounts& counts, int last_level, in
 ImplausibleCount beyond_subtrees(const LevelCounts& counts, int last_level, int counted_below, int split_level,
                                  std::uint64_t subtrees);
 
+// The first level k in [from, to] whose count is below the bound
+// count(k) >= count(k-1) - count(k-4) (0 when none is): of a value n of level
+// k-1, the even child 2n is kept unless 16 divides it, that is unless 8
+// divides n, and then n/8 is n's ancestor three levels up, in level k-4;
+// so at most count(k-4) values of level k-1 lose their even child. Within a
+// part it holds where levels k-1 and k-4 are counted below the same roots;
+// level 1 counts 1.
+ImplausibleCount below_lower_bound(const LevelCounts& counts, int from, int to);
+
 class KeyValueReader;
 
 // The line "kernels <name> ...": names of kernels, each once, and the

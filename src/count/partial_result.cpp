@@ -187,6 +187,11 @@ Partial parse_partial(const std::string& text, const std::string& name) {
     const ImplausibleCount beyond =
         beyond_subtrees(p.counts, p.last_level, p.split_level, p.split_level, plan.subtrees().size());
     if (beyond.level) in.fail_at(first_count_line + beyond.level - 2, beyond.why);
+    // Shard 0 holds levels 2 to the split whole; every part, below its
+    // roots, the levels from four below the roots' children on.
+    ImplausibleCount low = p.shard == 0 ? below_lower_bound(p.counts, 5, p.split_level) : ImplausibleCount{};
+    if (!low.level) low = below_lower_bound(p.counts, p.split_level + 5, p.last_level);
+    if (low.level) in.fail_at(first_count_line + low.level - 2, low.why);
     if (p.version >= 4 && checks.numbers != plan.subtrees())
         in.fail_at(checks.line, "the subtrees listed are not those of shard " + std::to_string(p.shard) + " of " +
                                     std::to_string(p.shards));

@@ -447,7 +447,7 @@ CommandLine parse_command_line(int argc, char** argv) {
         if (seen.given(row->name)) reject_input(std::string(row->name) + " given twice (see --help)");
         seen.rows.push_back(row);
         // --help and its kind answer only as they are, wherever they stand.
-        if (row->wins) reject_input(std::string(row->name) + " takes no value");
+        if (row->wins) reject_input(std::string(row->name) + " takes no value (see --help)");
         switch (row->takes) {
         case OptionRow::none:
             if (args.has_value()) reject_input(std::string(row->name) + " takes no value");

@@ -46,7 +46,7 @@ std::string status_head(const std::string& pass, const Checkpoint* checkpoint) {
 }  // namespace
 
 PassResult count_pass(const Plan& plan, Checkpoint* checkpoint, double seconds, const std::string& pass,
-                      double progress_seconds) {
+                      double progress_seconds, bool count_on_unsaved) {
     CountControl control;
     PassResult result;
     ProgressLog log(status_head(pass, checkpoint), progress_seconds);
@@ -54,13 +54,25 @@ PassResult count_pass(const Plan& plan, Checkpoint* checkpoint, double seconds, 
         control.resume = checkpoint->resumed();
         if (!checkpoint->complete()) {
             // At once, so that a checkpoint that cannot be written stops the
-            // count before any work is done.
-            checkpoint->save(control.resume);
-            control.save = [checkpoint](const FinishedSubtrees& f) { checkpoint->save(f); };
+            // count before any work is done; or, where stopping would lose
+            // counts that exist nowhere else, counts on unsaved (until a
+            // save works again).
+            auto save = [checkpoint, &result, count_on_unsaved](const FinishedSubtrees& f) {
+                try {
+                    checkpoint->save(f);
+                    result.unsaved.clear();
+                } catch (const Failure& e) {
+                    if (!count_on_unsaved) throw;
+                    result.unsaved = e.what();
+                }
+            };
+            save(control.resume);
+            control.save = save;
             control.save_seconds = seconds;
             control.last_save = [checkpoint, &result](const FinishedSubtrees& f) {
                 try {
                     checkpoint->save(f);
+                    result.unsaved.clear();
                 } catch (const Failure& e) {
                     result.unsaved = e.what();
                 }
@@ -102,7 +114,7 @@ PassResult count_pass(const Plan& plan, const CheckpointOptions& options, const 
                       double progress_seconds) {
     std::optional<Checkpoint> checkpoint;
     if (!options.path.empty()) checkpoint.emplace(options.path, plan);
-    return count_pass(plan, checkpoint ? &*checkpoint : nullptr, options.seconds, pass, progress_seconds);
+    return count_pass(plan, checkpoint ? &*checkpoint : nullptr, options.seconds, pass, progress_seconds, false);
 }
 
 }  // namespace prefix4free::counter

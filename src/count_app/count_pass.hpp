@@ -35,8 +35,11 @@ struct PassResult {
 // catch_stop_signals(StopAction::ask_to_stop). pass, when not empty, names
 // the pass on the status line ("pass 1 of 2"); progress_seconds, when not 0,
 // asks for the lines of --progress (ProgressLog, count_app/status.hpp).
+// count_on_unsaved: a failed save does not stop the count but is kept in
+// unsaved (the check pass of --double-check after a first pass whose last
+// save failed, whose counts only this pass can bring to the report).
 PassResult count_pass(const Plan& plan, Checkpoint* checkpoint, double seconds, const std::string& pass = "",
-                      double progress_seconds = 0);
+                      double progress_seconds = 0, bool count_on_unsaved = false);
 
 // The same, the checkpoint opened from options.
 PassResult count_pass(const Plan& plan, const CheckpointOptions& options, const std::string& pass = "",

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -13,7 +14,19 @@
 
 namespace prefix4free::counter {
 
-Plan checking_plan(const Plan& plan) {
+namespace {
+
+void note(const std::string& message) {
+    try {
+        write_text(STDERR_FILENO, std::string(config::program_name) + ": " + message + "\n", "standard error");
+    } catch (const Failure&) {
+        // A note that cannot be shown is no reason to stop.
+    }
+}
+
+}  // namespace
+
+Plan checking_plan(const Plan& plan, const CountedBy& first_kernels) {
     const CountJob& job = plan.job();
     CountJob check = job;
     check.dealt_level = plan.dealt_level();
@@ -23,12 +36,31 @@ Plan checking_plan(const Plan& plan) {
     check.kept.clear();
     check.planted_fault = CountJob{}.planted_fault;
     // Another kernel too, where this processor runs several: the one auto
-    // would take if the first pass's were not there, so that a fault of one
-    // kernel cannot agree with itself.
+    // would take if none that counted any of the first pass were there (a
+    // resumed first pass may have been counted by kernels other than its
+    // own), so that a fault of one kernel cannot agree with itself.
     std::vector<Kernel> others = kernels_here();
     std::erase(others, job.kernel);
-    if (!others.empty()) check.kernel = cheapest_kernel(others, sve_vector_words_here());
+    std::erase_if(others, [&](Kernel k) {
+        return std::find(first_kernels.kernels.begin(), first_kernels.kernels.end(), kernel_name(k)) !=
+               first_kernels.kernels.end();
+    });
+    if (!others.empty()) {
+        check.kernel = cheapest_kernel(others, sve_vector_words_here());
+    } else {
+        // All that run here counted some of the first pass: any but the
+        // job's own, which counts the rest of it, else that one.
+        others = kernels_here();
+        std::erase(others, job.kernel);
+        if (!others.empty()) check.kernel = cheapest_kernel(others, sve_vector_words_here());
+    }
     return Plan(check);
+}
+
+bool shares_kernel(const CountJob& job, const CountJob& check, const CountedBy& first_kernels) {
+    const std::string name = kernel_name(check.kernel);
+    return check.kernel == job.kernel ||
+           std::find(first_kernels.kernels.begin(), first_kernels.kernels.end(), name) != first_kernels.kernels.end();
 }
 
 std::string disagreement(const LevelCounts& first, const LevelCounts& second, int last_level) {
@@ -44,20 +76,33 @@ std::string disagreement(const LevelCounts& first, const LevelCounts& second, in
 
 CheckedCount count_checked(const Plan& plan, const CheckpointOptions& checkpoint, double progress_seconds) {
     const CountJob& job = plan.job();
-    const Plan check_plan = checking_plan(plan);
-    const CountJob& check = check_plan.job();
     // Both opened before the first pass: a second pass's checkpoint that
     // cannot be used is told before hours of counting, not after them.
     std::optional<Checkpoint> first_saves, check_saves;
+    CountedBy first_kernels;
     if (!checkpoint.path.empty()) {
         first_saves.emplace(checkpoint.path, plan);
-        check_saves.emplace(checkpoint.path + ".check", check_plan);
+        first_kernels = first_saves->recorded_by();
     }
+    const Plan check_plan = checking_plan(plan, first_kernels);
+    const CountJob& check = check_plan.job();
+    if (!checkpoint.path.empty()) check_saves.emplace(checkpoint.path + ".check", check_plan);
     CheckedCount out;
     out.first = count_pass(plan, first_saves ? &*first_saves : nullptr, checkpoint.seconds, "pass 1 of 2",
                            progress_seconds);
-    out.check = count_pass(check_plan, check_saves ? &*check_saves : nullptr, checkpoint.seconds, "pass 2 of 2 (check)",
-                           progress_seconds);
+    // Told as the check pass starts, where it matters, and not before a
+    // refusal of the command.
+    if (shares_kernel(job, check, first_kernels))
+        note("--double-check: no kernel that counted none of the first pass runs here; the check pass counts with " +
+             std::string(kernel_name(check.kernel)) + ", as some of the first pass was");
+    // A first pass whose last save failed lives in memory only: that is
+    // told now, as a stop during the check pass would lose it, and the check
+    // pass counts on through failed saves of its own, so that both failures
+    // are told beside the report instead of the first pass lost.
+    if (!out.first.unsaved.empty())
+        note(out.first.unsaved + "; the first pass finished, but only in memory: the check pass counts on");
+    out.check = count_pass(check_plan, check_saves ? &*check_saves : nullptr, checkpoint.seconds,
+                           "pass 2 of 2 (check)", progress_seconds, !out.first.unsaved.empty());
     const std::string differs = disagreement(out.first.counts, out.check.counts, job.last_level);
     if (differs.empty()) return out;
     // The second pass's subtrees are another split's: its counts alone, in

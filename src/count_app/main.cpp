@@ -54,7 +54,7 @@ std::string partial_text(const CountCommand& cmd, const Plan& plan, const PassRe
     p.program = program_version();
     p.double_checked = cmd.double_check;
     if (sample) {
-        p.sample_size = sample->size;
+        p.sample_size = sample->places.size();  // what was recounted, at most the subtrees there are
         p.sample_seed = sample->seed;
     }
     if (p.totals.size() != plan.subtrees().size())
@@ -91,12 +91,14 @@ Output count_output(const CountCommand& command, OutputFormat format) {
         // The sample is compared with the first pass, whose counts are printed.
         CheckedCount checked = count_checked(plan, cmd.checkpoint, cmd.progress_seconds);
         origin.check_kernels = checked.check.counted_by;
-        unsaved = checked.check.unsaved;
+        // Each pass's failed save told, the first pass's first.
+        unsaved = checked.first.unsaved;
+        if (!checked.check.unsaved.empty()) unsaved += (unsaved.empty() ? "" : "; ") + checked.check.unsaved;
         result = std::move(checked.first);
     } else {
         result = count_pass(plan, cmd.checkpoint, "", cmd.progress_seconds);
+        unsaved = result.unsaved;
     }
-    if (!result.unsaved.empty()) unsaved = result.unsaved;
     if (sample) note(check_sample(plan, *sample, result.finished, plan.job().threads, cmd.progress_seconds));
     origin.kernels = result.counted_by;
     Output out;

@@ -64,7 +64,8 @@ MergedCount merge_files(const std::vector<std::string>& files, bool require_doub
     }
     const LevelCounts counts = merge_partials(parts, files);
     // Parts each sound may still add up to what cannot be.
-    const ImplausibleCount bad = implausible_count(counts, parts[0].last_level, 0, 3);
+    ImplausibleCount bad = implausible_count(counts, parts[0].last_level, 0, 3);
+    if (!bad.level) bad = below_lower_bound(counts, 5, parts[0].last_level);
     if (bad.level) reject_input("--merge: the merged " + bad.why);
     MergedCount merged{counts, parts[0].last_level, {}, {}};
     bool unrecorded = false, unchecked = false;

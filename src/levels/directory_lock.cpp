@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -59,11 +60,12 @@ std::string recorded_pid(int fd) {
 // Written over the file's start and the rest cut off, so that the file never
 // looks empty to a run that finds it locked; a failed write (a file-size
 // limit) leaves it empty rather than naming an older run.
-void record_pid(int fd) {
+std::size_t record_pid(int fd) {
     const std::string line = std::to_string(::getpid()) + "\n";
     const bool written = retry_on_eintr([&] { return ::pwrite(fd, line.data(), line.size(), 0); }) ==
                          ssize_t(line.size());
     [[maybe_unused]] int rc = ::ftruncate(fd, written ? off_t(line.size()) : 0);
+    return written ? line.size() : 0;
 }
 
 // Above standard input, output and error: a run started with one of them
@@ -82,7 +84,14 @@ int above_standard_descriptors(int fd) {
 DirectoryLock::DirectoryLock() {
     // O_NONBLOCK: a FIFO in its place must not hold the run up; it is refused below.
     const int fd = open_retrying(config::lock_file, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, lock_mode);
-    if (fd < 0) cannot_lock(system_reason(errno));
+    if (fd < 0) {
+        // O_NOFOLLOW fails on a link with ELOOP, which would name a loop.
+        const int err = errno;
+        struct stat st;
+        if (err == ELOOP && ::lstat(config::lock_file, &st) == 0 && S_ISLNK(st.st_mode))
+            cannot_lock("a symbolic link, not a regular file");
+        cannot_lock(system_reason(err));
+    }
     fd_ = FileHandle(above_standard_descriptors(fd));
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) cannot_lock(system_reason(errno));
@@ -91,7 +100,20 @@ DirectoryLock::DirectoryLock() {
         if (errno == EWOULDBLOCK) held_by_another_run(fd_.get());
         cannot_lock(system_reason(errno));
     }
-    record_pid(fd_.get());
+    pid_bytes_ = record_pid(fd_.get());
+}
+
+void DirectoryLock::record(const WrittenLevel& prev) {
+    if (pid_bytes_ == 0) return;  // no PID line: the file says nothing
+    char records[int128_max_chars], crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", unsigned(prev.crc32));
+    const std::string line = std::string(config::prev_file) + " level " + std::to_string(prev.level) + " records " +
+                             std::string(records, format_int128(records, prev.records)) + " bytes " +
+                             std::to_string(prev.bytes) + " crc32 " + crc + "\n";
+    const bool written = retry_on_eintr([&] {
+                             return ::pwrite(fd_.get(), line.data(), line.size(), off_t(pid_bytes_));
+                         }) == ssize_t(line.size());
+    [[maybe_unused]] int rc = ::ftruncate(fd_.get(), off_t(pid_bytes_ + (written ? line.size() : 0)));
 }
 
 }  // namespace prefix4free::levels

@@ -4,6 +4,7 @@
 // in one directory would rewrite each other's level files.
 
 #include "common/file_handle.hpp"
+#include "levels/level_files.hpp"
 
 namespace prefix4free::levels {
 
@@ -21,8 +22,17 @@ public:
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
 
+    // Writes what "prev.txt" holds as the file's second line, after the
+    // PID: "prev.txt level K records N bytes B crc32 XXXXXXXX", so that what
+    // a stopped run leaves can be checked by any tool. The run itself checks
+    // against the record it keeps in memory: a line that cannot be written
+    // (a full disk) is left out, the rest of the file cut off, and the run
+    // goes on.
+    void record(const WrittenLevel& prev);
+
 private:
     FileHandle fd_;
+    std::size_t pid_bytes_ = 0;  // of the PID's line, where the record starts
 };
 
 }  // namespace prefix4free::levels

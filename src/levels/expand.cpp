@@ -16,6 +16,7 @@
 
 #include "common/failure.hpp"
 #include "common/task_pool.hpp"
+#include "levels/crc32.hpp"
 #include "levels/level_files.hpp"
 #include "levels/piece.hpp"
 #include "levels/progress.hpp"
@@ -52,6 +53,13 @@ unsigned LevelWorkspace::worker_threads() const { return pipeline_ ? pipeline_->
 
 namespace {
 
+// A CRC-32 as messages write it: 8 hex digits, as zlib's tools print it.
+std::string crc32_text(std::uint32_t crc) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", unsigned(crc));
+    return hex;
+}
+
 // A level file holds at most twice the records of the one before it.
 unsigned long long expected_bytes() {
     struct stat st;
@@ -65,7 +73,7 @@ unsigned long long expected_bytes() {
 // been written, so what is in flight never exceeds the ring.
 class LevelBuilder {
 public:
-    LevelBuilder(LevelWorkspace& workspace, int level, std::size_t capacity, std::optional<Int128> parents)
+    LevelBuilder(LevelWorkspace& workspace, int level, std::size_t capacity, std::optional<WrittenLevel> parents)
         : level_(level),
           what_("building level " + std::to_string(level)),
           parents_expected_(parents),
@@ -84,7 +92,7 @@ public:
     LevelBuilder(const LevelBuilder&) = delete;
     LevelBuilder& operator=(const LevelBuilder&) = delete;
 
-    Int128 build();
+    WrittenLevel build();
 
 private:
     void feed() noexcept;
@@ -94,8 +102,10 @@ private:
     void write_piece(const Piece& piece);
     void flush_temp();
     void finish_pieces() noexcept;
-    bool read_too_many() const { return parents_expected_ && Int128(parents_read_) > *parents_expected_; }
+    bool read_too_many() const { return parents_expected_ && Int128(parents_read_) > parents_expected_->records; }
     void check_parents();
+    void check_piece(const Piece& piece);
+    std::string bad_record(BadRecord why, unsigned long long index, Int128 value, Int128 before) const;
     [[noreturn]] void fail_writing(const Failure& failure);
     [[noreturn]] void discard_level(const std::string& message, int status);
     void show_progress() {
@@ -104,7 +114,7 @@ private:
 
     int level_;
     std::string what_;
-    std::optional<Int128> parents_expected_;
+    std::optional<WrittenLevel> parents_expected_;
     StagingBlock temp_;
     LevelWorkspace::Pipeline& pipeline_;
     std::vector<Piece>& pieces_;
@@ -117,6 +127,15 @@ private:
     unsigned long long values_written_ = 0;
     unsigned long long parents_read_ = 0;  // records of "prev.txt" in the pieces written
     bool malformed_ = false;               // the pieces ended at a line that is not a record
+    // Of "prev.txt" read back, in the pieces written: their bytes, CRC-32
+    // and last record, and the first record that cannot be of its level.
+    unsigned long long lines_bytes_ = 0;
+    std::uint32_t lines_crc_ = 0;
+    Int128 last_parent_ = 0;
+    std::string bad_record_;
+    // Of "array.txt": the bytes written and their CRC-32.
+    unsigned long long text_bytes_ = 0;
+    std::uint32_t text_crc_ = 0;
 
     // The ring's state, all under mutex_ and announced through changed_: a
     // piece is taken from the ring a few times per 512 KiB, so one lock for
@@ -135,7 +154,7 @@ private:
     std::future<void> feeder_;
 };
 
-Int128 LevelBuilder::build() {
+WrittenLevel LevelBuilder::build() {
     feeder_ = pipeline_.feeder.submit([this] { feed(); });
     try {
         write_pieces();
@@ -158,7 +177,7 @@ Int128 LevelBuilder::build() {
     // The old level's file goes with its last descriptor; freeing a large
     // file's blocks takes a while and need not hold up the next level.
     in_.close_in_background();
-    return number_;
+    return WrittenLevel{level_, number_, text_bytes_, text_crc_};
 }
 
 // A level file that lost records can never be used: it goes, and its disk
@@ -175,11 +194,31 @@ void LevelBuilder::discard_level(const std::string& message, int status) {
 // A level built from a file that is not the level before it, whole, is no
 // level at all: a second run rewriting "prev.txt", a file cut short or
 // swapped, would otherwise pass for a smaller (or larger) count.
+//
+// The count alone misses a file of as many records with other values: then
+// each record must be of its level, above the one before, and the bytes
+// read those written (their number and CRC-32).
 void LevelBuilder::check_parents() {
-    if (!parents_expected_ || (!malformed_ && Int128(parents_read_) == *parents_expected_)) return;
+    if (!parents_expected_) return;
+    const std::string prev = config::prev_file;
+    if (!malformed_ && Int128(parents_read_) == parents_expected_->records) {
+        if (!bad_record_.empty()) discard_level(prev + ": " + bad_record_ + ", while " + what_, exit_file_error);
+        const WrittenLevel& w = *parents_expected_;
+        const std::string since = prev + ": changed since it was written as level " + std::to_string(w.level) + " (";
+        if (in_.file_size() != w.bytes)
+            discard_level(since + std::to_string(in_.file_size()) + " bytes where " + std::to_string(w.bytes) +
+                              " were written), while " + what_,
+                          exit_file_error);
+        // Of the bytes read: a line the reader cut short reads fewer.
+        if (lines_crc_ != w.crc32 || lines_bytes_ != w.bytes)
+            discard_level(since + "its CRC-32 is " + crc32_text(lines_crc_) + ", not " + crc32_text(w.crc32) +
+                              " as written), while " + what_,
+                          exit_file_error);
+        return;
+    }
     char expected[int128_max_chars];
     const std::string has = "level " + std::to_string(level_ - 1) + " has " +
-                            std::string(expected, format_int128(expected, *parents_expected_));
+                            std::string(expected, format_int128(expected, parents_expected_->records));
     const std::string read = std::to_string(parents_read_);
     const std::string what = malformed_ ? "a line that is not a record after " + read + " records, where " + has
                                         : read + " records read where " + has;
@@ -231,6 +270,9 @@ bool LevelBuilder::hand_out(const char* begin, const char* end, unsigned chunk) 
             piece->begin = begin;
             piece->end = cut;
             piece->chunk = chunk;
+            piece->checked = parents_expected_.has_value();
+            piece->low = Int128(1) << (level_ - 2);
+            piece->high = Int128(1) << (level_ - 1);
             piece->ready = false;
             piece->error = nullptr;
             ++handed_;
@@ -284,7 +326,10 @@ void LevelBuilder::write_pieces() {
             piece = &next;
         }
         if (piece->error) std::rethrow_exception(piece->error);
+        if (piece->checked) check_piece(*piece);
         write_piece(*piece);
+        text_bytes_ += piece->text.size();
+        text_crc_ = crc32_combine(text_crc_, piece->text_crc, piece->text.size());
         parents_read_ += piece->parents;
         malformed_ = piece->malformed;
         // Past the count of the level it should hold, the file is of no use:
@@ -298,6 +343,44 @@ void LevelBuilder::write_pieces() {
         show_progress();
         if (ended) return;
     }
+}
+
+// The piece's lines added to what was read, and its records, as far as
+// the level's count goes, checked in order after the pieces before. Records
+// past the count are left to the count's own message.
+void LevelBuilder::check_piece(const Piece& piece) {
+    const unsigned long long bytes = (unsigned long long)(piece.end - piece.begin);
+    lines_bytes_ += bytes;
+    lines_crc_ = crc32_combine(lines_crc_, piece.lines_crc, bytes);
+    if (piece.parents == 0 || !bad_record_.empty()) return;
+    const Int128 counted = parents_expected_->records;
+    const bool first_bad = piece.bad != BadRecord::none && piece.bad_at == 0;
+    if (Int128(parents_read_) < counted) {
+        if (!first_bad && parents_read_ > 0 && piece.first <= last_parent_)
+            bad_record_ = bad_record(BadRecord::not_ascending, parents_read_, piece.first, last_parent_);
+        else if (piece.bad != BadRecord::none && Int128(parents_read_ + piece.bad_at) < counted)
+            bad_record_ = bad_record(piece.bad, parents_read_ + piece.bad_at, piece.bad_value, piece.bad_before);
+    }
+    last_parent_ = piece.last;
+}
+
+std::string LevelBuilder::bad_record(BadRecord why, unsigned long long index, Int128 value, Int128 before) const {
+    auto text = [](Int128 v) {
+        char digits[int128_max_chars];
+        return std::string(digits, format_int128(digits, v));
+    };
+    const std::string record = "record " + std::to_string(index + 1);
+    const int parent_level = level_ - 1;
+    switch (why) {
+    case BadRecord::blank: return record + " is blank";
+    case BadRecord::out_of_range:
+        return record + " (" + text(value) + ") is outside level " + std::to_string(parent_level) + "'s range " +
+               text(Int128(1) << (parent_level - 1)) + " to " + text((Int128(1) << parent_level) - 1);
+    case BadRecord::not_ascending:
+        return record + " (" + text(value) + ") is not above the record before it (" + text(before) + ")";
+    case BadRecord::none: break;
+    }
+    return record;
 }
 
 // A piece's records, with a flush (and a new staging block) wherever a
@@ -344,8 +427,13 @@ void LevelBuilder::finish_pieces() noexcept {
 
 }  // namespace
 
-Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity, std::optional<Int128> parents) {
-    LevelBuilder builder(workspace, level, capacity, parents);
+Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity) {
+    LevelBuilder builder(workspace, level, capacity, std::nullopt);
+    return builder.build().records;
+}
+
+WrittenLevel expand_level_from(LevelWorkspace& workspace, const WrittenLevel& parents, std::size_t capacity) {
+    LevelBuilder builder(workspace, parents.level + 1, capacity, parents);
     return builder.build();
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "levels/config.hpp"
+#include "levels/level_files.hpp"
 #include "common/fourth_power.hpp"
 #include "common/int128.hpp"
 
@@ -43,14 +44,18 @@ private:
 // read. After every `capacity` values the file is flushed and the staging
 // block asked for again.
 //
-// With `parents`, the count given for level - 1 when it was built, "prev.txt"
-// must be that level exactly: that many records and no line that is not
-// one. Any other file is no level to build on: the new level is not kept
-// (array.txt is removed, prev.txt left as it is) and a Failure of status 2
-// names the file and both counts. Without it, reading ends quietly at the
-// first line that is not a record.
-Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity = config::temp_capacity,
-                    std::optional<Int128> parents = std::nullopt);
+// Reading ends quietly at the first line that is not a record.
+Int128 expand_level(LevelWorkspace& workspace, int level, std::size_t capacity = config::temp_capacity);
+
+// The same for the level after parents, what "prev.txt" held when it was
+// written, which it must still hold: as many records, each of its level and
+// above the one before (none blank), no line that is not one, and the same
+// bytes (their number and CRC-32). Any other file is no level to build on:
+// the new level is not kept (array.txt is removed, prev.txt left as it is)
+// and a Failure of status 2 names the file and what differs. Returns what
+// the new level's file holds.
+WrittenLevel expand_level_from(LevelWorkspace& workspace, const WrittenLevel& parents,
+                               std::size_t capacity = config::temp_capacity);
 
 // The same with a workspace of its own, for a single level.
 Int128 expand_level(int level, std::size_t capacity = config::temp_capacity);

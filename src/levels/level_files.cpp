@@ -14,6 +14,7 @@
 
 #include "common/failure.hpp"
 #include "common/posix_io.hpp"
+#include "levels/crc32.hpp"
 #include "levels/level_open.hpp"
 #include "levels/records.hpp"
 
@@ -368,11 +369,14 @@ void LevelReader::close_in_background() {
     }
 }
 
-void write_level_file(const std::string& name, const std::vector<Int128>& values,
-                      const std::string& what) {
+WrittenLevel write_level_file(const std::string& name, const std::vector<Int128>& values,
+                              const std::string& what, int level) {
     LevelWriter out(name, what);
-    out.write(values.data(), values.size());
+    std::vector<char> text;
+    format_records(values.data(), values.size(), text);
+    out.write_bytes(text.data(), text.size());
     out.close();
+    return WrittenLevel{level, Int128(values.size()), text.size(), crc32_update(0, text.data(), text.size())};
 }
 
 }  // namespace prefix4free::levels

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -163,8 +164,18 @@ private:
     ParallelFor parallel_for_;
 };
 
-// Writes a level file holding exactly the given values.
-void write_level_file(const std::string& name, const std::vector<Int128>& values,
-                      const std::string& what);
+// What a level file held when the program wrote it: its records, its
+// bytes and their CRC-32 (crc32.hpp), by which the level built on it tells
+// whether it is still that file.
+struct WrittenLevel {
+    int level = 0;
+    Int128 records = 0;
+    unsigned long long bytes = 0;
+    std::uint32_t crc32 = 0;
+};
+
+// Writes a level file holding exactly the given values, of level level.
+WrittenLevel write_level_file(const std::string& name, const std::vector<Int128>& values,
+                              const std::string& what, int level = 1);
 
 }  // namespace prefix4free::levels

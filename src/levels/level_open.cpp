@@ -22,6 +22,10 @@ constexpr int create_attempts = 8;
 // Level files are never handed to a child process.
 int open_cloexec(const char* name, int flags, mode_t mode = 0) { return open_retrying(name, flags | O_CLOEXEC, mode); }
 
+// Said of a link to a missing file, where the system's reason would be
+// "No such file or directory" for a name that is there.
+constexpr const char* dangling_link = "a symbolic link that leads nowhere";
+
 LevelOpen opened(int fd) { return LevelOpen{fd, 0, nullptr}; }
 LevelOpen failed(int err) { return LevelOpen{-1, err, nullptr}; }
 
@@ -75,7 +79,8 @@ LevelOpen replaceable(const char* name) {
     if (::lstat(name, &st) != 0) return errno == ENOENT ? LevelOpen{} : failed(errno);
     if (!S_ISLNK(st.st_mode)) return refusal_of(st);
     struct stat target;
-    if (::stat(name, &target) != 0) return failed(errno);
+    if (::stat(name, &target) != 0)
+        return errno == ENOENT ? LevelOpen{-1, 0, dangling_link} : failed(errno);
     // A link to a directory is replaced like one to a file: neither is written.
     return S_ISDIR(target.st_mode) ? LevelOpen{} : refusal_of(target);
 }
@@ -112,7 +117,7 @@ LevelOpen open_level_for_reading(const char* name) {
         if (made >= 0) return opened(made);
         if (errno != EEXIST) return failed(errno);
         struct stat link;
-        if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) return failed(ENOENT);
+        if (::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) return LevelOpen{-1, 0, dangling_link};
     }
     return failed(ENOENT);
 }

@@ -8,6 +8,7 @@
 #include "common/fourth_power.hpp"
 #include "common/int128.hpp"
 #include "levels/config.hpp"
+#include "levels/crc32.hpp"
 #include "levels/records.hpp"
 
 namespace prefix4free::levels {
@@ -47,6 +48,40 @@ inline char* append_child_record(char* out, std::uint64_t child) {
     return child < 10000000000ULL ? format_narrow_record(out, child) : format_record(out, Int128(child));
 }
 
+// Whether the line of the index-th record of [begin, end) holds nothing but
+// blanks in its field.
+bool blank_record(const char* begin, const char* end, std::size_t index) {
+    const char* line = begin + bytes_of_records(begin, std::size_t(end - begin), index);
+    for (int i = 0; i < config::record_field && line + i != end && line[i] != '\n'; ++i)
+        if (line[i] != ' ') return false;
+    return true;
+}
+
+// The piece's lines summed, and its parents checked: each within the
+// level's range, each above the one before.
+void check_parents(Piece& piece, const std::vector<Int128>& parents) {
+    piece.lines_crc = crc32_update(0, piece.begin, std::size_t(piece.end - piece.begin));
+    piece.bad = BadRecord::none;
+    if (parents.empty()) return;
+    piece.first = parents.front();
+    piece.last = parents.back();
+    for (std::size_t i = 0; i < parents.size(); ++i) {
+        const Int128 n = parents[i];
+        BadRecord why = BadRecord::none;
+        if (n < piece.low || n >= piece.high)
+            why = n == 0 && blank_record(piece.begin, piece.end, i) ? BadRecord::blank : BadRecord::out_of_range;
+        else if (i > 0 && n <= parents[i - 1])
+            why = BadRecord::not_ascending;
+        if (why != BadRecord::none) {
+            piece.bad = why;
+            piece.bad_at = i;
+            piece.bad_value = n;
+            piece.bad_before = i > 0 ? parents[i - 1] : 0;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void expand_piece(Piece& piece) {
@@ -55,6 +90,7 @@ void expand_piece(Piece& piece) {
     parents.clear();
     piece.malformed = !parse_lines(piece.begin, piece.end, parents);
     piece.parents = parents.size();
+    if (piece.checked) check_parents(piece, parents);
     char* const start = piece.text.room(2 * parents.size() * widest_child_record(parents));
     char* out = start;
     std::size_t children = 0;
@@ -77,6 +113,7 @@ void expand_piece(Piece& piece) {
                 }
     }
     piece.text.set_size(std::size_t(out - start));
+    piece.text_crc = crc32_update(0, start, piece.text.size());
     piece.children = children;
     piece.narrow = piece.text.size() == children * std::size_t(config::record_bytes);
 }

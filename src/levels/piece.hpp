@@ -4,8 +4,11 @@
 // its parents' kept children, ready to be written.
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
+
+#include "common/int128.hpp"
 
 namespace prefix4free::levels {
 
@@ -24,15 +27,29 @@ private:
     std::size_t size_ = 0;
 };
 
+// What is wrong with a record of a level read back.
+enum class BadRecord { none, blank, out_of_range, not_ascending };
+
 struct Piece {
     const char* begin = nullptr;  // the lines, in the reader's chunk
     const char* end = nullptr;
     unsigned chunk = 0;           // which of the reader's two chunks holds them
+    // When checked: the range its parents' level must lie in, [low, high).
+    bool checked = false;
+    Int128 low = 0, high = 0;
     TextBuffer text;              // the children's records, in order
     std::size_t parents = 0;
     std::size_t children = 0;
     bool narrow = true;           // every record is record_bytes long
     bool malformed = false;       // the lines end at one that is not a record
+    std::uint32_t lines_crc = 0;  // CRC-32 of [begin, end), when checked
+    std::uint32_t text_crc = 0;   // CRC-32 of text
+    // When checked: the first and last parent, and the first bad one (its
+    // place among the parents, and what is wrong with it).
+    Int128 first = 0, last = 0;
+    std::size_t bad_at = 0;
+    BadRecord bad = BadRecord::none;
+    Int128 bad_value = 0, bad_before = 0;  // the bad parent, and the one before it in the piece
     bool ready = false;           // expanded (or failed): the lines are no longer needed
     std::exception_ptr error;
 };

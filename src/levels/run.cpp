@@ -20,16 +20,16 @@ void report_level(Int128 iteration, Int128 number, double sum) {
 }
 
 void run_levels(int last_level, unsigned threads) {
-    const DirectoryLock held;
-    write_level_file(config::prev_file, {Int128(1)}, "seeding level 1");
+    DirectoryLock held;
+    WrittenLevel previous = write_level_file(config::prev_file, {Int128(1)}, "seeding level 1");
+    held.record(previous);
     double sum = 0.5;
-    Int128 previous = 1;  // the seed's one record
     LevelWorkspace workspace(threads);
     for (int level = config::first_level; level <= last_level; ++level) {
-        const Int128 number = expand_level(workspace, level, config::temp_capacity, previous);
-        sum = add_level_to_sum(sum, level, number);
-        report_level(level, number, sum);
-        previous = number;
+        previous = expand_level_from(workspace, previous, config::temp_capacity);
+        held.record(previous);
+        sum = add_level_to_sum(sum, level, previous.records);
+        report_level(level, previous.records, sum);
     }
 }
 

@@ -101,7 +101,11 @@ std::optional<std::string> kernel_argument(const py::handle& kernel) {
     if (!py::isinstance<py::str>(kernel))
         throw py::type_error("kernel must be a str or None, not " +
                              std::string(py::str(kernel.get_type().attr("__name__"))));
-    return kernel.cast<std::string>();
+    const std::string name = kernel.cast<std::string>();
+    // A C string ends at its first NUL: "avx2\0junk" would count with avx2.
+    if (name.find('\0') != std::string::npos)
+        throw py::value_error("no kernel " + std::string(py::repr(kernel)) + ": a kernel name holds no NUL character");
+    return name;
 }
 
 // Raises the Python exception of a failed call: the library's message,
@@ -172,10 +176,38 @@ py::list count_subtree(const py::object& levels, const py::object& subtree, cons
     return list_of(counts, last_level);
 }
 
-std::string exact_sum(const std::vector<std::uint64_t>& counts, const py::object& level) {
-    if (counts.size() < 2 || counts.size() > PREFIX4FREE_MAX_LEVEL + 1)
+// The counts of exact_sum, item by item: each an int (not a bool) from 0 to
+// 2**64 - 1, and levels 0 and 1 as count returns them (0 and 1), since the
+// sum takes level 1 as 1/2 whatever the list says.
+std::vector<std::uint64_t> count_list(const py::sequence& items) {
+    std::vector<std::uint64_t> counts;
+    for (std::size_t j = 0; j < items.size(); ++j) {
+        const py::object item = items[j];
+        const std::string name = "counts[" + std::to_string(j) + "]";
+        if (!py::isinstance<py::int_>(item) || py::isinstance<py::bool_>(item))
+            throw py::type_error(name + " must be an int, not " +
+                                 std::string(py::str(item.get_type().attr("__name__"))));
+        const unsigned long long v = PyLong_AsUnsignedLongLong(item.ptr());
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            refuse(name.c_str(), item, "is not a count from 0 to 2**64 - 1");
+        }
+        if (j <= 1 && v != j)
+            refuse(name.c_str(), item, "is not level " + std::to_string(j) + "'s count, " + std::to_string(j) +
+                                           ", as count returns it");
+        counts.push_back(v);
+    }
+    return counts;
+}
+
+std::string exact_sum(const py::object& items, const py::object& level) {
+    if (!py::isinstance<py::sequence>(items) || py::isinstance<py::str>(items) || py::isinstance<py::bytes>(items))
+        throw py::type_error("counts must be a list of ints, as count returns it");
+    const std::size_t size = py::len(items);
+    if (size < 2 || size > PREFIX4FREE_MAX_LEVEL + 1)
         throw py::value_error("counts must hold levels 0 to at most " + std::to_string(PREFIX4FREE_MAX_LEVEL) +
-                              ", as count returns them, not " + std::to_string(counts.size()) + " values");
+                              ", as count returns them, not " + std::to_string(size) + " values");
+    const std::vector<std::uint64_t> counts = count_list(items.cast<py::sequence>());
     prefix4free_counts c{};
     c.last_level = int(counts.size()) - 1;
     std::copy(counts.begin(), counts.end(), c.counts);

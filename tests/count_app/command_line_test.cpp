@@ -124,8 +124,8 @@ const ValueCase value_cases[] = {
     {"LevelsWithEquals", {"--levels=9"}, ""},
     {"LevelsWithoutItsValue", {"--levels"}, "--levels needs a value"},
     {"DoubleCheckWithAValue", {"--levels", "9", "--double-check=yes"}, "--double-check takes no value"},
-    {"HelpWithAValue", {"--help=x"}, "--help takes no value"},
-    {"VersionWithAValue", {"--levels", "9", "--version=2"}, "--version takes no value"},
+    {"HelpWithAValue", {"--help=x"}, "--help takes no value (see --help)"},
+    {"VersionWithAValue", {"--levels", "9", "--version=2"}, "--version takes no value (see --help)"},
     {"MergeFileAfterEquals", {"--merge=none-such"}, "none-such: cannot open: No such file or directory"},
     {"GivenTwice", {"--levels", "9", "--levels", "10"}, "--levels given twice (see --help)"},
 };

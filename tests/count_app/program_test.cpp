@@ -35,6 +35,7 @@
 #include "test_support.hpp"
 #include "count_app/merge.hpp"
 #include "count_app/output.hpp"
+#include "count_app/output_format.hpp"
 #include "count_app/status.hpp"
 
 using namespace prefix4free;
@@ -406,6 +407,14 @@ const BadArguments bad_arguments[] = {
     {"ThreadsTwice", {"--threads", "2", "--levels", "9", "--threads", "3"}, "--threads given twice (see --help)"},
     {"KernelTwice", {"--kernel", "portable", "--kernel", "portable"}, "--kernel given twice (see --help)"},
     {"ShardTwice", {"--shard", "0/2", "--shard", "1/2"}, "--shard given twice (see --help)"},
+    {"HelpWithAValue", {"--help=x"}, "--help takes no value (see --help)"},
+    {"VersionWithAValue", {"--version=2"}, "--version takes no value (see --help)"},
+    {"ListKernelsWithAValue", {"--list-kernels=all"}, "--list-kernels takes no value (see --help)"},
+    // A control character in a value quoted is shown by its escape: still one line.
+    {"KernelWithALineFeed", {"--kernel", "avx2\nx"},
+     "--kernel: 'avx2\\nx' is not a kernel; this processor runs " + prefix4free::counter::kernels_here_text()},
+    {"FormatWithControlCharacters", {"--format", "json\t\x01"},
+     "--format: 'json\\t\\x01' is not a format; the formats are " + prefix4free::counter::output_format_names()},
     {"CheckpointTwice", {"--checkpoint", "a", "--checkpoint", "b"}, "--checkpoint given twice (see --help)"},
     {"CheckpointEveryTwice", {"--checkpoint", "a", "--checkpoint-every", "1", "--checkpoint-every", "2"},
      "--checkpoint-every given twice (see --help)"},

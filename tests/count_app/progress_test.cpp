@@ -32,6 +32,7 @@
 #include "common/fourth_power.hpp"
 #include "common/failure.hpp"
 #include "count_app/run_count.hpp"
+#include "count_support.hpp"
 #include "test_support.hpp"
 #include "count_app/merge.hpp"
 #include "count_app/output.hpp"
@@ -146,7 +147,7 @@ TEST_P(CountProgressLog, WritesTimestampedLinesOnlyWhereNoTerminalIs) {
         EXPECT_NE(r.err.find("subtrees "), std::string::npos) << "no status line: " << r.err;
         return;
     }
-    const std::vector<std::string> lines = lines_of(r.err);
+    const std::vector<std::string> lines = lines_of(count_support::without_shared_kernel_note(r.err));
     EXPECT_GE(lines.size(), c.least_lines) << r.err;
     EXPECT_TRUE(r.err.empty() || r.err.back() == '\n') << "a line left unfinished";
     std::size_t saves = 0;

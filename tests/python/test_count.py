@@ -105,7 +105,18 @@ EXACT_SUM_REFUSALS = [
     pytest.param(KNOWN[:11], 11, ValueError, "level 11 is not a level from 1 to 10", id="past-the-counts"),
     pytest.param(KNOWN[:11], 2 ** 64, ValueError, f"level {2 ** 64} is not a level", id="level-beyond-64-bits"),
     pytest.param(KNOWN[:11], "3", TypeError, "level must be an int", id="level-a-string"),
-    pytest.param([0, 1, -2], None, TypeError, "", id="a-negative-count"),
+    pytest.param([0, 1, -2], None, ValueError, "counts[2] -2 is not a count from 0 to 2**64 - 1",
+                 id="a-negative-count"),
+    pytest.param([0, 1, 2 ** 64], None, ValueError, f"counts[2] {2 ** 64} is not a count", id="a-count-beyond-64-bits"),
+    # True is an int to Python, but no count.
+    pytest.param([0, True, 2], None, TypeError, "counts[1] must be an int, not bool", id="a-bool-for-level-1"),
+    pytest.param([0, 1, True], None, TypeError, "counts[2] must be an int, not bool", id="a-bool-for-a-count"),
+    pytest.param([0, 1, 2.0], None, TypeError, "counts[2] must be an int, not float", id="a-float-count"),
+    pytest.param("0123", None, TypeError, "counts must be a list of ints", id="a-string"),
+    # Levels 0 and 1 are what count returns (0 and 1): the sum takes level 1
+    # as 1/2 whatever the list says, so another value would be ignored.
+    pytest.param([0, 7, 0], None, ValueError, "counts[1] 7 is not level 1's count, 1", id="level-1-not-1"),
+    pytest.param([3, 1, 2], None, ValueError, "counts[0] 3 is not level 0's count, 0", id="level-0-not-0"),
 ]
 
 
@@ -137,6 +148,11 @@ COUNT_REFUSALS = [
     pytest.param(dict(levels=20, kernel="nosuch"), ValueError, "no kernel 'nosuch' (this processor runs portable",
                  id="unknown-kernel"),
     pytest.param(dict(levels=20, kernel=""), ValueError, "no kernel ''", id="empty-kernel-name"),
+    # A C string ends at its first NUL: the name must not pass for the one before it.
+    pytest.param(dict(levels=20, kernel="portable\x00junk"), ValueError,
+                 "no kernel 'portable\\x00junk': a kernel name holds no NUL character", id="kernel-name-with-a-nul"),
+    pytest.param(dict(levels=20, kernel="portable\x00"), ValueError, "a kernel name holds no NUL character",
+                 id="kernel-name-ending-in-a-nul"),
     pytest.param(dict(levels=20, progress=5), TypeError, "progress must be callable", id="progress-not-callable"),
 ]
 
