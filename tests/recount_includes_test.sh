@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
 # The recount shares no code with the walk: its files (DIR, by default
-# src/count/recount) include only the standard library, the list of primes,
+# src/count/recount) include only the standard library,
 # the counts by level, the counter's config and each other. Anything else
 # (the kernels, their sieves, subtrees, count_levels, common/fourth_power)
 # is named and fails the check, as does a directory with no includes at all.
@@ -14,10 +14,10 @@ if [ "$found" -eq 0 ]; then
   exit 1
 fi
 bad=$(grep -Hn '^[[:space:]]*#[[:space:]]*include' "$dir"/*.hpp "$dir"/*.cpp |
-  grep -vE '#[[:space:]]*include[[:space:]]*(<[a-z_0-9]+>|"common/primes\.hpp"|"count/level_counts\.hpp"|"count/config\.hpp"|"count/recount/[a-z_0-9]+\.hpp")[[:space:]]*(//.*)?$' || true)
+  grep -vE '#[[:space:]]*include[[:space:]]*(<[a-z_0-9]+>|"count/level_counts\.hpp"|"count/config\.hpp"|"count/recount/[a-z_0-9]+\.hpp")[[:space:]]*(//.*)?$' || true)
 if [ -n "$bad" ]; then
   echo "the recount includes what it must not share:" >&2
   echo "$bad" >&2
   exit 1
 fi
-echo "$found #include lines, each of the standard library, the primes, level_counts, config or the recount"
+echo "$found #include lines, each of the standard library, level_counts, config or the recount"
