@@ -47,7 +47,7 @@
 // counts_last_levels: the tail's sieves leave 7^4 unmarked
 // (SieveFill::marks_from_11) and the tail clears its multiple in each
 // sieve word it reads (TailLevels::read), with
-//   Block band_without_bit(Block a, Block b, uint32_t x): a & b but the
+//   Block band_without_bit(Block a, Block b, size_t x): a & b but the
 //       bit of the block offsets_2401[x] bits past its first (none where
 //       that is past the block), x below 2 * 2401 (from the family's own
 //       table, where it has one).
@@ -149,7 +149,7 @@ concept LastLevelsPrimitives = F::values == SieveValues::odd &&
     };
 
 template <class F>
-concept FoldPrimitives = requires(const F f, typename F::Block x, std::uint32_t phase) {
+concept FoldPrimitives = requires(const F f, typename F::Block x, std::size_t phase) {
     { f.band_without_bit(x, x, phase) } -> std::same_as<typename F::Block>;
 };
 

@@ -69,7 +69,7 @@ struct Avx2 : OverBmi2Words<4> {
           nibble(_mm256_set1_epi8(0x0F)), not_8(_mm256_set1_epi64x(std::int64_t(not_multiples_of_8))) {}
 
     static constexpr bool folds_2401 = true;
-    WALK_INLINE Block band_without_bit(Block a, Block b, std::uint32_t phase) const {
+    WALK_INLINE Block band_without_bit(Block a, Block b, std::size_t phase) const {
         const char* const row = reinterpret_cast<const char*>(all_but_bit.data()) + row_of_phase[phase];
         return _mm256_and_si256(_mm256_and_si256(a, b), _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
     }

@@ -59,7 +59,7 @@ struct Avx512 : OverBmi2Words<8> {
     // where that count is past 15 or wrapped below 0 (every lane for b past
     // the block). One ternary logic for a & b & ~one_bit.
     static constexpr bool folds_2401 = true;
-    WALK_INLINE Block band_without_bit(Block a, Block b, std::uint32_t phase) const {
+    WALK_INLINE Block band_without_bit(Block a, Block b, std::size_t phase) const {
         const __m512i bit = _mm512_set1_epi16(short(offsets_2401[phase]));
         const __m512i one_bit = _mm512_sllv_epi16(ones, _mm512_sub_epi16(bit, lane_bits));
         return _mm512_ternarylogic_epi64(a, b, one_bit, 0x40);

@@ -69,7 +69,7 @@ struct TailLevels {
     // w2401 = phase_2401(w). Every load is of one cache line.
     template <class F, std::size_t... I>
     WALK_INLINE static void read(const F& f, const std::uint64_t* windows, std::uint64_t k, std::uint64_t w81,
-                                 std::uint32_t w2401, typename F::Block* bits, std::index_sequence<I...>) {
+                                 std::size_t w2401, typename F::Block* bits, std::index_sequence<I...>) {
         static_assert(F::words <= pattern_row_words && config::tail_window_words % F::words == 0);
         const PatternRow* const p81 = pattern_rows_81_table.data() + w81;
         const std::uint64_t* const at = windows + k;
@@ -153,13 +153,13 @@ struct TailCounter {
             static_assert(F::words < 81 && 64 * F::words < pattern_period_2401,
                           "the second block's phases are one step past the first's");
             std::uint64_t w81 = w % 81;
-            std::uint32_t w2401 = phase_of_2401(w);
+            std::size_t w2401 = phase_of_2401(w);
             if (f.any(low)) count_at(f, low, w, w81, w2401, sums);
             if (f.any(high)) {
                 w81 += F::words;
                 w2401 += 64 * F::words;
                 count_at(f, high, w + F::words, w81 >= 81 ? w81 - 81 : w81,
-                         w2401 >= pattern_period_2401 ? w2401 - std::uint32_t(pattern_period_2401) : w2401, sums);
+                         w2401 >= pattern_period_2401 ? w2401 - pattern_period_2401 : w2401, sums);
             }
         }
     }
@@ -174,12 +174,12 @@ private:
     }
 
     // Block w's phase of 2401, where the family folds it.
-    WALK_INLINE static std::uint32_t phase_of_2401(std::uint64_t w) {
+    WALK_INLINE static std::size_t phase_of_2401(std::uint64_t w) {
         return folds_2401_flag<F>() ? phase_2401(w) : 0;
     }
 
     WALK_INLINE void count_at(const F& f, typename F::Block x, std::uint64_t w, std::uint64_t w81,
-                              std::uint32_t w2401, TailSums<F, Tail>& sums) {
+                              std::size_t w2401, TailSums<F, Tail>& sums) {
         using Levels = TailLevels<Tail>;
         typename F::Block words[sieves];
         Levels::read(f, windows, w - first, w81, w2401, words, std::make_index_sequence<sieves>());
