@@ -59,6 +59,12 @@
 // instructions. Families without it mark 7^4 as the other primes; either way
 // every reader of a tail sieve goes through TailLevels::read or
 // LevelSieve::is_free, which apply what the sieve left out.
+// Optional, with counts_last_levels (ByteCountPrimitives): the tail's
+// counts of a block per byte, summed to the words once per level, where a
+// popcount per word costs more than one per byte:
+//   Block byte_popcount(Block), add_bytes(Block, Block) (per byte, the
+//       sums below 256), byte_total(Block) (each word's bytes summed, a
+//       count for add).
 // Fast path checks_primes_in_groups (PrimeGroupPrimitives): the sieve's
 // refills check prime_group primes at once for a multiple in the window:
 //   static constexpr std::size_t prime_group;
@@ -151,6 +157,13 @@ concept LastLevelsPrimitives = F::values == SieveValues::odd &&
 template <class F>
 concept FoldPrimitives = requires(const F f, typename F::Block x, std::size_t phase) {
     { f.band_without_bit(x, x, phase) } -> std::same_as<typename F::Block>;
+};
+
+template <class F>
+concept ByteCountPrimitives = requires(const F f, typename F::Block x) {
+    { f.byte_popcount(x) } -> std::same_as<typename F::Block>;
+    { f.add_bytes(x, x) } -> std::same_as<typename F::Block>;
+    { f.byte_total(x) } -> std::same_as<typename F::Block>;
 };
 
 template <class F>

@@ -103,6 +103,15 @@ struct Avx2 : OverBmi2Words<4> {
         return _mm256_sad_epu8(bytes, zero());
     }
 
+    // The tail's counts per byte (family.hpp): the lookups' sum, its
+    // vpsadbw once per level.
+    WALK_INLINE Block byte_popcount(Block x) const {
+        return _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, low_nibbles(x)),
+                               _mm256_shuffle_epi8(bit_count, high_nibbles(x)));
+    }
+    WALK_INLINE Block add_bytes(Block a, Block b) const { return _mm256_add_epi8(a, b); }
+    WALK_INLINE Block byte_total(Block x) const { return _mm256_sad_epu8(x, zero()); }
+
     WALK_INLINE Block popcount(Block x) const {
         const __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, low_nibbles(x)),
                                               _mm256_shuffle_epi8(bit_count, high_nibbles(x)));

@@ -91,12 +91,17 @@ struct TailLevels {
     }
 
     // The survivors 2^I t + S (t of the block's bits) are mask: counts them
-    // into sums[I - 1] (levels 1 to Levels down) and goes on to their
-    // children.
+    // into sums[I - 1] (levels 1 to Levels down; per byte where the family
+    // counts bytes, below) and goes on to their children.
     template <int I, std::uint64_t S, class F>
     WALK_INLINE static void count_survivors(const F& f, typename F::Block mask, const typename F::Block* bits,
                                             typename F::Block* sums) {
-        if constexpr (I > 0) sums[I - 1] = f.add(sums[I - 1], f.popcount(mask));
+        if constexpr (I > 0) {
+            if constexpr (ByteCountPrimitives<F>)
+                sums[I - 1] = f.add_bytes(sums[I - 1], f.byte_popcount(mask));
+            else
+                sums[I - 1] = f.add(sums[I - 1], f.popcount(mask));
+        }
         if constexpr (I < Levels) {
             constexpr std::uint64_t keep = S != 0 ? ~std::uint64_t(0) : keep_multiple(I);
             if constexpr (keep == ~std::uint64_t(0))
@@ -183,7 +188,17 @@ private:
         using Levels = TailLevels<Tail>;
         typename F::Block words[sieves];
         Levels::read(f, windows, w - first, w81, w2401, words, std::make_index_sequence<sieves>());
-        Levels::template count_survivors<0, 0>(f, x, words, sums.level);
+        if constexpr (ByteCountPrimitives<F>) {
+            // A level's survivors in bytes, at most 2^Tail masks of 8 bits
+            // each a byte, summed to words once per level.
+            static_assert((8 << Tail) <= 255);
+            typename F::Block bytes[Tail];
+            for (typename F::Block& b : bytes) b = f.zero();
+            Levels::template count_survivors<0, 0>(f, x, words, bytes);
+            for (int i = 0; i < Tail; ++i) sums.level[i] = f.add(sums.level[i], f.byte_total(bytes[i]));
+        } else {
+            Levels::template count_survivors<0, 0>(f, x, words, sums.level);
+        }
     }
 };
 
