@@ -183,9 +183,9 @@ private:
     SieveProgression values_;
     SieveFill fill_;
     PatternPhase phase_{};
-    // marks_only, marks_from_11: the words the marks of the window cleared bits in, from
-    // view_; the first word of its cells; the phase of 625 its storage
-    // holds the pattern at (none yet: 625).
+    // marks_only, marks_from_11: the words the marks of the window cleared
+    // bits in, from view_; the first word of its cells; the phase of 625
+    // its storage holds the pattern at (none yet: 625).
     std::vector<std::uint32_t> touched_;
     std::size_t touched_count_ = 0;
     std::uint64_t origin_word_ = 0;
