@@ -140,7 +140,14 @@ struct TailCounter {
         if constexpr (Tail > 0) {
             if (w < first || w + F::words > end) [[unlikely]]
                 move_to(w);
-            count_at(f, x, w, w % 81, phase_of_2401(w), sums);
+            if constexpr (ByteCountPrimitives<F>) {
+                typename F::Block bytes[Tail];
+                for (typename F::Block& b : bytes) b = f.zero();
+                count_at(f, x, w, w % 81, phase_of_2401(w), bytes);
+                add_bytes(f, bytes, sums);
+            } else {
+                count_at(f, x, w, w % 81, phase_of_2401(w), sums.level);
+            }
         }
     }
 
@@ -159,13 +166,22 @@ struct TailCounter {
                           "the second block's phases are one step past the first's");
             std::uint64_t w81 = w % 81;
             std::size_t w2401 = phase_of_2401(w);
-            if (f.any(low)) count_at(f, low, w, w81, w2401, sums);
+            // Where the family counts bytes, the two blocks' bytes are
+            // summed to words once.
+            [[maybe_unused]] typename F::Block bytes[Tail];
+            typename F::Block* counts = sums.level;
+            if constexpr (ByteCountPrimitives<F>) {
+                for (typename F::Block& b : bytes) b = f.zero();
+                counts = bytes;
+            }
+            if (f.any(low)) count_at(f, low, w, w81, w2401, counts);
             if (f.any(high)) {
                 w81 += F::words;
                 w2401 += 64 * F::words;
                 count_at(f, high, w + F::words, w81 >= 81 ? w81 - 81 : w81,
-                         w2401 >= pattern_period_2401 ? w2401 - pattern_period_2401 : w2401, sums);
+                         w2401 >= pattern_period_2401 ? w2401 - pattern_period_2401 : w2401, counts);
             }
+            if constexpr (ByteCountPrimitives<F>) add_bytes(f, bytes, sums);
         }
     }
 
@@ -183,22 +199,23 @@ private:
         return folds_2401_flag<F>() ? phase_2401(w) : 0;
     }
 
+    // A block's counts added to counts: the sums, or per byte where the
+    // family counts bytes.
     WALK_INLINE void count_at(const F& f, typename F::Block x, std::uint64_t w, std::uint64_t w81,
-                              std::size_t w2401, TailSums<F, Tail>& sums) {
+                              std::size_t w2401, typename F::Block* counts) {
         using Levels = TailLevels<Tail>;
         typename F::Block words[sieves];
         Levels::read(f, windows, w - first, w81, w2401, words, std::make_index_sequence<sieves>());
-        if constexpr (ByteCountPrimitives<F>) {
-            // A level's survivors in bytes, at most 2^Tail masks of 8 bits
-            // each a byte, summed to words once per level.
-            static_assert((8 << Tail) <= 255);
-            typename F::Block bytes[Tail];
-            for (typename F::Block& b : bytes) b = f.zero();
-            Levels::template count_survivors<0, 0>(f, x, words, bytes);
-            for (int i = 0; i < Tail; ++i) sums.level[i] = f.add(sums.level[i], f.byte_total(bytes[i]));
-        } else {
-            Levels::template count_survivors<0, 0>(f, x, words, sums.level);
-        }
+        Levels::template count_survivors<0, 0>(f, x, words, counts);
+    }
+
+    // The byte counts of one block or two summed into the sums, by level.
+    // A byte holds the survivors of 8 values t, and t has at most 2^i
+    // survivors i levels down, 15 at 4 (16 t, the even child of 8 t, never
+    // is): two blocks' bytes stay below 256.
+    static_assert(2 * 8 * ((1 << Tail) - (Tail >= 4 ? 1 : 0)) <= 255);
+    WALK_INLINE static void add_bytes(const F& f, const typename F::Block* bytes, TailSums<F, Tail>& sums) {
+        for (int i = 0; i < Tail; ++i) sums.level[i] = f.add(sums.level[i], f.byte_total(bytes[i]));
     }
 };
 
