@@ -54,14 +54,17 @@
 // It pays where a block's 15 folds cost less than the marks of 7^4 they
 // spare, 64 * words * 15 / 2401 per block, each some 16 instructions and 3
 // stores (the mark, its record, its undo): avx512's folds are 4
-// instructions for 3.2 marks a block (doc/count.md, section 3); a block of
-// 4 words or fewer spares half as many marks or less, for folds of more
-// instructions. Families without it mark 7^4 as the other primes; either way
+// instructions each for 3.2 marks a block, avx2's 3 (a row of a table
+// and an AND) for 1.6, measured faster where the tail's windows overflow
+// L2 (doc/measurements.md, round five); blocks of 2 words or 1 spare 0.8
+// marks or fewer, for folds that cost as much. Families without it mark
+// 7^4 as the other primes; either way
 // every reader of a tail sieve goes through TailLevels::read or
 // LevelSieve::is_free, which apply what the sieve left out.
 // Optional, with counts_last_levels (ByteCountPrimitives): the tail's
-// counts of a block per byte, summed to the words once per level, where a
-// popcount per word costs more than one per byte:
+// counts of a block (or of two siblings) per byte, summed to the words once
+// per level, where a popcount per word costs more than one per byte (avx2's
+// nibble lookups):
 //   Block byte_popcount(Block), add_bytes(Block, Block) (per byte, the
 //       sums below 256), byte_total(Block) (each word's bytes summed, a
 //       count for add).
