@@ -193,16 +193,17 @@ TEST_P(KernelTest, SieveLoopsAgreeWithThePredicate) {
 }
 
 // The sieves of odd progressions 2^s j + r that the last levels read, whole
-// or with the pattern left to the reader, in windows of every kind of
-// length, against the literal predicate; and near fourth-power multiples up
-// to 2^63.
+// or with the pattern left to the reader (and 7^4 too, as the families that
+// fold it leave it), in windows of every kind of length, against the
+// literal predicate; and near fourth-power multiples up to 2^63.
 TEST_P(KernelTest, ProgressionSievesAgreeWithThePredicate) {
     const SieveLoops& loops = kernel_build_of(kernel()).sieve_loops;
     struct Case {
         const char* name;
         SieveFill fill;
     };
-    for (const Case& c : {Case{"whole", SieveFill::whole}, Case{"marks only", SieveFill::marks_only}})
+    for (const Case& c : {Case{"whole", SieveFill::whole}, Case{"marks only", SieveFill::marks_only},
+                          Case{"marks from 11", SieveFill::marks_from_11}})
         for (int shift = 1; shift <= max_progression_shift; ++shift)
             for (std::uint64_t r = 1; r < (std::uint64_t(1) << shift); r += 2) {
                 const SieveProgression values{shift, r};
@@ -217,7 +218,7 @@ TEST_P(KernelTest, ProgressionSievesAgreeWithThePredicate) {
                     for (std::uint64_t v = r; v < (std::uint64_t(1) << 21); v += std::uint64_t(1) << shift)
                         ASSERT_EQ(sieve.is_free(v), literal(v)) << describe(v, words);
                 }
-                if (c.fill == SieveFill::marks_only) {
+                if (c.fill != SieveFill::whole) {
                     // In the caller's storage, its cells from a word that is
                     // not a multiple of their length.
                     std::vector<std::uint64_t> storage(1250);
@@ -227,6 +228,8 @@ TEST_P(KernelTest, ProgressionSievesAgreeWithThePredicate) {
                 }
                 LevelSieve sieve(two63, 2, values, loops, c.fill);
                 for (std::uint64_t p : {7, 11, 13, 97, 1021, 30011, 55103}) {
+                    // (7: the fold's table at words near 2^57, where 64 w
+                    // is near 2^63.)
                     const std::uint64_t q = p * p * p * p;
                     // The first few multiples and the last below 2^63 in the progression.
                     std::vector<std::uint64_t> values_near;
@@ -425,8 +428,9 @@ TEST(KernelTable, EachKernelKeepsItsFastPaths) {
         FastPaths paths;
     };
     const Expected expected[] = {
-        {"portable", {false, false}}, {"bmi2", {true, false}}, {"avx2", {true, true}}, {"avx512", {true, true}},
-        {"neon", {true, true}},       {"sve", {false, true}},  {"sve2", {false, true}},
+        {"portable", {false, false, false}}, {"bmi2", {true, false, false}}, {"avx2", {true, true, true}},
+        {"avx512", {true, true, true}},      {"neon", {true, true, false}},  {"sve", {false, true, false}},
+        {"sve2", {false, true, false}},
     };
     for (Kernel k : all_kernels()) {
         const Expected* e = std::find_if(std::begin(expected), std::end(expected),
@@ -435,6 +439,7 @@ TEST(KernelTable, EachKernelKeepsItsFastPaths) {
         const FastPaths got = kernel_build_of(k).fast_paths;
         EXPECT_EQ(got.counts_last_levels, e->paths.counts_last_levels) << kernel_name(k) << ": the last levels";
         EXPECT_EQ(got.checks_primes_in_groups, e->paths.checks_primes_in_groups) << kernel_name(k) << ": prime groups";
+        EXPECT_EQ(got.folds_2401, e->paths.folds_2401) << kernel_name(k) << ": the fold of 2401";
     }
 }
 

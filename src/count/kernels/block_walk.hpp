@@ -73,16 +73,18 @@ public:
         // start at window_words modulo their length, so that another
         // window_words (the second pass of --double-check) ends them
         // elsewhere. Their windows lie a constant stride apart, from a
-        // cache line on.
+        // cache line on. A family that folds 2401 leaves 7^4 out of them
+        // (SieveFill::marks_from_11) and applies it as the tail reads.
         const std::uint64_t tail_origin = window_words % config::tail_window_words / line_words * line_words;
         const std::size_t tail_count = (std::size_t(1) << tail_levels_) - 1;
         tail_windows_.resize(tail_levels_ > 0 ? tail_count * config::tail_stride_words + line_words : 0);
         std::uint64_t* const tail_base = line_aligned(tail_windows_.data());
         tail_sieves_.reserve(tail_count);
+        constexpr SieveFill tail_fill = fast_paths.folds_2401 ? SieveFill::marks_from_11 : SieveFill::marks_only;
         for (int i = 1; i <= tail_levels_; ++i)
             for (std::uint64_t r = 1; r < (std::uint64_t(1) << i); r += 2)
                 tail_sieves_.emplace_back(std::uint64_t(1) << (tail_level + i), config::tail_window_words,
-                                          SieveProgression{i, r}, loops, SieveFill::marks_only,
+                                          SieveProgression{i, r}, loops, tail_fill,
                                           tail_base + config::tail_stride_words * tail_sieves_.size(), tail_origin);
     }
 

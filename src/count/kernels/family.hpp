@@ -43,6 +43,31 @@
 // values: the walk counts the last levels from the blocks of the level
 // above them (tail_levels.hpp), with
 //   Block band(Block, Block), broadcast(uint64_t), popcount(Block) (per lane).
+// Fast path folds_2401 (FoldPrimitives), optional (absent: false), with
+// counts_last_levels: the tail's sieves leave 7^4 unmarked
+// (SieveFill::marks_from_11) and the tail clears its multiple in each
+// sieve word it reads (TailLevels::read), with
+//   Block band_without_bit(Block a, Block b, size_t x): a & b but the
+//       bit of the block offsets_2401[x] bits past its first (none where
+//       that is past the block), x below 2 * 2401 (from the family's own
+//       table, where it has one).
+// It pays where a block's 15 folds cost less than the marks of 7^4 they
+// spare, 64 * words * 15 / 2401 per block, each some 16 instructions and 3
+// stores (the mark, its record, its undo): avx512's folds are 4
+// instructions each for 3.2 marks a block, avx2's 3 (a row of a table
+// and an AND) for 1.6, measured faster where the tail's windows overflow
+// L2 (doc/measurements.md, round five); blocks of 2 words or 1 spare 0.8
+// marks or fewer, for folds that cost as much. Families without it mark
+// 7^4 as the other primes; either way
+// every reader of a tail sieve goes through TailLevels::read or
+// LevelSieve::is_free, which apply what the sieve left out.
+// Optional, with counts_last_levels (ByteCountPrimitives): the tail's
+// counts of a block (or of two siblings) per byte, summed to the words once
+// per level, where a popcount per word costs more than one per byte (avx2's
+// nibble lookups):
+//   Block byte_popcount(Block), add_bytes(Block, Block) (per byte, the
+//       sums below 256), byte_total(Block) (each word's bytes summed, a
+//       count for add).
 // Fast path checks_primes_in_groups (PrimeGroupPrimitives): the sieve's
 // refills check prime_group primes at once for a multiple in the window:
 //   static constexpr std::size_t prime_group;
@@ -133,6 +158,26 @@ concept LastLevelsPrimitives = F::values == SieveValues::odd &&
     };
 
 template <class F>
+concept FoldPrimitives = requires(const F f, typename F::Block x, std::size_t phase) {
+    { f.band_without_bit(x, x, phase) } -> std::same_as<typename F::Block>;
+};
+
+template <class F>
+concept ByteCountPrimitives = requires(const F f, typename F::Block x) {
+    { f.byte_popcount(x) } -> std::same_as<typename F::Block>;
+    { f.add_bytes(x, x) } -> std::same_as<typename F::Block>;
+    { f.byte_total(x) } -> std::same_as<typename F::Block>;
+};
+
+template <class F>
+constexpr bool folds_2401_flag() {
+    if constexpr (requires { F::folds_2401; })
+        return F::folds_2401;
+    else
+        return false;
+}
+
+template <class F>
 concept PrimeGroupPrimitives = requires(const F f, const std::uint64_t* next, std::uint64_t end) {
     { F::prime_group } -> std::convertible_to<std::size_t>;
     { f.due(next, end) } -> std::same_as<unsigned>;
@@ -150,11 +195,15 @@ constexpr FastPaths fast_paths_of() {
                   "or a sieve of all values");
     static_assert(F::counts_last_levels || !LastLevelsPrimitives<F>,
                   "a family with band, broadcast and popcount that does not set counts_last_levels");
+    static_assert(!folds_2401_flag<F>() || (F::counts_last_levels && FoldPrimitives<F>),
+                  "folds_2401: band_without_bit missing, misspelt or of the wrong type, or no last levels");
+    static_assert(folds_2401_flag<F>() || !FoldPrimitives<F>,
+                  "a family with band_without_bit that does not set folds_2401");
     static_assert(!F::checks_primes_in_groups || PrimeGroupPrimitives<F>,
                   "checks_primes_in_groups: prime_group or due missing, misspelt or of the wrong type");
     static_assert(F::checks_primes_in_groups || !PrimeGroupPrimitives<F>,
                   "a family with prime_group and due that does not set checks_primes_in_groups");
-    return {F::counts_last_levels, F::checks_primes_in_groups};
+    return {F::counts_last_levels, F::checks_primes_in_groups, folds_2401_flag<F>()};
 }
 
 }  // namespace

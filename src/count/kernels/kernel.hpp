@@ -70,6 +70,7 @@ std::unique_ptr<SubtreeWalker> make_subtree_walker(Kernel kernel, int split_leve
 struct FastPaths {
     bool counts_last_levels = false;     // the last levels from the blocks above them
     bool checks_primes_in_groups = false;  // the sieve's primes a group at a time
+    bool folds_2401 = false;  // the tail's sieves without 7^4, applied as the tail reads them
     constexpr bool operator==(const FastPaths&) const = default;
 };
 

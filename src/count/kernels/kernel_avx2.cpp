@@ -13,6 +13,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <array>
+
 #define KERNEL_ISA "popcnt,bmi2,avx2"
 #include "count/kernels/kernel_build.hpp"
 #include "count/kernels/bmi2_word.hpp"
@@ -26,6 +29,32 @@ WALK_INLINE __m256i load_table(const std::array<std::uint8_t, 32>& table) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.data()));
 }
 
+// The fold of 2401 (family.hpp) by table: a block's word ANDed with the
+// row of its offset, all ones but that bit, costs a load and an AND where
+// the offset made into a bit by shifts costs five instructions, measured
+// slower than the marks it spares. Row 256 stands for no multiple in the
+// block. In 16 bits, the rows' byte offsets by phase: 9.4 KiB, and 8 KiB
+// of rows.
+struct alignas(32) BlockRow {
+    std::uint64_t words[4];
+};
+constexpr std::size_t block_bits = 256;
+constexpr std::array<BlockRow, block_bits + 1> all_but_bit = [] {
+    std::array<BlockRow, block_bits + 1> rows{};
+    for (std::size_t o = 0; o <= block_bits; ++o)
+        for (std::size_t k = 0; k < 4; ++k)
+            rows[o].words[k] = o / 64 == k ? ~(std::uint64_t(1) << (o % 64)) : ~std::uint64_t(0);
+    return rows;
+}();
+constexpr std::array<std::uint16_t, offsets_2401_length> row_of_phase = [] {
+    std::array<std::uint16_t, offsets_2401_length> at{};
+    for (std::size_t x = 0; x < at.size(); ++x) {
+        const std::size_t o = (pattern_period_2401 - x % pattern_period_2401) % pattern_period_2401;
+        at[x] = std::uint16_t(std::min(o, block_bits) * sizeof(BlockRow));
+    }
+    return at;
+}();
+
 struct Avx2 : OverBmi2Words<4> {
     using Block = __m256i;
     static constexpr bool leaves_on_the_spot = true;
@@ -38,6 +67,12 @@ struct Avx2 : OverBmi2Words<4> {
         : to_even(load_table(even_nibbles<32>)), to_odd(load_table(odd_nibbles<32>)),
           bit_count(load_table(nibble_counts<32>)),
           nibble(_mm256_set1_epi8(0x0F)), not_8(_mm256_set1_epi64x(std::int64_t(not_multiples_of_8))) {}
+
+    static constexpr bool folds_2401 = true;
+    WALK_INLINE Block band_without_bit(Block a, Block b, std::size_t phase) const {
+        const char* const row = reinterpret_cast<const char*>(all_but_bit.data()) + row_of_phase[phase];
+        return _mm256_and_si256(_mm256_and_si256(a, b), _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
+    }
 
     WALK_INLINE Block zero() const { return _mm256_setzero_si256(); }
     WALK_INLINE Block load(const std::uint64_t* p) const {
@@ -67,6 +102,15 @@ struct Avx2 : OverBmi2Words<4> {
             _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, odd_low), _mm256_shuffle_epi8(bit_count, odd_high)));
         return _mm256_sad_epu8(bytes, zero());
     }
+
+    // The tail's counts per byte (family.hpp): the lookups' sum, its
+    // vpsadbw once per level.
+    WALK_INLINE Block byte_popcount(Block x) const {
+        return _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, low_nibbles(x)),
+                               _mm256_shuffle_epi8(bit_count, high_nibbles(x)));
+    }
+    WALK_INLINE Block add_bytes(Block a, Block b) const { return _mm256_add_epi8(a, b); }
+    WALK_INLINE Block byte_total(Block x) const { return _mm256_sad_epu8(x, zero()); }
 
     WALK_INLINE Block popcount(Block x) const {
         const __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(bit_count, low_nibbles(x)),

@@ -89,6 +89,13 @@ constinit const std::array<PatternRow, pattern_rows_81> pattern_rows_81_table = 
     return rows;
 }();
 
+alignas(64) constinit const std::array<std::uint16_t, offsets_2401_length> offsets_2401 = [] {
+    std::array<std::uint16_t, offsets_2401_length> offsets{};
+    for (std::size_t x = 0; x < offsets.size(); ++x)
+        offsets[x] = std::uint16_t((pattern_period_2401 - x % pattern_period_2401) % pattern_period_2401);
+    return offsets;
+}();
+
 namespace {
 
 void fill_portable(const SievePattern& pattern, std::uint64_t* bits, std::uint64_t first_word, std::uint64_t length) {
@@ -138,7 +145,7 @@ LevelSieve::LevelSieve(std::uint64_t value_end, std::uint64_t window_words, Siev
     const std::uint64_t bit_end = value_end >> values.shift;
     end_word_ = (bit_end + 63) / 64;
     limit_ = end_word_;
-    if (fill_ == SieveFill::marks_only) {
+    if (fill_ != SieveFill::whole) {
         phase_ = pattern_phase_of(values);
         // At most a mark per prime and window, and one more per q bits.
         std::uint64_t most = 0;
@@ -161,6 +168,8 @@ struct LaterFirst {
 
 void LevelSieve::reset_multiples() {
     for (std::size_t i = 0; i < small_primes_; ++i) next_multiple_[i] = first_bit(powers_[i], values_);
+    // (7^4 is the first power, and small in every window.)
+    if (fill_ == SieveFill::marks_from_11 && small_primes_ > 0) next_multiple_[0] = parked_multiple;
     pending_.clear();
     for (std::size_t i = small_primes_; i < primes_; ++i)
         pending_.push_back({first_bit(powers_[i], values_), std::uint32_t(i)});
@@ -175,7 +184,7 @@ void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
     if (pending_.empty() || pending_.front().next >= end) return;
     std::uint64_t* const window = view_;
     const std::uint64_t length = end - begin;
-    std::uint32_t* const touched = fill_ == SieveFill::marks_only ? touched_.data() : nullptr;
+    std::uint32_t* const touched = fill_ != SieveFill::whole ? touched_.data() : nullptr;
     while (pending_.front().next < end) {
         std::pop_heap(pending_.begin(), pending_.end(), LaterFirst{});
         PendingPrime& p = pending_.back();
@@ -194,7 +203,12 @@ void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
 }
 
 std::uint64_t LevelSieve::read_pattern(std::uint64_t w) const {
-    return pattern_base.p81[w % 81 + phase_.at_81];
+    std::uint64_t bits = pattern_base.p81[w % 81 + phase_.at_81];
+    if (fill_ == SieveFill::marks_from_11) {
+        const std::uint64_t offset = offsets_2401[phase_2401(w) + phase_.at_2401];
+        if (offset < 64) bits &= ~(std::uint64_t(1) << offset);
+    }
+    return bits;
 }
 
 std::uint64_t LevelSieve::pattern_625(std::uint64_t w) const {

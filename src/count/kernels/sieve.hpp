@@ -46,13 +46,20 @@ inline constexpr int max_progression_shift = 4;
 // words at a multiple of n from the origin, n dividing window_words, lies
 // at a multiple of n from the window's storage (aligned for a block's load).
 // A run of words never straddles a cell's end.
-enum class SieveFill { whole, marks_only };
+// marks_from_11: the same without the marks of 7^4, which the reader
+// applies too (the multiple of 2401 in a block of up to 37 words is at
+// most one bit, found from offsets_2401 in sieve_loops.hpp): three in four
+// of a tail window's marks, never written nor undone. 7^4 keeps its place
+// among the primes, its next multiple parked past every window.
+enum class SieveFill { whole, marks_only, marks_from_11 };
 
 // The pattern words of a sieve whose reader applies them: word w's are
 // base.p81[w % 81 + at_81] & base.p625[w % 625 + at_625] (PatternBase in
-// sieve_loops.hpp), for runs of up to 32 words.
+// sieve_loops.hpp), for runs of up to 32 words; the multiple of 2401 in the
+// bits from word w on is offsets_2401[phase_2401(w) + at_2401] bits past
+// its first (none in the run where that is past it).
 struct PatternPhase {
-    std::uint32_t at_81, at_625;
+    std::uint32_t at_81, at_625, at_2401;
 };
 
 // Words per cache line, and the first word of a cache line from p on: a
@@ -84,7 +91,8 @@ public:
     LevelSieve(std::uint64_t value_end, std::uint64_t window_words, SieveProgression values,
                const SieveLoops& loops, SieveFill fill, std::uint64_t* window, std::uint64_t origin_word = 0);
 
-    // For SieveFill::marks_only (odd progressions): where its pattern lies.
+    // For SieveFill::marks_only and marks_from_11 (odd progressions): where
+    // its patterns lie.
     PatternPhase pattern_phase() const { return phase_; }
 
     // Its window lies in its own allocation, or in the caller's.
@@ -110,7 +118,9 @@ public:
 
     // Words w to w + n - 1 at once. Requires w + n at most the limit and n at
     // most the window; a window starting at a multiple of n whose length and
-    // limit are multiples of n never splits such a run.
+    // limit are multiples of n never splits such a run. Of a window that
+    // is not whole these are its marks alone: its reader applies the
+    // patterns left to it (PatternPhase), as is_free does.
     const std::uint64_t* words(std::uint64_t w, std::uint64_t n) {
         std::uint64_t k = w - start_;
         // (For one word, the test of word(), which the compiler does not
@@ -126,7 +136,7 @@ public:
     bool is_free(std::uint64_t value) {
         const std::uint64_t j = value >> values_.shift;
         std::uint64_t bits = word(j >> 6);
-        if (fill_ == SieveFill::marks_only) bits &= read_pattern(j >> 6);
+        if (fill_ != SieveFill::whole) bits &= read_pattern(j >> 6);
         return (bits >> (j & 63)) & 1;
     }
 
@@ -173,9 +183,9 @@ private:
     SieveProgression values_;
     SieveFill fill_;
     PatternPhase phase_{};
-    // marks_only: the words the marks of the window cleared bits in, from
-    // view_; the first word of its cells; the phase of 625 its storage
-    // holds the pattern at (none yet: 625).
+    // marks_only, marks_from_11: the words the marks of the window cleared
+    // bits in, from view_; the first word of its cells; the phase of 625
+    // its storage holds the pattern at (none yet: 625).
     std::vector<std::uint32_t> touched_;
     std::size_t touched_count_ = 0;
     std::uint64_t origin_word_ = 0;

@@ -68,6 +68,23 @@ struct alignas(64) PatternRow {
 };
 extern const std::array<PatternRow, pattern_rows_81> pattern_rows_81_table;
 
+// The multiple of 2401 among the bits from 64 w on, for the sieves that
+// leave it to their reader (SieveFill::marks_from_11): entry x is
+// (-x) mod 2401, so that a progression whose multiples of 2401 are the
+// bits j = c (mod 2401) finds the distance to the first of them at
+// phase_2401(w) + at_2401, at_2401 = (-c) mod 2401 (PatternPhase). In 16
+// bits, 9.4 KiB: beside the rows of 81 they stay in L1.
+inline constexpr std::uint64_t pattern_period_2401 = 2401;
+inline constexpr std::size_t offsets_2401_length = 2 * pattern_period_2401;
+extern const std::array<std::uint16_t, offsets_2401_length> offsets_2401;
+
+// (64 w) mod 2401: a sieve's bits are below 2^63 (level 63's values), so
+// its words below 2^57 and 64 w never wraps.
+[[gnu::always_inline]] static constexpr std::uint32_t phase_2401(std::uint64_t w) {
+    return std::uint32_t((64 * w) % pattern_period_2401);
+}
+static_assert(phase_2401((std::uint64_t(1) << 57) - 1) == ((std::uint64_t(1) << 57) - 1) % 2401 * 64 % 2401);
+
 // The primes' part of a refill: bit m of the window [begin, end), begin a
 // multiple of 64, is cleared for each multiple m of q = powers[i], which in
 // bits are q apart from first_bit(q) on. next[i] is the first such bit not yet cleared, valid when
@@ -101,8 +118,15 @@ static constexpr std::uint32_t pattern_phase_in(std::uint64_t q, SieveProgressio
     return std::uint32_t((q - d) % q);
 }
 static constexpr PatternPhase pattern_phase_of(SieveProgression values) {
-    return {pattern_phase_in(81, values), pattern_phase_in(625, values)};
+    const std::uint64_t c = first_bit(pattern_period_2401, values) % pattern_period_2401;
+    return {pattern_phase_in(81, values), pattern_phase_in(625, values),
+            std::uint32_t((pattern_period_2401 - c) % pattern_period_2401)};
 }
+
+// A sieve's next multiple of 7^4 where its reader applies them
+// (SieveFill::marks_from_11): past every window, so that its group of
+// primes never finds it due and mark_prime never reaches a window with it.
+inline constexpr std::uint64_t parked_multiple = ~std::uint64_t(0);
 
 [[gnu::always_inline]] static inline void mark_prime(const SieveMarks& marks, std::size_t i, std::uint64_t* bits,
                                                      std::uint64_t begin, std::uint64_t end) {

@@ -64,15 +64,25 @@ struct TailLevels {
     // The sieves' words for the block at word w, k words into their windows
     // (which hold the marks over the pattern of 625, config::tail_stride_words
     // apart from windows on): each with its pattern of 81, at its phase, from
-    // w81 = w % 81. Every load is of one cache line.
+    // w81 = w % 81; where the family folds 2401 (its sieves leave it out),
+    // without the bit of 2401's multiple, at its displacement from
+    // w2401 = phase_2401(w). Every load is of one cache line.
     template <class F, std::size_t... I>
     WALK_INLINE static void read(const F& f, const std::uint64_t* windows, std::uint64_t k, std::uint64_t w81,
-                                 typename F::Block* bits, std::index_sequence<I...>) {
+                                 std::size_t w2401, typename F::Block* bits, std::index_sequence<I...>) {
         static_assert(F::words <= pattern_row_words && config::tail_window_words % F::words == 0);
         const PatternRow* const p81 = pattern_rows_81_table.data() + w81;
         const std::uint64_t* const at = windows + k;
-        ((bits[I] = f.band(f.load(at + I * config::tail_stride_words), f.load(p81[phases[I].at_81].words.data()))),
-         ...);
+        if constexpr (folds_2401_flag<F>()) {
+            static_assert(64 * F::words <= pattern_period_2401, "at most one multiple of 2401 in a block");
+            ((bits[I] = f.band_without_bit(f.load(at + I * config::tail_stride_words),
+                                           f.load(p81[phases[I].at_81].words.data()), w2401 + phases[I].at_2401)),
+             ...);
+        } else {
+            ((bits[I] = f.band(f.load(at + I * config::tail_stride_words),
+                               f.load(p81[phases[I].at_81].words.data()))),
+             ...);
+        }
     }
 
     // Which values t keep 2^i t as a survivor, given that 2^(i-1) t is one.
@@ -81,12 +91,17 @@ struct TailLevels {
     }
 
     // The survivors 2^I t + S (t of the block's bits) are mask: counts them
-    // into sums[I - 1] (levels 1 to Levels down) and goes on to their
-    // children.
+    // into sums[I - 1] (levels 1 to Levels down; per byte where the family
+    // counts bytes, below) and goes on to their children.
     template <int I, std::uint64_t S, class F>
     WALK_INLINE static void count_survivors(const F& f, typename F::Block mask, const typename F::Block* bits,
                                             typename F::Block* sums) {
-        if constexpr (I > 0) sums[I - 1] = f.add(sums[I - 1], f.popcount(mask));
+        if constexpr (I > 0) {
+            if constexpr (ByteCountPrimitives<F>)
+                sums[I - 1] = f.add_bytes(sums[I - 1], f.byte_popcount(mask));
+            else
+                sums[I - 1] = f.add(sums[I - 1], f.popcount(mask));
+        }
         if constexpr (I < Levels) {
             constexpr std::uint64_t keep = S != 0 ? ~std::uint64_t(0) : keep_multiple(I);
             if constexpr (keep == ~std::uint64_t(0))
@@ -125,7 +140,14 @@ struct TailCounter {
         if constexpr (Tail > 0) {
             if (w < first || w + F::words > end) [[unlikely]]
                 move_to(w);
-            count_at(f, x, w, w % 81, sums);
+            if constexpr (ByteCountPrimitives<F>) {
+                typename F::Block bytes[Tail];
+                for (typename F::Block& b : bytes) b = f.zero();
+                count_at(f, x, w, w % 81, phase_of_2401(w), bytes);
+                add_bytes(f, bytes, sums);
+            } else {
+                count_at(f, x, w, w % 81, phase_of_2401(w), sums.level);
+            }
         }
     }
 
@@ -140,13 +162,26 @@ struct TailCounter {
                 if (f.any(high)) count_below(f, high, w + F::words, sums);
                 return;
             }
-            static_assert(F::words < 81, "the second block's phase is one step past the first's");
+            static_assert(F::words < 81 && 64 * F::words < pattern_period_2401,
+                          "the second block's phases are one step past the first's");
             std::uint64_t w81 = w % 81;
-            if (f.any(low)) count_at(f, low, w, w81, sums);
+            std::size_t w2401 = phase_of_2401(w);
+            // Where the family counts bytes, the two blocks' bytes are
+            // summed to words once.
+            [[maybe_unused]] typename F::Block bytes[Tail];
+            typename F::Block* counts = sums.level;
+            if constexpr (ByteCountPrimitives<F>) {
+                for (typename F::Block& b : bytes) b = f.zero();
+                counts = bytes;
+            }
+            if (f.any(low)) count_at(f, low, w, w81, w2401, counts);
             if (f.any(high)) {
                 w81 += F::words;
-                count_at(f, high, w + F::words, w81 >= 81 ? w81 - 81 : w81, sums);
+                w2401 += 64 * F::words;
+                count_at(f, high, w + F::words, w81 >= 81 ? w81 - 81 : w81,
+                         w2401 >= pattern_period_2401 ? w2401 - pattern_period_2401 : w2401, counts);
             }
+            if constexpr (ByteCountPrimitives<F>) add_bytes(f, bytes, sums);
         }
     }
 
@@ -159,12 +194,28 @@ private:
         end = tail_sieves[0].window_end() / 64;
     }
 
+    // Block w's phase of 2401, where the family folds it.
+    WALK_INLINE static std::size_t phase_of_2401(std::uint64_t w) {
+        return folds_2401_flag<F>() ? phase_2401(w) : 0;
+    }
+
+    // A block's counts added to counts: the sums, or per byte where the
+    // family counts bytes.
     WALK_INLINE void count_at(const F& f, typename F::Block x, std::uint64_t w, std::uint64_t w81,
-                              TailSums<F, Tail>& sums) {
+                              std::size_t w2401, typename F::Block* counts) {
         using Levels = TailLevels<Tail>;
         typename F::Block words[sieves];
-        Levels::read(f, windows, w - first, w81, words, std::make_index_sequence<sieves>());
-        Levels::template count_survivors<0, 0>(f, x, words, sums.level);
+        Levels::read(f, windows, w - first, w81, w2401, words, std::make_index_sequence<sieves>());
+        Levels::template count_survivors<0, 0>(f, x, words, counts);
+    }
+
+    // The byte counts of one block or two summed into the sums, by level.
+    // A byte holds the survivors of 8 values t, and t has at most 2^i
+    // survivors i levels down, 15 at 4 (16 t, the even child of 8 t, never
+    // is): two blocks' bytes stay below 256.
+    static_assert(2 * 8 * ((1 << Tail) - (Tail >= 4 ? 1 : 0)) <= 255);
+    WALK_INLINE static void add_bytes(const F& f, const typename F::Block* bytes, TailSums<F, Tail>& sums) {
+        for (int i = 0; i < Tail; ++i) sums.level[i] = f.add(sums.level[i], f.byte_total(bytes[i]));
     }
 };
 
