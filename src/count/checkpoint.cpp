@@ -165,13 +165,9 @@ std::optional<std::string> read_file(const std::string& file_path, const std::st
     return std::move(file.text);
 }
 
-void note(const std::string& message) {
-    try {
-        write_text(STDERR_FILENO, std::string(config::program_name) + ": " + message + "\n", "standard error");
-    } catch (const Failure&) {
-        // A note that cannot be shown is no reason to stop.
-    }
-}
+// A note beside the count, best effort: one that cannot be shown is no
+// reason to stop.
+void note(const std::string& message) { print_error_line(config::program_name, message); }
 
 // What differs between the job a save is of and the job asked for.
 std::string differences(const SavedCount& s, const Plan& plan) {

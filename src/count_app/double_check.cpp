@@ -16,13 +16,9 @@ namespace prefix4free::counter {
 
 namespace {
 
-void note(const std::string& message) {
-    try {
-        write_text(STDERR_FILENO, std::string(config::program_name) + ": " + message + "\n", "standard error");
-    } catch (const Failure&) {
-        // A note that cannot be shown is no reason to stop.
-    }
-}
+// A note beside the count, best effort: one that cannot be shown is no
+// reason to stop.
+void note(const std::string& message) { print_error_line(config::program_name, message); }
 
 }  // namespace
 

@@ -47,17 +47,14 @@ constexpr SievePattern odd_pattern(SieveProgression values) {
             pattern_of<pattern_length_625>(625, values, ~std::uint64_t(0))};
 }
 
-// Odd progression {s, r} at (2^(s - 1) - 1) + (r - 1) / 2.
+// Odd progression {s, r} at odd_progression_index({s, r}).
 constexpr std::size_t odd_patterns = (std::size_t(1) << max_progression_shift) - 1;
-constexpr std::size_t odd_pattern_index(SieveProgression values) {
-    return ((std::size_t(1) << (values.shift - 1)) - 1) + std::size_t(values.offset - 1) / 2;
-}
 
 constexpr std::array<SievePattern, odd_patterns> all_odd_patterns() {
     std::array<SievePattern, odd_patterns> out{};
     for (int shift = 1; shift <= max_progression_shift; ++shift)
         for (std::uint64_t r = 1; r < (std::uint64_t(1) << shift); r += 2)
-            out[odd_pattern_index({shift, r})] = odd_pattern({shift, r});
+            out[odd_progression_index({shift, r})] = odd_pattern({shift, r});
     return out;
 }
 
@@ -71,7 +68,7 @@ constinit const std::array<SievePattern, odd_patterns> odd_progression_patterns 
 
 const SievePattern* pattern_for(SieveProgression values) {
     if (values.offset == 0) return &all_values_pattern;
-    return &odd_progression_patterns[odd_pattern_index(values)];
+    return &odd_progression_patterns[odd_progression_index(values)];
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ struct SieveProgression {
 constexpr SieveProgression progression_of(SieveValues values) {
     return values == SieveValues::all ? SieveProgression{0, 0} : SieveProgression{1, 1};
 }
+// The odd progressions {s, r} (r odd, below 2^s) numbered shift by shift:
+// {1, 1} is 0, {2, 1} and {2, 3} are 1 and 2, {s, r} is (2^(s-1) - 1) +
+// (r - 1) / 2. The sieve's table of patterns and the tail's sieves both
+// take this order.
+constexpr std::size_t odd_progression_index(SieveProgression values) {
+    return ((std::size_t(1) << (values.shift - 1)) - 1) + std::size_t(values.offset - 1) / 2;
+}
 // The odd progressions with a precomputed pattern: shifts 1 to this.
 inline constexpr int max_progression_shift = 4;
 

@@ -43,10 +43,8 @@ struct TailLevels {
     static_assert(Levels >= 1 && Levels <= max_progression_shift);
     static constexpr int levels = Levels;
     static constexpr std::size_t sieves = (std::size_t(1) << Levels) - 1;
-    // Sieve {i, s}, s odd, at (2^(i - 1) - 1) + (s - 1) / 2.
-    static constexpr std::size_t sieve_index(int i, std::uint64_t s) {
-        return ((std::size_t(1) << (i - 1)) - 1) + std::size_t(s - 1) / 2;
-    }
+    // Sieve {i, s}, s odd, in the order of odd_progression_index.
+    static constexpr std::size_t sieve_index(int i, std::uint64_t s) { return odd_progression_index({i, s}); }
     static constexpr SieveProgression progression(std::size_t index) {
         int i = 1;
         while (index >= (std::size_t(1) << i) - 1) ++i;
