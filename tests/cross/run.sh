@@ -46,8 +46,11 @@ need_packages qemu-user
 #    program's own handler and kill it without its message;
 #  - the kill-and-resume tests size their kills by the run they kill, and an
 #    emulated run of a count long enough to be killed natively takes minutes:
-#    their dozens of runs would take most of an hour.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume'
+#    their dozens of runs would take most of an hour;
+#  - the small-disk test fills a 1 MB file system with the saves of two
+#    passes to level 40, which takes seconds natively and minutes under
+#    emulation; what it tests is the file system's, not the processor's.
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)
