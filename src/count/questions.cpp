@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "count/questions.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "common/primes.hpp"
+#include "count/core.hpp"
+#include "count/known_counts.hpp"
+#include "count/recount/recount.hpp"
+
+namespace prefix4free::counter {
+
+namespace {
+
+// The odd primes' fourth powers q, each with its inverse mod 2^64 and the
+// largest multiple's quotient: q divides m exactly when m * inverse (mod
+// 2^64) is at most (2^64 - 1) / q, one multiplication and no division.
+// The tables end in a whole block of entries that never divide, so that a
+// test may run to the end of the block it is in.
+struct FourthPowers {
+    static constexpr std::size_t block = 8;
+    std::vector<std::uint64_t> prime, power, inverse, quotient;
+    std::size_t count = 0;  // the odd primes
+
+    FourthPowers() {
+        for (std::uint32_t p : primes_below_65536()) {
+            if (p == 2) continue;
+            const std::uint64_t q = std::uint64_t(p) * p * p * p;
+            std::uint64_t y = q;  // right to 3 bits for any odd q; each step doubles them
+            for (int i = 0; i < 5; ++i) y *= 2 - q * y;
+            prime.push_back(p);
+            power.push_back(q);
+            inverse.push_back(y);
+            quotient.push_back(~std::uint64_t(0) / q);
+        }
+        count = prime.size();
+        // m * 1 <= 0 holds for no m above 0.
+        const std::size_t padded = (count / block + 1) * block;
+        prime.resize(padded, 0);
+        power.resize(padded, ~std::uint64_t(0));
+        inverse.resize(padded, 1);
+        quotient.resize(padded, 0);
+    }
+};
+
+const FourthPowers& fourth_powers() {
+    static const FourthPowers tables;
+    return tables;
+}
+
+constexpr std::size_t no_divisor = ~std::size_t(0);
+
+// The index of the least odd prime among the first `below` whose fourth
+// power divides m (m >= 1), or no_divisor. The entries past below divide m
+// only when their fourth power is at most m, so testing a whole block past
+// below is as good as stopping at it: the blocks' tests have no branch and
+// the one that finds a divisor is searched again.
+std::size_t least_odd_divisor(const FourthPowers& t, std::uint64_t m, std::size_t below) {
+    for (std::size_t i = 0; i < below; i += FourthPowers::block) {
+        bool any = false;
+        for (std::size_t u = 0; u < FourthPowers::block; ++u) any |= m * t.inverse[i + u] <= t.quotient[i + u];
+        if (any)
+            for (std::size_t u = 0; u < FourthPowers::block; ++u)
+                if (m * t.inverse[i + u] <= t.quotient[i + u]) return i + u;
+    }
+    return no_divisor;
+}
+
+// The primes whose fourth power is at most m, counted on from `from`.
+std::size_t powers_up_to(const FourthPowers& t, std::uint64_t m, std::size_t from) {
+    while (from < t.count && t.power[from] <= m) ++from;
+    return from;
+}
+
+bool fourth_power_free(std::uint64_t m) {
+    if (m >= 16 && (m & 15) == 0) return false;
+    const FourthPowers& t = fourth_powers();
+    return least_odd_divisor(t, m, powers_up_to(t, m, 0)) == no_divisor;
+}
+
+[[noreturn]] void refuse(const std::string& message) { throw Failure(message, config::exit_usage); }
+
+int level_of(std::uint64_t v) { return std::bit_width(v); }
+std::uint64_t level_start(int level) { return std::uint64_t(1) << (level - 1); }
+std::uint64_t level_end(int level) { return level_start(level) - 1 + level_start(level); }  // last value
+
+// The count of a whole level: the known counts where they reach, else a
+// count of its own.
+std::uint64_t level_count(int level, const RangeOptions& options) {
+    if (level == 1) return 1;
+    if (level <= known_last_level) return known_count(level);
+    CountJob job;
+    job.last_level = level;
+    job.threads = options.threads;
+    job.kernel = options.kernel;
+    return count_plan(make_plan(job)).counts[std::size_t(level)];
+}
+
+// The members of one level in [lo, hi], on the plan of a count to that
+// level. The subtrees (words of its split level) that the range holds whole
+// are walked on the plan's threads; in each of the two end subtrees, the
+// root word's values whose descendants all lie inside are walked with the
+// word masked to them, and below the root values that straddle an end the
+// range is followed level by level: at most two nodes a level straddle it,
+// and each child wholly inside is counted by the second method. The cost
+// follows the members inside, not the subtrees the ends fall in.
+class LevelRange {
+public:
+    LevelRange(int level, const RangeOptions& options) : level_(level) {
+        CountJob job;
+        job.last_level = level;
+        job.threads = options.threads;
+        job.kernel = options.kernel;
+        plan_ = std::make_unique<Plan>(make_plan(job));
+        split_ = plan_->split_level();
+    }
+
+    std::uint64_t count(std::uint64_t lo, std::uint64_t hi) {
+        const std::uint64_t first = place_of(lo), last = place_of(hi);
+        if (first == last) return in_subtree(first, lo, hi);
+        return in_subtree(first, lo, span_end(first)) + whole_subtrees(first + 1, last) +
+               in_subtree(last, span_start(last), hi);
+    }
+
+private:
+    std::uint64_t prefix_at(std::uint64_t v, int level) const { return v >> (level_ - level); }
+    std::uint64_t place_of(std::uint64_t v) const { return (prefix_at(v, split_) >> 6) - first_word(split_); }
+    // The first and last values of the level below node v of level d.
+    std::uint64_t below_start(std::uint64_t v, int d) const { return v << (level_ - d); }
+    std::uint64_t below_end(std::uint64_t v, int d) const {
+        return below_start(v, d) + ((std::uint64_t(1) << (level_ - d)) - 1);
+    }
+    std::uint64_t span_start(std::uint64_t place) const { return below_start(plan_->word_of(place) * 64, split_); }
+    std::uint64_t span_end(std::uint64_t place) const { return below_end(plan_->word_of(place) * 64 + 63, split_); }
+
+    // The members below the subtrees at places [from, to), walked whole on
+    // the plan's threads, each with a walker of its own.
+    std::uint64_t whole_subtrees(std::uint64_t from, std::uint64_t to) {
+        if (from >= to) return 0;
+        const std::uint64_t take = 16;
+        std::atomic<std::uint64_t> next{from};
+        std::atomic<std::uint64_t> total{0};
+        std::mutex failed_mutex;
+        std::exception_ptr failed;
+        auto work = [&] {
+            try {
+                const std::unique_ptr<SubtreeWalker> walker = walker_for(*plan_);
+                std::uint64_t sum = 0;
+                for (;;) {
+                    const std::uint64_t at = next.fetch_add(take);
+                    if (at >= to) break;
+                    for (std::uint64_t place = at; place < std::min(to, at + take); ++place)
+                        if (plan_->root_of(place)) sum += count_subtree(*plan_, place, *walker)[std::size_t(level_)];
+                }
+                total += sum;
+            } catch (...) {
+                next = to;
+                const std::lock_guard<std::mutex> lock(failed_mutex);
+                if (!failed) failed = std::current_exception();
+            }
+        };
+        const std::uint64_t threads =
+            std::min<std::uint64_t>(plan_->job().threads, std::max<std::uint64_t>(1, (to - from) / take));
+        std::vector<std::thread> pool;
+        for (std::uint64_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // short of memory for another stack: fewer threads do the same work
+            }
+        }
+        work();
+        for (std::thread& t : pool) t.join();
+        if (failed) std::rethrow_exception(failed);
+        return total;
+    }
+
+    // The members in [lo, hi], both in the span of the subtree at place.
+    std::uint64_t in_subtree(std::uint64_t place, std::uint64_t lo, std::uint64_t hi) {
+        const std::uint64_t root = plan_->root_of(place);
+        const std::uint64_t base = plan_->word_of(place) * 64;
+        std::uint64_t inside = 0, n = 0;
+        for (std::uint64_t v = prefix_at(lo, split_); v <= prefix_at(hi, split_); ++v) {
+            if (!((root >> (v - base)) & 1)) continue;
+            if (below_start(v, split_) >= lo && below_end(v, split_) <= hi)
+                inside |= std::uint64_t(1) << (v - base);
+            else
+                n += straddling(v, split_, lo, hi);
+        }
+        if (inside) {
+            if (!walker_) walker_ = walker_for(*plan_);
+            LevelCounts counts{};
+            walker_->walk(plan_->word_of(place), inside, counts);
+            n += counts[std::size_t(level_)];
+        }
+        return n;
+    }
+
+    // The members in [lo, hi] below member v of level d, whose own values
+    // below lie partly inside.
+    std::uint64_t straddling(std::uint64_t v, int d, std::uint64_t lo, std::uint64_t hi) const {
+        std::uint64_t n = 0;
+        for (std::uint64_t child : {2 * v, 2 * v + 1}) {
+            const std::uint64_t start = below_start(child, d + 1), end = below_end(child, d + 1);
+            if (end < lo || start > hi || !fourth_power_free(child)) continue;
+            n += start >= lo && end <= hi ? below(child, d + 1) : straddling(child, d + 1, lo, hi);
+        }
+        return n;
+    }
+
+    // The members of the level at or below member v of level d.
+    std::uint64_t below(std::uint64_t v, int d) const {
+        if (d == level_) return 1;
+        return recount::count_below_word(d, v >> 6, std::uint64_t(1) << (v & 63), level_)[std::size_t(level_)];
+    }
+
+    int level_, split_ = 0;
+    std::unique_ptr<Plan> plan_;
+    std::unique_ptr<SubtreeWalker> walker_;
+};
+
+// The members of one level in [lo, hi]: the levels too shallow for a
+// subtree's word tested value by value.
+std::uint64_t count_in_level(int level, std::uint64_t lo, std::uint64_t hi, const RangeOptions& options) {
+    if (lo == level_start(level) && hi == level_end(level)) return level_count(level, options);
+    if (level <= config::word_level) {
+        std::uint64_t n = 0;
+        for (std::uint64_t v = lo; v <= hi; ++v) n += is_member(v);
+        return n;
+    }
+    return LevelRange(level, options).count(lo, hi);
+}
+
+}  // namespace
+
+Membership membership(std::uint64_t n) {
+    const FourthPowers& t = fourth_powers();
+    std::size_t below = 0;
+    // Shortest prefix first: each prefix m = n >> j is tried against the
+    // fourth powers up to it alone, and a larger one can divide only the
+    // longer prefixes that follow.
+    for (int j = std::bit_width(n) - 5; j >= 0; --j) {
+        const std::uint64_t m = n >> j;  // 16 or more
+        if ((m & 15) == 0) return {false, m, 2, 16};
+        below = powers_up_to(t, m, below);
+        const std::size_t i = least_odd_divisor(t, m, below);
+        if (i != no_divisor) return {false, m, t.prime[i], t.power[i]};
+    }
+    return {};
+}
+
+std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const RangeOptions& options) {
+    if (a < 1 || b > largest_value || a > b)
+        refuse("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within 1 <= A <= B <= 2^63-1");
+    std::uint64_t n = 0;
+    for (int level = level_of(a); level <= level_of(b); ++level)
+        n += count_in_level(level, std::max(a, level_start(level)), std::min(b, level_end(level)), options);
+    return n;
+}
+
+}  // namespace prefix4free::counter
