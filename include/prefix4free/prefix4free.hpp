@@ -147,6 +147,64 @@ inline std::vector<KernelInfo> kernels() {
 
 inline std::string fastest_kernel() { return prefix4free_fastest_kernel(); }
 
+// The sequence of the members themselves (values 1 to LARGEST_VALUE).
+inline constexpr std::uint64_t largest_value = PREFIX4FREE_LARGEST_VALUE;
+
+// Whether n is a member; when not, its shortest prefix that is not
+// fourth-power-free and p^4 (p the least such prime) dividing it.
+struct Membership {
+    bool member = true;
+    std::uint64_t prefix = 0, prime = 0, power = 0;
+    explicit operator bool() const noexcept { return member; }
+};
+
+inline Membership membership(std::uint64_t n) {
+    prefix4free_membership m;
+    detail::check(prefix4free_membership_of(n, &m));
+    return Membership{m.member != 0, m.prefix, m.prime, m.power};
+}
+
+inline bool is_member(std::uint64_t n) { return membership(n).member; }
+
+// One flag per value, in order.
+inline std::vector<bool> is_member(const std::vector<std::uint64_t>& values) {
+    std::vector<std::uint8_t> flags(values.size());
+    detail::check(prefix4free_is_member_array(values.data(), values.size(), flags.data(), nullptr));
+    return std::vector<bool>(flags.begin(), flags.end());
+}
+
+namespace detail {
+
+// A range's options: its threads and kernel.
+inline prefix4free_options range_options(const Options& options) {
+    prefix4free_options c;
+    prefix4free_default_options(&c);
+    c.threads = options.threads;
+    c.kernel = options.kernel.c_str();
+    c.shard = options.shard;
+    c.shards = options.shards;
+    return c;
+}
+
+}  // namespace detail
+
+// The members in [a, b] (1 <= a <= b <= largest_value); the options' threads
+// and kernel, no shards, no progress.
+inline std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const Options& options = {}) {
+    const prefix4free_options c = detail::range_options(options);
+    std::uint64_t n = 0;
+    detail::check(prefix4free_count_range(a, b, &c, &n));
+    return n;
+}
+
+// The members <= n, the sequence's counting function.
+inline std::uint64_t count_up_to(std::uint64_t n, const Options& options = {}) {
+    const prefix4free_options c = detail::range_options(options);
+    std::uint64_t count = 0;
+    detail::check(prefix4free_count_up_to(n, &c, &count));
+    return count;
+}
+
 // The library's version, which may differ from the header's.
 inline std::string version() { return prefix4free_version(); }
 

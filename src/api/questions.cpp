@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The C interface's questions of the sequence beside the level counts:
+// membership and range counts, each the core's (count/questions.hpp).
+
+#include "prefix4free/prefix4free.h"
+
+#include <string>
+
+#include "api/guarded.hpp"
+#include "count/questions.hpp"
+
+namespace prefix4free::api {
+
+namespace {
+
+void check_value(std::uint64_t n, const char* name) {
+    if (n < 1 || n > counter::largest_value)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT,
+               std::string(name) + " " + std::to_string(n) + " is outside 1 to 2^63-1");
+}
+
+prefix4free_membership c_membership(const counter::Membership& m) {
+    return prefix4free_membership{m.member ? 1 : 0, m.prefix, m.prime, m.power};
+}
+
+// A range reads the options' threads and kernel; it cannot be sharded, and
+// it calls no progress callback.
+counter::RangeOptions range_options(const prefix4free_options* options) {
+    counter::RangeOptions range;
+    range.kernel = kernel_of(options ? options->kernel : nullptr);
+    if (!options) return range;
+    if (options->shards > 1)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "a range count takes no shards (shards " +
+                                                 std::to_string(options->shards) + ")");
+    range.threads = options->threads;
+    return range;
+}
+
+}  // namespace
+
+}  // namespace prefix4free::api
+
+using namespace prefix4free::api;
+
+extern "C" {
+
+prefix4free_status prefix4free_membership_of(uint64_t n, prefix4free_membership* out) {
+    return guarded([&] {
+        prefix4free_membership& m = required(out, "out");
+        m = prefix4free_membership{};
+        check_value(n, "n");
+        m = c_membership(prefix4free::counter::membership(n));
+    });
+}
+
+prefix4free_status prefix4free_is_member_array(const uint64_t* values, size_t count, uint8_t* members,
+                                               prefix4free_membership* reasons) {
+    return guarded([&] {
+        if (count == 0) return;
+        required(values, "values");
+        if (!members && !reasons) refuse(PREFIX4FREE_INVALID_ARGUMENT, "members and reasons are both NULL");
+        for (size_t i = 0; i < count; ++i) check_value(values[i], ("values[" + std::to_string(i) + "]").c_str());
+        for (size_t i = 0; i < count; ++i) {
+            const prefix4free::counter::Membership m = prefix4free::counter::membership(values[i]);
+            if (members) members[i] = m.member ? 1 : 0;
+            if (reasons) reasons[i] = c_membership(m);
+        }
+    });
+}
+
+prefix4free_status prefix4free_count_range(uint64_t a, uint64_t b, const prefix4free_options* options,
+                                           uint64_t* count) {
+    return guarded([&] {
+        uint64_t& n = required(count, "count");
+        n = 0;
+        n = prefix4free::counter::count_range(a, b, range_options(options));
+    });
+}
+
+prefix4free_status prefix4free_count_up_to(uint64_t n, const prefix4free_options* options, uint64_t* count) {
+    return guarded([&] {
+        uint64_t& c = required(count, "count");
+        c = 0;
+        check_value(n, "n");
+        c = prefix4free::counter::count_up_to(n, range_options(options));
+    });
+}
+
+}  // extern "C"
