@@ -16,6 +16,7 @@
 #include "count/kernels/kernel.hpp"
 #include "count_app/merge.hpp"
 #include "count_app/output_format.hpp"
+#include "count_app/questions.hpp"
 #include "count/partial_result.hpp"
 #include "count/recount/recount.hpp"
 #include "count_app/self_test.hpp"
@@ -133,6 +134,15 @@ std::string verify_text(const CommandLine& cmd) {
     return verify_partial(part, cmd.files[0], cmd.verify_sample, seed, cmd.counting.job.threads) + "\n";
 }
 
+// --range and --up-to: the count on the command's threads and kernel.
+std::string range_output(const CommandLine& cmd) {
+    RangeOptions options;
+    options.threads = cmd.counting.job.threads;
+    options.kernel = cmd.counting.job.kernel;
+    const std::uint64_t a = cmd.values[0], b = cmd.values[1];
+    return range_text(a, b, count_range(a, b, options), cmd.format);
+}
+
 Output output_of(const CommandLine& cmd) {
     switch (cmd.kind) {
     case CommandLine::help: return {usage_text(), ""};
@@ -142,6 +152,9 @@ Output output_of(const CommandLine& cmd) {
     case CommandLine::verify: return {verify_text(cmd), ""};
     case CommandLine::count: return count_output(cmd.counting, cmd.format);
     case CommandLine::self_test: return self_test_output(cmd.counting.job.threads);
+    case CommandLine::is_member: return {membership_text(cmd.values, cmd.format), ""};
+    case CommandLine::range:
+    case CommandLine::up_to: return {range_output(cmd), ""};
     }
     return {};
 }

@@ -70,7 +70,11 @@ TEST(CountOptionTable, TheManualPageDocumentsEveryRowAndNothingElse) {
     for (const OptionRow& row : option_table()) {
         std::string entry = in_roff(row.name);
         if (row.value_name)
-            entry += " \" \" \\fI" + std::regex_replace(std::string(row.value_name), std::regex("\\.+$"), "") + "\\fR";
+            // A value of two words ("A B") keeps them together by roff's unbreakable space.
+            entry += " \" \" \\fI" +
+                     std::regex_replace(std::regex_replace(std::string(row.value_name), std::regex("\\.+$"), ""),
+                                        std::regex(" "), "\\ ") +
+                     "\\fR";
         const bool alone = page.find("\n.B " + entry + "\n") != std::string::npos;
         const bool with_others = page.find("\n.BR " + entry) != std::string::npos;
         EXPECT_TRUE(alone || with_others) << row.name << " (" << entry << ")";

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "count_app/questions.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <optional>
+
+#include "count/rejected_input.hpp"
+
+namespace prefix4free::counter {
+
+namespace {
+
+std::optional<std::uint64_t> digits(const std::string& text, int base) {
+    std::uint64_t v = 0;
+    if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+// mantissa * base^exponent, or nullopt past 64 bits.
+std::optional<std::uint64_t> power(std::uint64_t mantissa, std::uint64_t base, std::uint64_t exponent) {
+    std::uint64_t v = mantissa;
+    for (std::uint64_t k = 0; k < exponent && v; ++k) {
+        if (v > ~std::uint64_t(0) / base) return std::nullopt;
+        v *= base;
+    }
+    return v;
+}
+
+// The value before any +D or -D.
+std::optional<std::uint64_t> base_value(const std::string& text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return digits(text.substr(2), 16);
+    const std::size_t caret = text.find('^');
+    if (caret != std::string::npos) {
+        const auto base = digits(text.substr(0, caret), 10), exponent = digits(text.substr(caret + 1), 10);
+        if (!base || !exponent || *base != 2) return std::nullopt;
+        return power(1, 2, *exponent);
+    }
+    const std::size_t e = text.find_first_of("eE");
+    if (e != std::string::npos) {
+        const auto mantissa = digits(text.substr(0, e), 10), exponent = digits(text.substr(e + 1), 10);
+        if (!mantissa || !exponent) return std::nullopt;
+        return power(*mantissa, 10, *exponent);
+    }
+    return digits(text, 10);
+}
+
+std::optional<std::uint64_t> value_of(const std::string& text) {
+    // A sign after the first character: the offset of "2^63-1", "1e12+5".
+    const std::size_t sign = text.find_first_of("+-", 1);
+    const auto base = base_value(text.substr(0, sign));
+    if (!base || sign == std::string::npos) return base;
+    const auto offset = digits(text.substr(sign + 1), 10);
+    if (!offset) return std::nullopt;
+    if (text[sign] == '+') return *offset > ~std::uint64_t(0) - *base ? std::nullopt : std::optional(*base + *offset);
+    return *offset > *base ? std::optional<std::uint64_t>(0) : std::optional(*base - *offset);
+}
+
+std::string json_bool(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::uint64_t parse_value(const std::string& option, const std::string& text) {
+    const std::optional<std::uint64_t> v = value_of(text);
+    if (!v || *v < 1 || *v > largest_value)
+        reject_input(option + ": '" + text + "' is not a value from 1 to 2^63-1 (a decimal, 0x hexadecimal, 2^K or "
+                              "1eK, optionally +D or -D)");
+    return *v;
+}
+
+std::string membership_text(const std::vector<std::uint64_t>& values, OutputFormat format) {
+    std::string text = format == OutputFormat::json ? "[\n" : "";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::uint64_t n = values[i];
+        const Membership m = membership(n);
+        if (format == OutputFormat::json) {
+            text += "  {\"n\": " + std::to_string(n) + ", \"member\": " + json_bool(m.member);
+            if (!m.member)
+                text += ", \"prefix\": " + std::to_string(m.prefix) + ", \"power\": " + std::to_string(m.power) +
+                        ", \"prime\": " + std::to_string(m.prime);
+            text += i + 1 < values.size() ? "},\n" : "}\n";
+        } else {
+            text += std::to_string(n) +
+                    (m.member ? " yes\n" : " no " + std::to_string(m.prefix) + " " + std::to_string(m.power) + "\n");
+        }
+    }
+    return format == OutputFormat::json ? text + "]\n" : text;
+}
+
+std::string range_text(std::uint64_t a, std::uint64_t b, std::uint64_t count, OutputFormat format) {
+    if (format != OutputFormat::json) return std::to_string(count) + "\n";
+    return "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"count\": " +
+           std::to_string(count) + "}\n";
+}
+
+}  // namespace prefix4free::counter
