@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "python/config.hpp"
+#include "python/questions.hpp"
 #include "prefix4free/prefix4free.h"
 
 namespace py = pybind11;
@@ -189,4 +190,5 @@ PYBIND11_MODULE(prefix4free, m) {
           "of counts), every digit, as a decimal string; fractions.Fraction takes it as is.");
     m.def("kernels", [kernel_type] { return kernels(kernel_type); },
           "kernels() -> list of Kernel(name, runs_here, needs), slowest first");
+    add_questions(m);
 }
