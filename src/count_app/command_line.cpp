@@ -232,7 +232,8 @@ void switch_kind(CommandLine& cmd, CommandLine::Kind kind, const std::string& op
         reject_input("--self-test does not go with " + option_of(cmd.kind) + " (see --help)");
     if (kind != CommandLine::self_test) {
         if (cmd.kind == CommandLine::self_test) reject_input("--self-test does not go with " + option + " (see --help)");
-        if (cmd.kind == CommandLine::merge && kind == CommandLine::verify) reject_input("--merge and --verify do not go together");
+        const auto merge_or_verify = [](CommandLine::Kind k) { return k == CommandLine::merge || k == CommandLine::verify; };
+        if (merge_or_verify(cmd.kind) && merge_or_verify(kind)) reject_input("--merge and --verify do not go together");
         if (cmd.kind != CommandLine::count)
             reject_input(option_of(cmd.kind) + " does not go with " + option + " (see --help)");
     }
