@@ -15,7 +15,6 @@
 #include "common/primes.hpp"
 #include "count/core.hpp"
 #include "count/known_counts.hpp"
-#include "count/recount/recount.hpp"
 
 namespace prefix4free::counter {
 
@@ -106,13 +105,16 @@ std::uint64_t level_count(int level, const RangeOptions& options) {
 }
 
 // The members of one level in [lo, hi], on the plan of a count to that
-// level. The subtrees (words of its split level) that the range holds whole
-// are walked on the plan's threads; in each of the two end subtrees, the
-// root word's values whose descendants all lie inside are walked with the
-// word masked to them, and below the root values that straddle an end the
-// range is followed level by level: at most two nodes a level straddle it,
-// and each child wholly inside is counted by the second method. The cost
-// follows the members inside, not the subtrees the ends fall in.
+// level, all by the plan's kernel. The subtrees (words of its split level)
+// that the range holds whole are walked as a count walks them. In the two
+// subtrees at the range's ends, the root word's values whose descendants
+// all lie inside are walked with the word masked to them; below the root
+// values that straddle an end the range is followed level by level (at most
+// two nodes a level straddle it), and each child wholly inside is walked as
+// the root of a subtree of its own level. So the cost follows the members
+// inside, not the subtrees the ends fall in; and as a narrow range deep down
+// has few subtrees but large ones, the largest pieces are cut into their
+// children until there are enough to keep every thread busy.
 class LevelRange {
 public:
     LevelRange(int level, const RangeOptions& options) : level_(level) {
@@ -126,12 +128,24 @@ public:
 
     std::uint64_t count(std::uint64_t lo, std::uint64_t hi) {
         const std::uint64_t first = place_of(lo), last = place_of(hi);
-        if (first == last) return in_subtree(first, lo, hi);
-        return in_subtree(first, lo, span_end(first)) + whole_subtrees(first + 1, last) +
-               in_subtree(last, span_start(last), hi);
+        std::vector<Piece> pieces;
+        if (first == last) {
+            add_ends(pieces, first, lo, hi);
+            return walk(pieces, first, first);
+        }
+        add_ends(pieces, first, lo, span_end(first));
+        add_ends(pieces, last, span_start(last), hi);
+        return walk(pieces, first + 1, last);
     }
 
 private:
+    // Nodes of one word of a level (mask of them), whose descendants on the
+    // range's level all lie in the range.
+    struct Piece {
+        int level;
+        std::uint64_t word, mask;
+    };
+
     std::uint64_t prefix_at(std::uint64_t v, int level) const { return v >> (level_ - level); }
     std::uint64_t place_of(std::uint64_t v) const { return (prefix_at(v, split_) >> 6) - first_word(split_); }
     // The first and last values of the level below node v of level d.
@@ -142,34 +156,112 @@ private:
     std::uint64_t span_start(std::uint64_t place) const { return below_start(plan_->word_of(place) * 64, split_); }
     std::uint64_t span_end(std::uint64_t place) const { return below_end(plan_->word_of(place) * 64 + 63, split_); }
 
-    // The members below the subtrees at places [from, to), walked whole on
-    // the plan's threads, each with a walker of its own.
-    std::uint64_t whole_subtrees(std::uint64_t from, std::uint64_t to) {
-        if (from >= to) return 0;
+    // The pieces of [lo, hi], both in the span of the subtree at place.
+    void add_ends(std::vector<Piece>& pieces, std::uint64_t place, std::uint64_t lo, std::uint64_t hi) const {
+        const std::uint64_t root = plan_->root_of(place);
+        const std::uint64_t word = plan_->word_of(place), base = word * 64;
+        std::uint64_t inside = 0;
+        for (std::uint64_t v = prefix_at(lo, split_); v <= prefix_at(hi, split_); ++v) {
+            if (!((root >> (v - base)) & 1)) continue;
+            if (below_start(v, split_) >= lo && below_end(v, split_) <= hi)
+                inside |= std::uint64_t(1) << (v - base);
+            else
+                add_straddling(pieces, v, split_, lo, hi);
+        }
+        if (inside) pieces.push_back({split_, word, inside});
+    }
+
+    // The pieces of [lo, hi] below member v of level d, whose own values
+    // below lie partly inside.
+    void add_straddling(std::vector<Piece>& pieces, std::uint64_t v, int d, std::uint64_t lo, std::uint64_t hi) const {
+        for (std::uint64_t child : {2 * v, 2 * v + 1}) {
+            const std::uint64_t start = below_start(child, d + 1), end = below_end(child, d + 1);
+            if (end < lo || start > hi || !fourth_power_free(child)) continue;
+            if (start >= lo && end <= hi)
+                pieces.push_back({d + 1, child >> 6, std::uint64_t(1) << (child & 63)});
+            else
+                add_straddling(pieces, child, d + 1, lo, hi);
+        }
+    }
+
+    // Cuts the largest pieces (the highest level) into their nodes, and a
+    // node into its children, until there are enough for the threads or
+    // each is small; the largest go first.
+    void cut(std::vector<Piece>& pieces, std::uint64_t enough) const {
+        constexpr int small_below = 16;  // levels below a piece's that are not worth a thread of their own
+        while (pieces.size() < enough) {
+            const auto largest = std::min_element(pieces.begin(), pieces.end(),
+                                                  [](const Piece& a, const Piece& b) { return a.level < b.level; });
+            if (largest == pieces.end() || largest->level + small_below >= level_) break;
+            const Piece piece = *largest;
+            pieces.erase(largest);
+            if (std::popcount(piece.mask) > 1) {
+                for (std::uint64_t m = piece.mask; m; m &= m - 1)
+                    pieces.push_back({piece.level, piece.word, m & (~m + 1)});
+                continue;
+            }
+            const std::uint64_t v = piece.word * 64 + std::uint64_t(std::countr_zero(piece.mask));
+            std::uint64_t children = 0;
+            for (std::uint64_t child : {2 * v, 2 * v + 1})
+                if (fourth_power_free(child)) children |= std::uint64_t(1) << (child & 63);
+            if (children) pieces.push_back({piece.level + 1, (2 * v) >> 6, children});
+        }
+        std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.level < b.level; });
+    }
+
+    // The members on the range's level below the pieces and below the
+    // subtrees at places [from, to), on the plan's threads, each with
+    // walkers of its own (one per level that a piece starts at).
+    std::uint64_t walk(std::vector<Piece>& pieces, std::uint64_t from, std::uint64_t to) {
         const std::uint64_t take = 16;
-        std::atomic<std::uint64_t> next{from};
+        const std::uint64_t wanted = std::max<std::uint64_t>(1, plan_->job().threads);
+        // Too few whole subtrees to share out by the take: pieces to be cut.
+        if (to > from && to - from < take * wanted) {
+            for (std::uint64_t place = from; place < to; ++place)
+                if (const std::uint64_t root = plan_->root_of(place)) pieces.push_back({split_, plan_->word_of(place), root});
+            from = to;
+        }
+        cut(pieces, 8 * wanted);
+        std::atomic<std::uint64_t> next_piece{0}, next_place{from};
         std::atomic<std::uint64_t> total{0};
         std::mutex failed_mutex;
         std::exception_ptr failed;
         auto work = [&] {
             try {
-                const std::unique_ptr<SubtreeWalker> walker = walker_for(*plan_);
-                std::uint64_t sum = 0;
+                std::vector<std::unique_ptr<SubtreeWalker>> walkers(std::size_t(level_) + 1);
+                auto walker_at = [&](int d) -> SubtreeWalker& {
+                    std::unique_ptr<SubtreeWalker>& w = walkers[std::size_t(d)];
+                    if (!w)
+                        w = d == split_ ? walker_for(*plan_)
+                                        : make_subtree_walker(plan_->job().kernel, d, level_, plan_->job().window_words);
+                    return *w;
+                };
+                LevelCounts counts{};
+                std::uint64_t on_level = 0;  // of pieces of the range's own level, which have nothing below
+                for (std::uint64_t i; (i = next_piece.fetch_add(1)) < pieces.size();) {
+                    const Piece& p = pieces[i];
+                    if (p.level == level_)
+                        on_level += std::uint64_t(std::popcount(p.mask));
+                    else
+                        walker_at(p.level).walk(p.word, p.mask, counts);
+                }
                 for (;;) {
-                    const std::uint64_t at = next.fetch_add(take);
+                    const std::uint64_t at = next_place.fetch_add(take);
                     if (at >= to) break;
                     for (std::uint64_t place = at; place < std::min(to, at + take); ++place)
-                        if (plan_->root_of(place)) sum += count_subtree(*plan_, place, *walker)[std::size_t(level_)];
+                        if (const std::uint64_t root = plan_->root_of(place))
+                            walker_at(split_).walk(plan_->word_of(place), root, counts);
                 }
-                total += sum;
+                total += on_level + counts[std::size_t(level_)];
             } catch (...) {
-                next = to;
+                next_piece = pieces.size();
+                next_place = to;
                 const std::lock_guard<std::mutex> lock(failed_mutex);
                 if (!failed) failed = std::current_exception();
             }
         };
-        const std::uint64_t threads =
-            std::min<std::uint64_t>(plan_->job().threads, std::max<std::uint64_t>(1, (to - from) / take));
+        const std::uint64_t work_items = pieces.size() + (to > from ? (to - from + take - 1) / take : 0);
+        const std::uint64_t threads = std::min(wanted, std::max<std::uint64_t>(1, work_items));
         std::vector<std::thread> pool;
         for (std::uint64_t t = 1; t < threads; ++t) {
             try {
@@ -184,48 +276,8 @@ private:
         return total;
     }
 
-    // The members in [lo, hi], both in the span of the subtree at place.
-    std::uint64_t in_subtree(std::uint64_t place, std::uint64_t lo, std::uint64_t hi) {
-        const std::uint64_t root = plan_->root_of(place);
-        const std::uint64_t base = plan_->word_of(place) * 64;
-        std::uint64_t inside = 0, n = 0;
-        for (std::uint64_t v = prefix_at(lo, split_); v <= prefix_at(hi, split_); ++v) {
-            if (!((root >> (v - base)) & 1)) continue;
-            if (below_start(v, split_) >= lo && below_end(v, split_) <= hi)
-                inside |= std::uint64_t(1) << (v - base);
-            else
-                n += straddling(v, split_, lo, hi);
-        }
-        if (inside) {
-            if (!walker_) walker_ = walker_for(*plan_);
-            LevelCounts counts{};
-            walker_->walk(plan_->word_of(place), inside, counts);
-            n += counts[std::size_t(level_)];
-        }
-        return n;
-    }
-
-    // The members in [lo, hi] below member v of level d, whose own values
-    // below lie partly inside.
-    std::uint64_t straddling(std::uint64_t v, int d, std::uint64_t lo, std::uint64_t hi) const {
-        std::uint64_t n = 0;
-        for (std::uint64_t child : {2 * v, 2 * v + 1}) {
-            const std::uint64_t start = below_start(child, d + 1), end = below_end(child, d + 1);
-            if (end < lo || start > hi || !fourth_power_free(child)) continue;
-            n += start >= lo && end <= hi ? below(child, d + 1) : straddling(child, d + 1, lo, hi);
-        }
-        return n;
-    }
-
-    // The members of the level at or below member v of level d.
-    std::uint64_t below(std::uint64_t v, int d) const {
-        if (d == level_) return 1;
-        return recount::count_below_word(d, v >> 6, std::uint64_t(1) << (v & 63), level_)[std::size_t(level_)];
-    }
-
     int level_, split_ = 0;
     std::unique_ptr<Plan> plan_;
-    std::unique_ptr<SubtreeWalker> walker_;
 };
 
 // The members of one level in [lo, hi]: the levels too shallow for a

@@ -427,7 +427,7 @@ const std::vector<OptionRow>& option_table() {
         {"--range", nullptr, "A B", mode_range, nullptr, false, OptionRow::first_file,
          [] {
              return std::string("print the number of members in [A, B], 1 <= A <= B <= 2^63-1;\nvalues as decimals, "
-                                "0x hexadecimals, 2^K or 1eK, each with an\noptional +D or -D (2^63-1)");
+                                "0x hexadecimals, 2^K or 1eK, or sums of them\nwith + and - (2^63-1)");
          },
          [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::range, "--range"); }},
         {"--up-to", nullptr, "N", mode_up_to, nullptr, false, OptionRow::required,

@@ -47,15 +47,22 @@ std::optional<std::uint64_t> base_value(const std::string& text) {
     return digits(text, 10);
 }
 
+// Terms joined by + and -, left to right: "2^63-1", "2^43+2^42-1"; no
+// term below 0 on the way.
 std::optional<std::uint64_t> value_of(const std::string& text) {
-    // A sign after the first character: the offset of "2^63-1", "1e12+5".
-    const std::size_t sign = text.find_first_of("+-", 1);
-    const auto base = base_value(text.substr(0, sign));
-    if (!base || sign == std::string::npos) return base;
-    const auto offset = digits(text.substr(sign + 1), 10);
-    if (!offset) return std::nullopt;
-    if (text[sign] == '+') return *offset > ~std::uint64_t(0) - *base ? std::nullopt : std::optional(*base + *offset);
-    return *offset > *base ? std::optional<std::uint64_t>(0) : std::optional(*base - *offset);
+    std::size_t at = text.find_first_of("+-", 1);
+    std::optional<std::uint64_t> v = base_value(text.substr(0, at));
+    while (v && at != std::string::npos) {
+        const std::size_t next = text.find_first_of("+-", at + 1);
+        const std::optional<std::uint64_t> term = base_value(text.substr(at + 1, next - at - 1));
+        if (!term) return std::nullopt;
+        if (text[at] == '+')
+            v = *term > ~std::uint64_t(0) - *v ? std::nullopt : std::optional(*v + *term);
+        else
+            v = *term > *v ? std::nullopt : std::optional(*v - *term);
+        at = next;
+    }
+    return v;
 }
 
 std::string json_bool(bool b) { return b ? "true" : "false"; }
@@ -66,7 +73,7 @@ std::uint64_t parse_value(const std::string& option, const std::string& text) {
     const std::optional<std::uint64_t> v = value_of(text);
     if (!v || *v < 1 || *v > largest_value)
         reject_input(option + ": '" + text + "' is not a value from 1 to 2^63-1 (a decimal, 0x hexadecimal, 2^K or "
-                              "1eK, optionally +D or -D)");
+                              "1eK, or a sum of them with + and -)");
     return *v;
 }
 

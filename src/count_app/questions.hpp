@@ -14,8 +14,8 @@
 namespace prefix4free::counter {
 
 // A value of the sequence as a command line writes it: a decimal (1300), a
-// hexadecimal (0x514), a power 2^K or MeK (2^40, 1e12), each optionally
-// followed by +D or -D with D a decimal (2^63-1); from 1 to 2^63-1. Anything
+// hexadecimal (0x514), a power 2^K or MeK (2^40, 1e12), or a sum of them
+// with + and - (2^63-1, 2^43+2^42-1); from 1 to 2^63-1. Anything
 // else, or a value out of that range, is refused with status 2 by a message
 // that names option.
 std::uint64_t parse_value(const std::string& option, const std::string& text);

@@ -62,7 +62,8 @@ TEST_P(CountQuestionOutput, IsAsScriptsReadIt) {
 const FormCase form_cases[] = {
     {"TheIssuesExample", {"--is-member", "1300"}, "1300 no 81 81\n"},
     {"Hexadecimal", {"--is-member", "0x514", "0X11"}, "1300 no 81 81\n17 yes\n"},
-    {"PowersWithOffsets", {"--is-member", "2^4+1", "1e3", "2e2-4", "2^5-0"}, "17 yes\n1000 yes\n196 yes\n32 no 16 16\n"},
+    {"PowersWithOffsets", {"--is-member", "2^4+1", "1e3", "2e2-4", "2^5-0", "2^10+2^8-3+0x10"},
+     "17 yes\n1000 yes\n196 yes\n32 no 16 16\n1293 no 80 16\n"},
     {"IsMemberJson",
      {"--is-member", "1300", "17", "--format", "json"},
      "[\n  {\"n\": 1300, \"member\": false, \"prefix\": 81, \"power\": 81, \"prime\": 3},\n"
@@ -106,7 +107,7 @@ TEST_P(CountQuestionRefusals, ExitWithStatus2AndOneLine) {
     EXPECT_EQ(r.err, std::string("prefix4free-count: ") + GetParam().message + "\n");
 }
 
-#define VALUE_FORMS " is not a value from 1 to 2^63-1 (a decimal, 0x hexadecimal, 2^K or 1eK, optionally +D or -D)"
+#define VALUE_FORMS " is not a value from 1 to 2^63-1 (a decimal, 0x hexadecimal, 2^K or 1eK, or a sum of them with + and -)"
 
 const RefusalCase refusal_cases[] = {
     {"Zero", {"--is-member", "0"}, "--is-member: '0'" VALUE_FORMS},
@@ -115,6 +116,7 @@ const RefusalCase refusal_cases[] = {
     {"Malformed", {"--range", "1", "12x"}, "--range: '12x'" VALUE_FORMS},
     {"ThreeToTheK", {"--is-member", "3^4"}, "--is-member: '3^4'" VALUE_FORMS},
     {"OffsetBelowOne", {"--is-member", "2^3-8"}, "--is-member: '2^3-8'" VALUE_FORMS},
+    {"BelowZeroOnTheWay", {"--is-member", "3-4+2"}, "--is-member: '3-4+2'" VALUE_FORMS},
     {"Signed", {"--is-member", "+5"}, "--is-member: '+5'" VALUE_FORMS},
     {"NoValue", {"--is-member"}, "--is-member needs at least one value"},
     {"RangeOfOne", {"--range", "5"}, "--range needs two values, A and B"},
