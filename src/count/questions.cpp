@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/fourth_power.hpp"
 #include "common/primes.hpp"
 #include "count/core.hpp"
 #include "count/known_counts.hpp"
@@ -138,7 +139,57 @@ public:
         return walk(pieces, first + 1, last);
     }
 
+    // The k-th member of the level (k from 1, at most the level's count):
+    // the subtrees' counts summed in batches counted on the threads until
+    // they pass k; then, from that subtree's root word down, the members a
+    // few levels below the node the answer lies under, each counted, the
+    // one that passes k taken, until the level is reached.
+    std::uint64_t nth(std::uint64_t k) {
+        const std::uint64_t places = subtree_count(split_);
+        const std::uint64_t batch = 64 * std::max<std::uint64_t>(1, plan_->job().threads);
+        for (std::uint64_t from = 0; from < places; from += batch) {
+            std::vector<Piece> pieces;
+            for (std::uint64_t place = from; place < std::min(places, from + batch); ++place)
+                pieces.push_back({split_, plan_->word_of(place), plan_->root_of(place)});
+            const std::vector<std::uint64_t> counts = count_each(pieces);
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (k > counts[i]) {
+                    k -= counts[i];
+                    continue;
+                }
+                std::vector<std::uint64_t> nodes;
+                for (std::uint64_t m = pieces[i].mask; m; m &= m - 1)
+                    nodes.push_back(pieces[i].word * 64 + std::uint64_t(std::countr_zero(m)));
+                return nth_below(nodes, split_, k);
+            }
+        }
+        throw InternalError("the " + std::to_string(k) + "th member is past level " + std::to_string(level_) +
+                            "'s count");
+    }
+
 private:
+    // The k-th member of the level below nodes (members of level d,
+    // ascending), which hold at least k.
+    std::uint64_t nth_below(std::vector<std::uint64_t> nodes, int d, std::uint64_t k) {
+        constexpr int levels_a_step = 8;  // at most 256 nodes counted a step
+        for (;;) {
+            if (d == level_) return nodes.at(k - 1);
+            std::vector<Piece> pieces;
+            for (std::uint64_t v : nodes) pieces.push_back({d, v >> 6, std::uint64_t(1) << (v & 63)});
+            const std::vector<std::uint64_t> counts = count_each(pieces);
+            std::size_t i = 0;
+            while (k > counts.at(i)) k -= counts[i++];
+            nodes = {nodes[i]};
+            for (const int to = std::min(level_, d + levels_a_step); d < to; ++d) {
+                std::vector<std::uint64_t> children;
+                for (std::uint64_t v : nodes)
+                    for (std::uint64_t child : {2 * v, 2 * v + 1})
+                        if (fourth_power_free(child)) children.push_back(child);
+                nodes.swap(children);
+            }
+        }
+    }
+
     // Nodes of one word of a level (mask of them), whose descendants on the
     // range's level all lie in the range.
     struct Piece {
@@ -209,6 +260,73 @@ private:
         std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.level < b.level; });
     }
 
+    // The members on the level below each piece, on the plan's threads.
+    std::vector<std::uint64_t> count_each(const std::vector<Piece>& pieces) {
+        std::vector<std::uint64_t> counts(pieces.size(), 0);
+        std::atomic<std::size_t> next{0};
+        run_threads(pieces.size(), [&](Walkers& walkers) {
+            for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) counts[i] = walkers.below(pieces[i]);
+        }, [&] { next = pieces.size(); });
+        return counts;
+    }
+
+    // A thread's walkers, one per level that a piece starts at.
+    class Walkers {
+    public:
+        explicit Walkers(const LevelRange& range) : range_(range), walkers_(std::size_t(range.level_) + 1) {}
+        SubtreeWalker& at(int d) {
+            std::unique_ptr<SubtreeWalker>& w = walkers_[std::size_t(d)];
+            const Plan& plan = *range_.plan_;
+            if (!w)
+                w = d == range_.split_ ? walker_for(plan)
+                                       : make_subtree_walker(plan.job().kernel, d, range_.level_, plan.job().window_words);
+            return *w;
+        }
+        // The members on the level below the piece.
+        std::uint64_t below(const Piece& p) {
+            if (p.level == range_.level_) return std::uint64_t(std::popcount(p.mask));
+            LevelCounts counts{};
+            at(p.level).walk(p.word, p.mask, counts);
+            return counts[std::size_t(range_.level_)];
+        }
+
+    private:
+        const LevelRange& range_;
+        std::vector<std::unique_ptr<SubtreeWalker>> walkers_;
+    };
+
+    // work(walkers) on up to the plan's threads (no more than items), this
+    // one among them; the first exception ends the others by stop() and is
+    // thrown again once all are joined.
+    template <typename Work, typename Stop>
+    void run_threads(std::uint64_t items, Work&& work, Stop&& stop) const {
+        std::mutex failed_mutex;
+        std::exception_ptr failed;
+        auto body = [&] {
+            try {
+                Walkers walkers(*this);
+                work(walkers);
+            } catch (...) {
+                stop();
+                const std::lock_guard<std::mutex> lock(failed_mutex);
+                if (!failed) failed = std::current_exception();
+            }
+        };
+        const std::uint64_t threads =
+            std::min<std::uint64_t>(std::max(1u, plan_->job().threads), std::max<std::uint64_t>(1, items));
+        std::vector<std::thread> pool;
+        for (std::uint64_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(body);
+            } catch (const std::system_error&) {
+                break;  // short of memory for another stack: fewer threads do the same work
+            }
+        }
+        body();
+        for (std::thread& t : pool) t.join();
+        if (failed) std::rethrow_exception(failed);
+    }
+
     // The members on the range's level below the pieces and below the
     // subtrees at places [from, to), on the plan's threads, each with
     // walkers of its own (one per level that a piece starts at).
@@ -224,55 +342,23 @@ private:
         cut(pieces, 8 * wanted);
         std::atomic<std::uint64_t> next_piece{0}, next_place{from};
         std::atomic<std::uint64_t> total{0};
-        std::mutex failed_mutex;
-        std::exception_ptr failed;
-        auto work = [&] {
-            try {
-                std::vector<std::unique_ptr<SubtreeWalker>> walkers(std::size_t(level_) + 1);
-                auto walker_at = [&](int d) -> SubtreeWalker& {
-                    std::unique_ptr<SubtreeWalker>& w = walkers[std::size_t(d)];
-                    if (!w)
-                        w = d == split_ ? walker_for(*plan_)
-                                        : make_subtree_walker(plan_->job().kernel, d, level_, plan_->job().window_words);
-                    return *w;
-                };
-                LevelCounts counts{};
-                std::uint64_t on_level = 0;  // of pieces of the range's own level, which have nothing below
-                for (std::uint64_t i; (i = next_piece.fetch_add(1)) < pieces.size();) {
-                    const Piece& p = pieces[i];
-                    if (p.level == level_)
-                        on_level += std::uint64_t(std::popcount(p.mask));
-                    else
-                        walker_at(p.level).walk(p.word, p.mask, counts);
-                }
-                for (;;) {
-                    const std::uint64_t at = next_place.fetch_add(take);
-                    if (at >= to) break;
-                    for (std::uint64_t place = at; place < std::min(to, at + take); ++place)
-                        if (const std::uint64_t root = plan_->root_of(place))
-                            walker_at(split_).walk(plan_->word_of(place), root, counts);
-                }
-                total += on_level + counts[std::size_t(level_)];
-            } catch (...) {
-                next_piece = pieces.size();
-                next_place = to;
-                const std::lock_guard<std::mutex> lock(failed_mutex);
-                if (!failed) failed = std::current_exception();
-            }
-        };
         const std::uint64_t work_items = pieces.size() + (to > from ? (to - from + take - 1) / take : 0);
-        const std::uint64_t threads = std::min(wanted, std::max<std::uint64_t>(1, work_items));
-        std::vector<std::thread> pool;
-        for (std::uint64_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // short of memory for another stack: fewer threads do the same work
+        run_threads(work_items, [&](Walkers& walkers) {
+            std::uint64_t sum = 0;
+            for (std::uint64_t i; (i = next_piece.fetch_add(1)) < pieces.size();) sum += walkers.below(pieces[i]);
+            LevelCounts counts{};
+            for (;;) {
+                const std::uint64_t at = next_place.fetch_add(take);
+                if (at >= to) break;
+                for (std::uint64_t place = at; place < std::min(to, at + take); ++place)
+                    if (const std::uint64_t root = plan_->root_of(place))
+                        walkers.at(split_).walk(plan_->word_of(place), root, counts);
             }
-        }
-        work();
-        for (std::thread& t : pool) t.join();
-        if (failed) std::rethrow_exception(failed);
+            total += sum + counts[std::size_t(level_)];
+        }, [&] {
+            next_piece = pieces.size();
+            next_place = to;
+        });
         return total;
     }
 
@@ -292,7 +378,77 @@ std::uint64_t count_in_level(int level, std::uint64_t lo, std::uint64_t hi, cons
     return LevelRange(level, options).count(lo, hi);
 }
 
+// The members of level `level` in [lo, hi], ascending, appended to out:
+// level by level from the first whose window of prefixes is at most a
+// word wide, each level's window sieved and kept where the parent is.
+void level_members(int level, std::uint64_t lo, std::uint64_t hi, std::vector<std::uint64_t>& out,
+                   FourthPowerSieve& sieve) {
+    int d = level;
+    while (d > 1 && (hi >> (level - d)) - (lo >> (level - d)) >= 64) --d;
+    std::uint64_t x = lo >> (level - d);
+    std::vector<std::uint8_t> alive, next;
+    for (std::uint64_t v = x; v <= hi >> (level - d); ++v) alive.push_back(is_member(v));
+    for (++d; d <= level; ++d) {
+        const std::uint64_t nx = lo >> (level - d), ny = hi >> (level - d);
+        sieve.sieve(nx, ny - nx + 1);
+        next.assign(ny - nx + 1, 0);
+        for (std::uint64_t v = nx; v <= ny; ++v) next[v - nx] = alive[(v >> 1) - x] && sieve.is_free(v);
+        alive.swap(next);
+        x = nx;
+    }
+    for (std::size_t i = 0; i < alive.size(); ++i)
+        if (alive[i]) out.push_back(x + i);
+}
+
 }  // namespace
+
+void for_each_member(std::uint64_t a, std::uint64_t b,
+                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk) {
+    if (a < 1 || b > largest_value || a > b)
+        refuse("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within 1 <= A <= B <= 2^63-1");
+    constexpr std::uint64_t window = std::uint64_t(1) << 20;  // values of a level per chunk
+    FourthPowerSieve sieve;
+    std::vector<std::uint64_t> out;
+    for (int level = level_of(a); level <= level_of(b); ++level) {
+        const std::uint64_t lo = std::max(a, level_start(level)), hi = std::min(b, level_end(level));
+        for (std::uint64_t x = lo;; x += window) {
+            const std::uint64_t y = hi - x < window ? hi : x + window - 1;
+            out.clear();
+            level_members(level, x, y, out, sieve);
+            if (!out.empty() && !chunk(out.data(), out.size())) return;
+            if (y == hi) break;
+        }
+    }
+}
+
+std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b) {
+    std::vector<std::uint64_t> all;
+    for_each_member(a, b, [&](const std::uint64_t* v, std::size_t n) {
+        all.insert(all.end(), v, v + n);
+        return true;
+    });
+    return all;
+}
+
+std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options) {
+    if (n < 1) refuse("n is 0: the members are numbered from 1");
+    std::uint64_t before = 0;
+    for (int level = 1; level <= config::max_level; ++level) {
+        const std::uint64_t count = level_count(level, options);
+        if (n - before > count) {
+            before += count;
+            continue;
+        }
+        const std::uint64_t k = n - before;
+        if (level <= config::word_level) {
+            std::uint64_t seen = 0;
+            for (std::uint64_t v = level_start(level);; ++v)
+                if (is_member(v) && ++seen == k) return v;
+        }
+        return LevelRange(level, options).nth(k);
+    }
+    refuse("n " + std::to_string(n) + " is past the " + std::to_string(before) + " members below 2^63");
+}
 
 Membership membership(std::uint64_t n) {
     const FourthPowers& t = fourth_powers();

@@ -6,7 +6,10 @@
 // the counts walk: value v of level d (2^(d-1) <= v < 2^d) is a member when
 // its parent v >> 1 is and v is fourth-power-free.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "count/kernels/kernel.hpp"
 
@@ -50,5 +53,19 @@ std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const RangeOptions& 
 inline std::uint64_t count_up_to(std::uint64_t n, const RangeOptions& options = {}) {
     return count_range(1, n, options);
 }
+
+// The members in [a, b] (as for count_range), ascending, handed to chunk
+// in chunks (of the members among some 2^20 consecutive values) until it
+// returns false.
+void for_each_member(std::uint64_t a, std::uint64_t b,
+                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk);
+std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b);
+
+// The n-th member (n from 1: the first is 1): whole levels from their
+// counts (as count_range takes them), then the subtrees of its level
+// counted in order until they pass n, then, from that subtree's root down,
+// the nodes a few levels at a time. A Failure with exit_usage for n 0 or
+// past the members below 2^63.
+std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options = {});
 
 }  // namespace prefix4free::counter

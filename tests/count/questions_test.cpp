@@ -166,4 +166,65 @@ TEST(Range, NarrowWindowsAtDepthEqualMembershipValueByValue) {
     }
 }
 
+
+// ------------------------------------------------------------ values and the n-th
+
+namespace values_tests {
+
+class ValuesAgainstBruteForce : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(ValuesAgainstBruteForce, AreTheMembersInOrder) {
+    const RangeCase& c = GetParam();
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t v = c.a; v <= c.b; ++v)
+        if (brute().member(v)) want.push_back(v);
+    EXPECT_EQ(members_in(c.a, c.b), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Questions, ValuesAgainstBruteForce,
+    testing::Values(RangeCase{"One_1", 1, 1}, RangeCase{"One_16", 16, 16}, RangeCase{"UpTo_2to16", 1, p2(16)},
+                    RangeCase{"Ends_2to13minus1_2to22plus1", p2(13) - 1, p2(22) + 1},
+                    RangeCase{"AcrossChunks_Level28", p2(27) - 5, p2(27) + 3 * p2(20) + 7},
+                    RangeCase{"InOneBlock_Middle", 0xa123451, 0xa123466}, RangeCase{"ShallowLevels", 2, 63}),
+    range_case_name);
+
+TEST(Values, StopWhenTheCallbackSaysSoAndAgreeWithMembershipDeepDown) {
+    std::size_t chunks = 0;
+    for_each_member(1, p2(24), [&](const std::uint64_t*, std::size_t) { return ++chunks < 2; });
+    EXPECT_EQ(chunks, 2u);
+    // A window at 2^55 (a random one of 10^6 values): each a member, and as many as the range count.
+    std::mt19937_64 random(55);
+    const std::uint64_t a = p2(55) + (random() % p2(54)), b = a + 999999;
+    const std::vector<std::uint64_t> got = members_in(a, b);
+    for (std::uint64_t v : got) ASSERT_TRUE(is_member(v)) << v;
+    EXPECT_EQ(got.size(), count_range(a, b));
+    std::uint64_t n = 0;
+    for (std::uint64_t v = a; v <= b; ++v) n += is_member(v);
+    EXPECT_EQ(got.size(), n);
+}
+
+TEST(Nth, AgreesWithTheBruteForceAndTheRangeCount) {
+    RangeOptions options;
+    options.threads = 4;
+    options.kernel = fastest_kernel();
+    // The members in order, from the brute force, at a table of n.
+    for (std::uint64_t n : {1ull, 2ull, 15ull, 16ull, 88ull, 89ull, 1000ull, 123456ull, 9999999ull, 84928917ull}) {
+        const std::uint64_t v = nth_member(n, options);
+        EXPECT_TRUE(brute().member(v)) << n;
+        EXPECT_EQ(brute().up_to(v), n) << n;
+    }
+    // Deeper: count(1, nth(n)) = n and nth(n) a member.
+    std::mt19937_64 random(12);
+    for (int i = 0; i < 6; ++i) {
+        const std::uint64_t n = 1 + random() % 3000000000ull;
+        const std::uint64_t v = nth_member(n, options);
+        EXPECT_TRUE(is_member(v)) << n;
+        EXPECT_EQ(count_up_to(v, options), n) << n;
+    }
+    EXPECT_THROW(nth_member(0), Failure);
+}
+
+}  // namespace values_tests
+
 }  // namespace
