@@ -134,3 +134,67 @@ TEST(ApiRange, RefusesBadRangesAndOptions) {
 }
 
 }  // namespace
+
+namespace values_tests {
+
+std::vector<std::uint64_t> brute_values(std::uint64_t a, std::uint64_t b) {
+    std::vector<std::uint64_t> v;
+    for (std::uint64_t n = a; n <= b; ++n)
+        if (brute().member(n)) v.push_back(n);
+    return v;
+}
+
+TEST(ApiValues, InChunksThatAStopEnds) {
+    std::vector<std::uint64_t> got;
+    const auto collect = [](void* user, const uint64_t* v, size_t n) -> int {
+        static_cast<std::vector<std::uint64_t>*>(user)->insert(static_cast<std::vector<std::uint64_t>*>(user)->end(), v, v + n);
+        return 0;
+    };
+    ASSERT_EQ(prefix4free_values((1 << 21) - 3, (1 << 23) + 5, collect, &got), PREFIX4FREE_OK);
+    EXPECT_EQ(got, brute_values((1 << 21) - 3, (1 << 23) + 5));
+    EXPECT_EQ(prefix4free::values(1000, 5000), brute_values(1000, 5000));
+    int calls = 0;
+    const auto stop = [](void* user, const uint64_t*, size_t) -> int { return ++*static_cast<int*>(user) == 2; };
+    EXPECT_EQ(prefix4free_values(1, 1 << 24, stop, &calls), PREFIX4FREE_STOPPED);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(prefix4free_values(5, 4, collect, &got), PREFIX4FREE_INVALID_ARGUMENT);
+    EXPECT_EQ(prefix4free_values(1, 4, nullptr, nullptr), PREFIX4FREE_INVALID_ARGUMENT);
+}
+
+TEST(ApiValues, TheIteratorWalksBothWaysFromAnyStart) {
+    // From a start that is no member, past a stretch of 2^20 without any
+    // (from 2^24 to 2^24 + 2^20 every prefix of five bits is 10000 = 16).
+    const std::uint64_t start = (1 << 24) - 1000;
+    prefix4free::MemberIterator it(start);
+    const std::vector<std::uint64_t> want = brute_values(start, (1 << 24) + (1 << 20) + (1 << 18));
+    ASSERT_GT(want.size(), 100u);
+    ASSERT_GT(want.back(), 1u << 24);
+    for (std::uint64_t v : want) EXPECT_EQ(it.next(), v);
+    for (auto v = want.rbegin() + 1; v != want.rend(); ++v) EXPECT_EQ(it.prev(), *v);
+    prefix4free::MemberIterator low(3);
+    EXPECT_EQ(low.prev(), 2u);
+    EXPECT_EQ(low.prev(), 1u);
+    EXPECT_EQ(low.prev(), std::nullopt);
+    // 2^62 + 1 .. : prefix 10000 fails, so the next member is far above.
+    prefix4free::MemberIterator deep(PREFIX4FREE_LARGEST_VALUE);
+    EXPECT_EQ(deep.next(), by_definition(PREFIX4FREE_LARGEST_VALUE).member ? std::optional<std::uint64_t>(PREFIX4FREE_LARGEST_VALUE) : std::nullopt);
+    const std::optional<std::uint64_t> below = prefix4free::MemberIterator(PREFIX4FREE_LARGEST_VALUE).prev();
+    ASSERT_TRUE(below);
+    EXPECT_TRUE(by_definition(*below).member);
+    EXPECT_EQ(prefix4free::count_range(*below, PREFIX4FREE_LARGEST_VALUE - 1), 1u);
+}
+
+TEST(ApiNth, IsTheBruteForcesAndRefusesZero) {
+    for (std::uint64_t n : {1ull, 89ull, 5000000ull, 93196295ull}) {
+        std::uint64_t v = 0;
+        ASSERT_EQ(prefix4free_nth(n, nullptr, &v), PREFIX4FREE_OK) << prefix4free_last_error();
+        EXPECT_EQ(brute().up_to(v), n);
+        EXPECT_TRUE(brute().member(v));
+        EXPECT_EQ(prefix4free::nth(n), v);
+    }
+    std::uint64_t v = 9;
+    EXPECT_EQ(prefix4free_nth(0, nullptr, &v), PREFIX4FREE_INVALID_ARGUMENT);
+    EXPECT_EQ(v, 0u);
+}
+
+}  // namespace values_tests

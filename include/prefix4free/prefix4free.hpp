@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,6 +206,79 @@ inline std::uint64_t count_up_to(std::uint64_t n, const Options& options = {}) {
     detail::check(prefix4free_count_up_to(n, &c, &count));
     return count;
 }
+
+// The members in [a, b], ascending.
+inline std::vector<std::uint64_t> values(std::uint64_t a, std::uint64_t b) {
+    std::vector<std::uint64_t> out;
+    const auto append = [](void* user, const std::uint64_t* v, std::size_t n) noexcept -> int {
+        try {
+            static_cast<std::vector<std::uint64_t>*>(user)->insert(static_cast<std::vector<std::uint64_t>*>(user)->end(), v, v + n);
+            return 0;
+        } catch (...) {
+            return 1;  // no memory for them: stopped, and said so below
+        }
+    };
+    const prefix4free_status status = prefix4free_values(a, b, append, &out);
+    if (status == PREFIX4FREE_STOPPED) throw std::bad_alloc();
+    detail::check(status);
+    return out;
+}
+
+// The n-th member, n from 1.
+inline std::uint64_t nth(std::uint64_t n, const Options& options = {}) {
+    const prefix4free_options c = detail::range_options(options);
+    std::uint64_t v = 0;
+    detail::check(prefix4free_nth(n, &c, &v));
+    return v;
+}
+
+// The members one at a time from any start, either way: next() gives the
+// least member above the last one given (at first: at or above start),
+// prev() the greatest below it (at first: below start); an empty optional
+// past either end of the members below 2^63. It keeps the members of the
+// last window it read (4096 values, doubled while it finds none).
+class MemberIterator {
+public:
+    explicit MemberIterator(std::uint64_t start = 1) : at_(start) {}
+
+    std::optional<std::uint64_t> next() {
+        if (!fresh_ && pos_ + 1 < window_.size()) return take(pos_ + 1);
+        std::uint64_t from = fresh_ ? at_ : at_ + 1;
+        for (std::uint64_t span = 4096; from >= 1 && from <= largest_value; span *= 2) {
+            const std::uint64_t to = largest_value - from < span ? largest_value : from + span - 1;
+            window_ = values(from, to);
+            if (!window_.empty()) return take(0);
+            if (to == largest_value) break;
+            from = to + 1;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::uint64_t> prev() {
+        if (!fresh_ && pos_ > 0 && pos_ < window_.size()) return take(pos_ - 1);
+        if (at_ <= 1) return std::nullopt;
+        std::uint64_t to = std::min(at_ - 1, largest_value);
+        for (std::uint64_t span = 4096;; span *= 2) {
+            const std::uint64_t from = to > span ? to - span + 1 : 1;
+            window_ = values(from, to);
+            if (!window_.empty()) return take(window_.size() - 1);
+            if (from == 1) return std::nullopt;
+            to = from - 1;
+        }
+    }
+
+private:
+    std::uint64_t take(std::size_t i) {
+        pos_ = i;
+        at_ = window_[i];
+        fresh_ = false;
+        return at_;
+    }
+    std::uint64_t at_;
+    bool fresh_ = true;
+    std::vector<std::uint64_t> window_;  // ascending; at_ is window_[pos_] once one is given
+    std::size_t pos_ = 0;
+};
 
 // The library's version, which may differ from the header's.
 inline std::string version() { return prefix4free_version(); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The C interface's questions of the sequence beside the level counts:
-// membership and range counts, each the core's (count/questions.hpp).
+// membership, range counts, the values in a range and the n-th member,
+// each the core's (count/questions.hpp).
 
 #include "prefix4free/prefix4free.h"
 
@@ -83,6 +84,26 @@ prefix4free_status prefix4free_count_up_to(uint64_t n, const prefix4free_options
         c = 0;
         check_value(n, "n");
         c = prefix4free::counter::count_up_to(n, range_options(options));
+    });
+}
+
+prefix4free_status prefix4free_values(uint64_t a, uint64_t b, prefix4free_values_fn chunk, void* user) {
+    return guarded([&] {
+        if (!chunk) refuse(PREFIX4FREE_INVALID_ARGUMENT, "chunk is NULL");
+        bool stopped = false;
+        prefix4free::counter::for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
+            stopped = chunk(user, values, count) != 0;
+            return !stopped;
+        });
+        if (stopped) refuse(PREFIX4FREE_STOPPED, "the chunk callback stopped the values");
+    });
+}
+
+prefix4free_status prefix4free_nth(uint64_t n, const prefix4free_options* options, uint64_t* value) {
+    return guarded([&] {
+        uint64_t& v = required(value, "value");
+        v = 0;
+        v = prefix4free::counter::nth_member(n, range_options(options));
     });
 }
 
