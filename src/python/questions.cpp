@@ -118,9 +118,66 @@ std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& th
     return n;
 }
 
+// The members in [a, b] as a NumPy uint64 array where NumPy is installed,
+// else an array('Q'); made without the GIL.
+py::object values(std::uint64_t a, std::uint64_t b) {
+    std::vector<std::uint64_t> out;
+    prefix4free_status status;
+    {
+        py::gil_scoped_release unlocked;
+        const auto append = [](void* user, const std::uint64_t* v, std::size_t n) noexcept -> int {
+            try {
+                auto& into = *static_cast<std::vector<std::uint64_t>*>(user);
+                into.insert(into.end(), v, v + n);
+                return 0;
+            } catch (...) {
+                return 1;
+            }
+        };
+        status = prefix4free_values(a, b, append, &out);
+    }
+    if (status == PREFIX4FREE_STOPPED) {
+        PyErr_SetString(PyExc_MemoryError, "no memory for the values");
+        throw py::error_already_set();
+    }
+    check(status);
+    const py::bytes raw(reinterpret_cast<const char*>(out.data()), out.size() * sizeof(std::uint64_t));
+    try {
+        return py::module_::import("numpy").attr("frombuffer")(raw, "uint64").attr("copy")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) throw;
+    }
+    py::object array = py::module_::import("array").attr("array")("Q");
+    array.attr("frombytes")(raw);
+    return array;
+}
+
+std::uint64_t nth(const py::object& n, const py::object& threads, const std::string& kernel) {
+    prefix4free_options options;
+    prefix4free_default_options(&options);
+    options.threads = threads_argument(threads);
+    options.kernel = kernel.c_str();
+    const std::uint64_t k = value_argument(n, "n");
+    std::uint64_t v = 0;
+    prefix4free_status status;
+    {
+        py::gil_scoped_release unlocked;
+        status = prefix4free_nth(k, &options, &v);
+    }
+    check(status);
+    return v;
+}
+
 }  // namespace
 
 void add_questions(py::module_& m) {
+    m.def(
+        "values", [](const py::object& a, const py::object& b) { return values(value_argument(a, "a"), value_argument(b, "b")); },
+        py::arg("a"), py::arg("b"),
+        "values(a, b) -> numpy.ndarray of uint64, or array('Q') without NumPy\n\n"
+        "The members in [a, b], 1 <= a <= b <= 2**63-1, ascending.");
+    m.def("nth", &nth, py::arg("n"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
+          "nth(n, threads=None, kernel='auto') -> int\n\nThe n-th member, n from 1: nth(1) is 1, nth(16) is 17.");
     m.attr("LARGEST_VALUE") = PREFIX4FREE_LARGEST_VALUE;
     py::object membership_type =
         py::module_::import("collections")

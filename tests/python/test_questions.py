@@ -106,3 +106,27 @@ def test_a_deep_range_matches_the_program():
 def test_refusals(call, error):
     with pytest.raises(error):
         call()
+
+
+@pytest.mark.parametrize("a,b", [(1, 1), (16, 16), (1, 1 << 16), ((1 << 13) - 1, (1 << 20) - 1), (0x9ab45, 0x9ab76)],
+                         ids=lambda v: str(v))
+def test_values_against_the_brute_force(a, b):
+    got = prefix4free.values(a, b)
+    assert list(got) == [v for v in range(a, b + 1) if MEMBER[v]]
+    try:
+        import numpy
+        assert isinstance(got, numpy.ndarray) and got.dtype == numpy.uint64
+    except ImportError:
+        assert isinstance(got, array.array) and got.typecode == "Q"
+
+
+def test_nth_against_the_brute_force_and_the_range_count():
+    for n in (1, 16, 88, 89, 1000, BEFORE[-1]):
+        v = prefix4free.nth(n)
+        assert MEMBER[v] and BEFORE[v + 1] == n, n
+    rng = random.Random(8)
+    for _ in range(3):
+        n = rng.randrange(1, 10 ** 9)
+        assert prefix4free.count_up_to(prefix4free.nth(n, threads=4)) == n
+    with pytest.raises(ValueError):
+        prefix4free.nth(0)
