@@ -223,6 +223,8 @@ std::string option_of(CommandLine::Kind kind) {
     case CommandLine::is_member: return "--is-member";
     case CommandLine::range: return "--range";
     case CommandLine::up_to: return "--up-to";
+    case CommandLine::list_values: return "--values";
+    case CommandLine::nth: return "--nth";
     default: return "";
     }
 }
@@ -241,7 +243,8 @@ void switch_kind(CommandLine& cmd, CommandLine::Kind kind, const std::string& op
 }
 
 bool is_question(CommandLine::Kind kind) {
-    return kind == CommandLine::is_member || kind == CommandLine::range || kind == CommandLine::up_to;
+    return kind == CommandLine::is_member || kind == CommandLine::range || kind == CommandLine::up_to ||
+           kind == CommandLine::list_values || kind == CommandLine::nth;
 }
 
 // A question takes its values, its mode's options, and report or json.
@@ -249,21 +252,26 @@ void check_question(CommandLine& cmd, const Seen& seen) {
     const std::string option = option_of(cmd.kind);
     const unsigned mode = cmd.kind == CommandLine::is_member ? mode_is_member
                           : cmd.kind == CommandLine::range   ? mode_range
-                                                             : mode_up_to;
+                          : cmd.kind == CommandLine::up_to   ? mode_up_to
+                          : cmd.kind == CommandLine::list_values  ? mode_values
+                                                             : mode_nth;
     if (const OptionRow* other = first_outside(seen, mode))
         reject_input(std::string(other->name) + " does not go with " + option + ", which takes only " +
                      options_of(mode, option) + " (see --help)");
-    if (cmd.format != OutputFormat::report && cmd.format != OutputFormat::json)
-        reject_input("--format: " + option + " prints report or json");
-    if (cmd.kind == CommandLine::up_to) {
+    const bool bfile = cmd.kind == CommandLine::list_values && cmd.format == OutputFormat::bfile;
+    if (cmd.format != OutputFormat::report && cmd.format != OutputFormat::json && !bfile)
+        reject_input("--format: " + option + " prints report or json" +
+                     (cmd.kind == CommandLine::list_values ? " or bfile" : ""));
+    if (cmd.kind == CommandLine::up_to || cmd.kind == CommandLine::nth) {
         if (!cmd.files.empty()) reject_input("unexpected argument '" + cmd.files.front() + "' (see --help)");
         return;
     }
-    if (cmd.kind == CommandLine::range && cmd.files.size() != 2) reject_input("--range needs two values, A and B");
+    if (cmd.kind != CommandLine::is_member && cmd.files.size() != 2)
+        reject_input(option + " needs two values, A and B");
     if (cmd.files.empty()) reject_input("--is-member needs at least one value");
     for (const std::string& text : cmd.files) cmd.values.push_back(parse_value(option, text));
-    if (cmd.kind == CommandLine::range && cmd.values[0] > cmd.values[1])
-        reject_input("--range: A " + cmd.files[0] + " is above B " + cmd.files[1]);
+    if (cmd.kind != CommandLine::is_member && cmd.values[0] > cmd.values[1])
+        reject_input(option + ": A " + cmd.files[0] + " is above B " + cmd.files[1]);
 }
 
 // The options that do not go together.
@@ -324,7 +332,7 @@ std::string help_entry(const OptionRow& row) {
 const std::vector<OptionRow>& option_table() {
     using K = CommandLine;
     constexpr unsigned walk = mode_count, counts = mode_count | mode_blocks, all_counts = counts | mode_merge;
-    constexpr unsigned ranges = mode_range | mode_up_to, questions = ranges | mode_is_member;
+    constexpr unsigned ranges = mode_range | mode_up_to | mode_values | mode_nth, questions = ranges | mode_is_member;
     static const std::vector<OptionRow> rows = {
         {"--levels", nullptr, "L", counts, nullptr, false, OptionRow::required,
          [] { return std::string("last level, 2 to 63 (default 40)"); },
@@ -436,6 +444,18 @@ const std::vector<OptionRow>& option_table() {
              switch_kind(cmd, CommandLine::up_to, "--up-to");
              cmd.values = {1, parse_value("--up-to", v)};
          }},
+        {"--values", nullptr, "A B", mode_values, nullptr, false, OptionRow::first_file,
+         [] {
+             return std::string("print the members in [A, B] in ascending order, one a line, or\nwith --format bfile "
+                                "as a b-file of the sequence (\"n a(n)\")");
+         },
+         [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::list_values, "--values"); }},
+        {"--nth", nullptr, "N", mode_nth, nullptr, false, OptionRow::required,
+         [] { return std::string("print the N-th member (N from 1: the first is 1)"); },
+         [](K& cmd, const std::string& v) {
+             switch_kind(cmd, CommandLine::nth, "--nth");
+             cmd.values = {parse_value("--nth", v)};
+         }},
         {"--help", "-h", nullptr, 0, nullptr, true, OptionRow::none, [] { return std::string("show this help"); },
          nullptr},
         {"--version", nullptr, nullptr, 0, nullptr, true, OptionRow::none,
@@ -461,7 +481,8 @@ std::string usage_text() {
         "       prefix4free-count --verify PART [--sample K [--sample-seed S]] [--threads N]\n"
         "       prefix4free-count --self-test [--threads N]\n"
         "       prefix4free-count --is-member N... [--format NAME]\n"
-        "       prefix4free-count --range A B | --up-to N [--threads N] [--kernel NAME] [--format NAME]\n"
+        "       prefix4free-count --range A B | --up-to N | --values A B | --nth N\n"
+        "                         [--threads N] [--kernel NAME] [--format NAME]\n"
         "       prefix4free-count --list-kernels | --help | --version\n"
         "\n"
         "Counts, level by level, the integers whose every binary prefix is\n"

@@ -143,6 +143,19 @@ std::string range_output(const CommandLine& cmd) {
     return range_text(a, b, count_range(a, b, options), cmd.format);
 }
 
+RangeOptions range_options(const CommandLine& cmd) {
+    RangeOptions options;
+    options.threads = cmd.counting.job.threads;
+    options.kernel = cmd.counting.job.kernel;
+    return options;
+}
+
+// --values writes as it goes: the members of a long range do not fit in memory.
+Output values_output(const CommandLine& cmd) {
+    write_values(STDOUT_FILENO, cmd.values[0], cmd.values[1], cmd.format, range_options(cmd));
+    return {"", ""};
+}
+
 Output output_of(const CommandLine& cmd) {
     switch (cmd.kind) {
     case CommandLine::help: return {usage_text(), ""};
@@ -155,6 +168,9 @@ Output output_of(const CommandLine& cmd) {
     case CommandLine::is_member: return {membership_text(cmd.values, cmd.format), ""};
     case CommandLine::range:
     case CommandLine::up_to: return {range_output(cmd), ""};
+    case CommandLine::list_values: return values_output(cmd);
+    case CommandLine::nth:
+        return {nth_text(cmd.values[0], nth_member(cmd.values[0], range_options(cmd)), cmd.format), ""};
     }
     return {};
 }

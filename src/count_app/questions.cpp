@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "common/report.hpp"
 #include "count/rejected_input.hpp"
 
 namespace prefix4free::counter {
@@ -100,6 +101,40 @@ std::string range_text(std::uint64_t a, std::uint64_t b, std::uint64_t count, Ou
     if (format != OutputFormat::json) return std::to_string(count) + "\n";
     return "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"count\": " +
            std::to_string(count) + "}\n";
+}
+
+void write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options) {
+    std::uint64_t index = format == OutputFormat::bfile && a > 1 ? count_range(1, a - 1, options) : 0;
+    const bool json = format == OutputFormat::json;
+    bool first = true;
+    std::string text = json ? "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"values\": [" : "";
+    for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
+        // Two decimals of up to 19 digits and their separators a member.
+        text.resize(text.size() + count * 42);
+        char* at = text.data() + text.size() - count * 42;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (format == OutputFormat::bfile) {
+                at = std::to_chars(at, at + 20, ++index).ptr;
+                *at++ = ' ';
+            } else if (json && !first) {
+                *at++ = ',';
+                *at++ = ' ';
+            }
+            first = false;
+            at = std::to_chars(at, at + 20, values[i]).ptr;
+            if (!json) *at++ = '\n';
+        }
+        text.resize(std::size_t(at - text.data()));
+        write_text(fd, text, "standard output");
+        text.clear();
+        return true;
+    });
+    if (json) write_text(fd, text + "]}\n", "standard output");
+}
+
+std::string nth_text(std::uint64_t n, std::uint64_t value, OutputFormat format) {
+    if (format != OutputFormat::json) return std::to_string(value) + "\n";
+    return "{\"n\": " + std::to_string(n) + ", \"value\": " + std::to_string(value) + "}\n";
 }
 
 }  // namespace prefix4free::counter

@@ -25,4 +25,12 @@ std::string membership_text(const std::vector<std::uint64_t>& values, OutputForm
 // "count\n", or in json an object with the range and the count.
 std::string range_text(std::uint64_t a, std::uint64_t b, std::uint64_t count, OutputFormat format);
 
+// --values: the members in [a, b] written to fd as they are found, one a
+// line; in bfile, "n a(n)" with n the member's index in the sequence (a
+// range count of those below a gives the first); in json, an object with
+// the range and the list.
+void write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options);
+// --nth: "value\n", or in json an object with n and the value.
+std::string nth_text(std::uint64_t n, std::uint64_t value, OutputFormat format);
+
 }  // namespace prefix4free::counter

@@ -72,6 +72,12 @@ const FormCase form_cases[] = {
     {"RangeJson", {"--range", "5", "1e2", "--format=json"}, "{\"from\": 5, \"to\": 100, \"count\": 84}\n"},
     {"UpTo", {"--up-to", "2^28-1", "--threads", "2"}, "93196295\n"},
     {"UpToJson", {"--format", "json", "--up-to", "100"}, "{\"from\": 1, \"to\": 100, \"count\": 88}\n"},
+    {"Values", {"--values", "12", "20"}, "12\n13\n14\n15\n17\n18\n19\n20\n"},
+    {"ValuesAsABfile", {"--values", "14", "0x12", "--format", "bfile"}, "14 14\n15 15\n16 17\n17 18\n"},
+    {"ValuesJson", {"--values", "15", "17", "--format", "json"}, "{\"from\": 15, \"to\": 17, \"values\": [15, 17]}\n"},
+    {"NoValues", {"--values", "2^20", "2^20+99"}, ""},
+    {"Nth", {"--nth", "16"}, "17\n"},
+    {"NthJson", {"--nth", "89", "--format", "json"}, "{\"n\": 89, \"value\": 101}\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CountQuestionOutput, testing::ValuesIn(form_cases),
@@ -87,6 +93,26 @@ TEST(CountRange, AgreesWithTheBruteForce) {
             run_count({"--range", std::to_string(range[0]), std::to_string(range[1]), "--kernel", "portable"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::to_string(brute().range(range[0], range[1])) + "\n") << range[0] << ".." << range[1];
+    }
+}
+
+// The program's values and b-file against the brute force, and the n-th
+// member's index by the range count.
+TEST(CountValues, AreTheBruteForcesAndTheBfileNumbersThem) {
+    const std::uint64_t a = (1 << 22) + 12345, b = (1 << 23) + 999;
+    const count_program::ProgramRun r = run_count({"--values", std::to_string(a), std::to_string(b), "--format", "bfile"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want;
+    std::uint64_t index = brute().up_to(a - 1);
+    for (std::uint64_t v = a; v <= b; ++v)
+        if (brute().member(v)) want += std::to_string(++index) + " " + std::to_string(v) + "\n";
+    EXPECT_EQ(r.out, want);
+    for (std::uint64_t n : {std::uint64_t(1), std::uint64_t(100000), std::uint64_t(93196295)}) {
+        const count_program::ProgramRun nth = run_count({"--nth", std::to_string(n)});
+        ASSERT_EQ(nth.status, 0) << nth.err;
+        const std::uint64_t v = std::stoull(nth.out);
+        EXPECT_TRUE(brute().member(v));
+        EXPECT_EQ(brute().up_to(v), n);
     }
 }
 
@@ -132,6 +158,12 @@ const RefusalCase refusal_cases[] = {
      {"--is-member", "5", "--threads", "2"},
      "--threads does not go with --is-member, which takes only --format (see --help)"},
     {"RangeAsATable", {"--range", "1", "5", "--format", "table"}, "--format: --range prints report or json"},
+    {"NthAsABfile", {"--nth", "5", "--format", "bfile"}, "--format: --nth prints report or json"},
+    {"NthZero", {"--nth", "0"}, "--nth: '0'" VALUE_FORMS},
+    {"ValuesBackwards", {"--values", "9", "3"}, "--values: A 9 is above B 3"},
+    {"ValuesWithCheckpoint",
+     {"--values", "1", "9", "--checkpoint", "c"},
+     "--checkpoint does not go with --values, which takes only --threads, --kernel and --format (see --help)"},
     {"TwoQuestions", {"--range", "1", "5", "--is-member", "3"}, "--range does not go with --is-member (see --help)"},
     {"AMergeAndAQuestion", {"--merge", "x", "--up-to", "3"}, "--merge does not go with --up-to (see --help)"},
 };
