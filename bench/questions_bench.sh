@@ -63,3 +63,29 @@ print(f'level $level on $threads threads: whole count {w:.3f} s, {w / n * 1e12:.
       f'range [2^{$level - 1} + 2^{$level - 3}, +2^{$level - 3}) {p:.3f} s for {m} members, {p / m * 1e12:.1f} ps per member '
       f'({p / m / (w / n):.2f}x)')"
 done
+
+# Values: into memory (the Python module's values, one thread) and printed
+# to /dev/null, over a window of level 63 dense with members.
+a=$((0x2d5a5a5a5a5a5a5a))
+b=$((a + (1 << 30)))
+t=$(best_of taskset -c "${cpus%%[-,]*}" "$count" --values "$a" "$b")
+n=$(wc -l < out.txt)
+python3 -c "print(f'--values over 2^30 values at 2^61.5, {$n} members, to a file: {$t:.3f} s, {$n / $t:,.0f} members/s')"
+PYTHONPATH="$build/python" taskset -c "${cpus%%[-,]*}" python3 - "$a" "$b" "$repeats" <<'PY'
+import sys, time
+import prefix4free
+a, b, repeats = map(int, sys.argv[1:])
+best = None
+for _ in range(repeats):
+    t0 = time.perf_counter()
+    v = prefix4free.values(a, b)
+    t = time.perf_counter() - t0
+    best = t if best is None or t < best else best
+print(f"values() into memory, one thread: {len(v)} members in {best:.3f} s, {len(v) / best:,.0f} members/s")
+PY
+
+# The n-th member for n = 10^12 against the range count up to it.
+t=$(best_of taskset -c "$cpus" "$count" --nth 1e12 --threads "$threads")
+v=$(cat out.txt)
+u=$(best_of taskset -c "$cpus" "$count" --up-to "$v" --threads "$threads")
+python3 -c "print(f'--nth 1e12 = $v: {$t:.3f} s; --up-to $v: {$u:.3f} s ({$t / $u:.2f}x)')"
