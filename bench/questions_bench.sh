@@ -71,17 +71,20 @@ b=$((a + (1 << 30)))
 t=$(best_of taskset -c "${cpus%%[-,]*}" "$count" --values "$a" "$b")
 n=$(wc -l < out.txt)
 python3 -c "print(f'--values over 2^30 values at 2^61.5, {$n} members, to a file: {$t:.3f} s, {$n / $t:,.0f} members/s')"
-PYTHONPATH="$build/python" taskset -c "${cpus%%[-,]*}" python3 - "$a" "$b" "$repeats" <<'PY'
+t=$(best_of taskset -c "$cpus" "$count" --values "$a" "$b" --threads "$threads")
+python3 -c "print(f'the same on $threads threads: {$t:.3f} s, {$n / $t:,.0f} members/s')"
+PYTHONPATH="$build/python" taskset -c "$cpus" python3 - "$a" "$b" "$repeats" "$threads" <<'PY'
 import sys, time
 import prefix4free
-a, b, repeats = map(int, sys.argv[1:])
-best = None
-for _ in range(repeats):
-    t0 = time.perf_counter()
-    v = prefix4free.values(a, b)
-    t = time.perf_counter() - t0
-    best = t if best is None or t < best else best
-print(f"values() into memory, one thread: {len(v)} members in {best:.3f} s, {len(v) / best:,.0f} members/s")
+a, b, repeats, threads = map(int, sys.argv[1:])
+for t_count in (1, threads):
+    best = None
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        v = prefix4free.values(a, b, threads=t_count)
+        t = time.perf_counter() - t0
+        best = t if best is None or t < best else best
+    print(f"values() into memory, {t_count} threads: {len(v)} members in {best:.3f} s, {len(v) / best:,.0f} members/s")
 PY
 
 # The n-th member for n = 10^12 against the range count up to it.

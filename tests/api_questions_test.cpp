@@ -150,15 +150,18 @@ TEST(ApiValues, InChunksThatAStopEnds) {
         static_cast<std::vector<std::uint64_t>*>(user)->insert(static_cast<std::vector<std::uint64_t>*>(user)->end(), v, v + n);
         return 0;
     };
-    ASSERT_EQ(prefix4free_values((1 << 21) - 3, (1 << 23) + 5, collect, &got), PREFIX4FREE_OK);
+    prefix4free_options options;
+    prefix4free_default_options(&options);
+    options.threads = 3;  // chunks found on three threads, handed over in order
+    ASSERT_EQ(prefix4free_values((1 << 21) - 3, (1 << 23) + 5, &options, collect, &got), PREFIX4FREE_OK);
     EXPECT_EQ(got, brute_values((1 << 21) - 3, (1 << 23) + 5));
     EXPECT_EQ(prefix4free::values(1000, 5000), brute_values(1000, 5000));
     int calls = 0;
     const auto stop = [](void* user, const uint64_t*, size_t) -> int { return ++*static_cast<int*>(user) == 2; };
-    EXPECT_EQ(prefix4free_values(1, 1 << 24, stop, &calls), PREFIX4FREE_STOPPED);
+    EXPECT_EQ(prefix4free_values(1, 1 << 24, nullptr, stop, &calls), PREFIX4FREE_STOPPED);
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(prefix4free_values(5, 4, collect, &got), PREFIX4FREE_INVALID_ARGUMENT);
-    EXPECT_EQ(prefix4free_values(1, 4, nullptr, nullptr), PREFIX4FREE_INVALID_ARGUMENT);
+    EXPECT_EQ(prefix4free_values(5, 4, nullptr, collect, &got), PREFIX4FREE_INVALID_ARGUMENT);
+    EXPECT_EQ(prefix4free_values(1, 4, nullptr, nullptr, nullptr), PREFIX4FREE_INVALID_ARGUMENT);
 }
 
 TEST(ApiValues, TheIteratorWalksBothWaysFromAnyStart) {

@@ -140,10 +140,12 @@ prefix4free_status prefix4free_count_up_to(uint64_t n, const prefix4free_options
 
 /* The members in [a, b], ascending, handed to chunk in chunks (those among
  * some 2^20 consecutive values each; the pointer is valid during the call
- * only), on the calling thread. chunk returning nonzero stops it, and
- * prefix4free_values returns PREFIX4FREE_STOPPED. */
+ * only), on the calling thread; found on the options' threads (NULL: the
+ * defaults). chunk returning nonzero stops it, and prefix4free_values
+ * returns PREFIX4FREE_STOPPED. */
 typedef int (*prefix4free_values_fn)(void* user, const uint64_t* values, size_t count);
-prefix4free_status prefix4free_values(uint64_t a, uint64_t b, prefix4free_values_fn chunk, void* user);
+prefix4free_status prefix4free_values(uint64_t a, uint64_t b, const prefix4free_options* options,
+                                      prefix4free_values_fn chunk, void* user);
 
 /* *value is the n-th member (n from 1: the first is 1), found by the counts
  * of whole levels, then of the subtrees of its level, then of the nodes

@@ -207,8 +207,9 @@ inline std::uint64_t count_up_to(std::uint64_t n, const Options& options = {}) {
     return count;
 }
 
-// The members in [a, b], ascending.
-inline std::vector<std::uint64_t> values(std::uint64_t a, std::uint64_t b) {
+// The members in [a, b], ascending, found on the options' threads.
+inline std::vector<std::uint64_t> values(std::uint64_t a, std::uint64_t b, const Options& options = {}) {
+    const prefix4free_options c = detail::range_options(options);
     std::vector<std::uint64_t> out;
     const auto append = [](void* user, const std::uint64_t* v, std::size_t n) noexcept -> int {
         try {
@@ -218,7 +219,7 @@ inline std::vector<std::uint64_t> values(std::uint64_t a, std::uint64_t b) {
             return 1;  // no memory for them: stopped, and said so below
         }
     };
-    const prefix4free_status status = prefix4free_values(a, b, append, &out);
+    const prefix4free_status status = prefix4free_values(a, b, &c, append, &out);
     if (status == PREFIX4FREE_STOPPED) throw std::bad_alloc();
     detail::check(status);
     return out;
@@ -246,7 +247,7 @@ public:
         std::uint64_t from = fresh_ ? at_ : at_ + 1;
         for (std::uint64_t span = 4096; from >= 1 && from <= largest_value; span *= 2) {
             const std::uint64_t to = largest_value - from < span ? largest_value : from + span - 1;
-            window_ = values(from, to);
+            window_ = values(from, to, one_thread());
             if (!window_.empty()) return take(0);
             if (to == largest_value) break;
             from = to + 1;
@@ -260,7 +261,7 @@ public:
         std::uint64_t to = std::min(at_ - 1, largest_value);
         for (std::uint64_t span = 4096;; span *= 2) {
             const std::uint64_t from = to > span ? to - span + 1 : 1;
-            window_ = values(from, to);
+            window_ = values(from, to, one_thread());
             if (!window_.empty()) return take(window_.size() - 1);
             if (from == 1) return std::nullopt;
             to = from - 1;
@@ -268,6 +269,12 @@ public:
     }
 
 private:
+    // A window's few members are not worth starting threads for.
+    static Options one_thread() {
+        Options o;
+        o.threads = 1;
+        return o;
+    }
     std::uint64_t take(std::size_t i) {
         pos_ = i;
         at_ = window_[i];

@@ -87,14 +87,16 @@ prefix4free_status prefix4free_count_up_to(uint64_t n, const prefix4free_options
     });
 }
 
-prefix4free_status prefix4free_values(uint64_t a, uint64_t b, prefix4free_values_fn chunk, void* user) {
+prefix4free_status prefix4free_values(uint64_t a, uint64_t b, const prefix4free_options* options,
+                                      prefix4free_values_fn chunk, void* user) {
     return guarded([&] {
         if (!chunk) refuse(PREFIX4FREE_INVALID_ARGUMENT, "chunk is NULL");
+        const prefix4free::counter::RangeOptions range = range_options(options);
         bool stopped = false;
         prefix4free::counter::for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
             stopped = chunk(user, values, count) != 0;
             return !stopped;
-        });
+        }, range.threads);
         if (stopped) refuse(PREFIX4FREE_STOPPED, "the chunk callback stopped the values");
     });
 }

@@ -14,6 +14,7 @@
 #include "common/failure.hpp"
 #include "common/fourth_power.hpp"
 #include "common/primes.hpp"
+#include "common/task_pool.hpp"
 #include "count/core.hpp"
 #include "count/known_counts.hpp"
 
@@ -403,30 +404,72 @@ void level_members(int level, std::uint64_t lo, std::uint64_t hi, std::vector<st
 }  // namespace
 
 void for_each_member(std::uint64_t a, std::uint64_t b,
-                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk) {
+                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk, unsigned threads) {
     if (a < 1 || b > largest_value || a > b)
         refuse("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within 1 <= A <= B <= 2^63-1");
+    if (threads == 0) threads = available_processors();
     constexpr std::uint64_t window = std::uint64_t(1) << 20;  // values of a level per chunk
-    FourthPowerSieve sieve;
-    std::vector<std::uint64_t> out;
-    for (int level = level_of(a); level <= level_of(b); ++level) {
-        const std::uint64_t lo = std::max(a, level_start(level)), hi = std::min(b, level_end(level));
-        for (std::uint64_t x = lo;; x += window) {
+    struct Window {
+        int level;
+        std::uint64_t lo, hi;
+    };
+    // The windows in order, a batch at a time: each thread sieves windows of
+    // its own, and the batch's chunks go out in order once all are done.
+    int level = level_of(a);
+    std::uint64_t x = a;
+    const std::size_t batch = 4 * std::size_t(threads);
+    std::vector<Window> windows;
+    std::vector<std::vector<std::uint64_t>> found;
+    std::vector<FourthPowerSieve> sieves(threads);
+    while (level <= level_of(b)) {
+        windows.clear();
+        while (windows.size() < batch && level <= level_of(b)) {
+            const std::uint64_t hi = std::min(b, level_end(level));
             const std::uint64_t y = hi - x < window ? hi : x + window - 1;
-            out.clear();
-            level_members(level, x, y, out, sieve);
-            if (!out.empty() && !chunk(out.data(), out.size())) return;
-            if (y == hi) break;
+            windows.push_back({level, x, y});
+            if (y == hi) {
+                ++level;
+                x = level_start(level);
+            } else {
+                x = y + 1;
+            }
         }
+        found.assign(windows.size(), {});
+        std::atomic<std::size_t> next{0};
+        std::mutex failed_mutex;
+        std::exception_ptr failed;
+        auto work = [&](FourthPowerSieve& sieve) {
+            try {
+                for (std::size_t i; (i = next.fetch_add(1)) < windows.size();)
+                    level_members(windows[i].level, windows[i].lo, windows[i].hi, found[i], sieve);
+            } catch (...) {
+                next = windows.size();
+                const std::lock_guard<std::mutex> lock(failed_mutex);
+                if (!failed) failed = std::current_exception();
+            }
+        };
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < std::min<std::size_t>(threads, windows.size()); ++t) {
+            try {
+                pool.emplace_back(work, std::ref(sieves[t]));
+            } catch (const std::system_error&) {
+                break;  // short of memory for another stack: fewer threads do the same work
+            }
+        }
+        work(sieves[0]);
+        for (std::thread& t : pool) t.join();
+        if (failed) std::rethrow_exception(failed);
+        for (const std::vector<std::uint64_t>& f : found)
+            if (!f.empty() && !chunk(f.data(), f.size())) return;
     }
 }
 
-std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b) {
+std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b, unsigned threads) {
     std::vector<std::uint64_t> all;
     for_each_member(a, b, [&](const std::uint64_t* v, std::size_t n) {
         all.insert(all.end(), v, v + n);
         return true;
-    });
+    }, threads);
     return all;
 }
 

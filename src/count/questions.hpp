@@ -55,11 +55,12 @@ inline std::uint64_t count_up_to(std::uint64_t n, const RangeOptions& options = 
 }
 
 // The members in [a, b] (as for count_range), ascending, handed to chunk
-// in chunks (of the members among some 2^20 consecutive values) until it
-// returns false.
+// on the calling thread in chunks (of the members among some 2^20
+// consecutive values) until it returns false; sieved on threads threads (0:
+// every processor this process may use), a batch of chunks at a time.
 void for_each_member(std::uint64_t a, std::uint64_t b,
-                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk);
-std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b);
+                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk, unsigned threads = 1);
+std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b, unsigned threads = 1);
 
 // The n-th member (n from 1: the first is 1): whole levels from their
 // counts (as count_range takes them), then the subtrees of its level

@@ -120,7 +120,10 @@ std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& th
 
 // The members in [a, b] as a NumPy uint64 array where NumPy is installed,
 // else an array('Q'); made without the GIL.
-py::object values(std::uint64_t a, std::uint64_t b) {
+py::object values(std::uint64_t a, std::uint64_t b, const py::object& threads) {
+    prefix4free_options options;
+    prefix4free_default_options(&options);
+    options.threads = threads_argument(threads);
     std::vector<std::uint64_t> out;
     prefix4free_status status;
     {
@@ -134,7 +137,7 @@ py::object values(std::uint64_t a, std::uint64_t b) {
                 return 1;
             }
         };
-        status = prefix4free_values(a, b, append, &out);
+        status = prefix4free_values(a, b, &options, append, &out);
     }
     if (status == PREFIX4FREE_STOPPED) {
         PyErr_SetString(PyExc_MemoryError, "no memory for the values");
@@ -172,10 +175,14 @@ std::uint64_t nth(const py::object& n, const py::object& threads, const std::str
 
 void add_questions(py::module_& m) {
     m.def(
-        "values", [](const py::object& a, const py::object& b) { return values(value_argument(a, "a"), value_argument(b, "b")); },
-        py::arg("a"), py::arg("b"),
-        "values(a, b) -> numpy.ndarray of uint64, or array('Q') without NumPy\n\n"
-        "The members in [a, b], 1 <= a <= b <= 2**63-1, ascending.");
+        "values",
+        [](const py::object& a, const py::object& b, const py::object& threads) {
+            return values(value_argument(a, "a"), value_argument(b, "b"), threads);
+        },
+        py::arg("a"), py::arg("b"), py::arg("threads") = py::none(),
+        "values(a, b, threads=None) -> numpy.ndarray of uint64, or array('Q') without NumPy\n\n"
+        "The members in [a, b], 1 <= a <= b <= 2**63-1, ascending, found on threads\n"
+        "(None: every processor) without the GIL.");
     m.def("nth", &nth, py::arg("n"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
           "nth(n, threads=None, kernel='auto') -> int\n\nThe n-th member, n from 1: nth(1) is 1, nth(16) is 17.");
     m.attr("LARGEST_VALUE") = PREFIX4FREE_LARGEST_VALUE;

@@ -179,6 +179,7 @@ TEST_P(ValuesAgainstBruteForce, AreTheMembersInOrder) {
     for (std::uint64_t v = c.a; v <= c.b; ++v)
         if (brute().member(v)) want.push_back(v);
     EXPECT_EQ(members_in(c.a, c.b), want);
+    EXPECT_EQ(members_in(c.a, c.b, 4), want);  // chunks found on four threads, handed over in order
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,7 +197,7 @@ TEST(Values, StopWhenTheCallbackSaysSoAndAgreeWithMembershipDeepDown) {
     // A window at 2^55 (a random one of 10^6 values): each a member, and as many as the range count.
     std::mt19937_64 random(55);
     const std::uint64_t a = p2(55) + (random() % p2(54)), b = a + 999999;
-    const std::vector<std::uint64_t> got = members_in(a, b);
+    const std::vector<std::uint64_t> got = members_in(a, b, 3);
     for (std::uint64_t v : got) ASSERT_TRUE(is_member(v)) << v;
     EXPECT_EQ(got.size(), count_range(a, b));
     std::uint64_t n = 0;
