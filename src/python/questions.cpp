@@ -6,12 +6,15 @@
 #include "python/questions.hpp"
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "prefix4free/prefix4free.h"
+#include "prefix4free/prefix4free.hpp"
 
 namespace py = pybind11;
 
@@ -183,6 +186,33 @@ void add_questions(py::module_& m) {
         "values(a, b, threads=None) -> numpy.ndarray of uint64, or array('Q') without NumPy\n\n"
         "The members in [a, b], 1 <= a <= b <= 2**63-1, ascending, found on threads\n"
         "(None: every processor) without the GIL.");
+    // The header's iterator: the C interface's values a window at a time.
+    using Iterator = prefix4free::MemberIterator;
+    auto step = [](std::optional<std::uint64_t> (Iterator::*move)()) {
+        return [move](Iterator& it) -> std::optional<std::uint64_t> {
+            try {
+                return (it.*move)();
+            } catch (const prefix4free::Error& e) {
+                raise_status(e.status());
+            }
+        };
+    };
+    py::class_<Iterator>(m, "Members",
+                         "Members(start=1): the members from start on, ascending, as an iterator;\n"
+                         "next() and prev() step either way (None past an end): next() gives the\n"
+                         "least member above the last one given (at first: at or above start),\n"
+                         "prev() the greatest below it (at first: below start).")
+        .def(py::init([](const py::object& start) { return Iterator(value_argument(start, "start")); }),
+             py::arg("start") = 1)
+        .def("__iter__", [](Iterator& it) -> Iterator& { return it; })
+        .def("__next__",
+             [step](Iterator& it) {
+                 const std::optional<std::uint64_t> v = step(&Iterator::next)(it);
+                 if (!v) throw py::stop_iteration();
+                 return *v;
+             })
+        .def("next", step(&Iterator::next))
+        .def("prev", step(&Iterator::prev));
     m.def("nth", &nth, py::arg("n"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
           "nth(n, threads=None, kernel='auto') -> int\n\nThe n-th member, n from 1: nth(1) is 1, nth(16) is 17.");
     m.attr("LARGEST_VALUE") = PREFIX4FREE_LARGEST_VALUE;

@@ -130,3 +130,16 @@ def test_nth_against_the_brute_force_and_the_range_count():
         assert prefix4free.count_up_to(prefix4free.nth(n, threads=4)) == n
     with pytest.raises(ValueError):
         prefix4free.nth(0)
+
+
+def test_the_iterator_steps_both_ways_from_any_start():
+    start = (1 << 19) - 700
+    want = [v for v in range(start, 1 << 20) if MEMBER[v]]
+    it = prefix4free.Members(start)
+    assert list(itertools.islice(it, len(want))) == want
+    assert [it.prev() for _ in range(len(want) - 1)] == want[-2::-1]
+    low = prefix4free.Members(3)
+    assert (low.prev(), low.prev(), low.prev()) == (2, 1, None)
+    assert prefix4free.Members(prefix4free.LARGEST_VALUE).next() is None
+    with pytest.raises(ValueError):
+        prefix4free.Members(0)
