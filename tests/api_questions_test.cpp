@@ -60,10 +60,11 @@ TEST(ApiMembership, RefusesValuesOutsideOneTo2To63Minus1) {
     EXPECT_EQ(prefix4free_is_member_array(nullptr, 0, nullptr, nullptr), PREFIX4FREE_OK);
 }
 
-// Every value below 2^22 and random 63-bit ones, by array, flags and reasons.
+// Every value below 2^24 and random 63-bit ones, by array, flags and reasons.
 TEST(ApiMembership, ArraysAgreeWithTheBruteForceAndTrialDivision) {
+    constexpr std::uint64_t every_below = std::uint64_t(1) << 24;
     std::vector<std::uint64_t> values;
-    for (std::uint64_t n = 1; n < (std::uint64_t(1) << 22); ++n) values.push_back(n);
+    for (std::uint64_t n = 1; n < every_below; ++n) values.push_back(n);
     std::mt19937_64 random(3);
     for (int i = 0; i < 20000; ++i) values.push_back((random() >> 1) | 1);
     std::vector<std::uint8_t> flags(values.size());
@@ -72,16 +73,16 @@ TEST(ApiMembership, ArraysAgreeWithTheBruteForceAndTrialDivision) {
               PREFIX4FREE_OK);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::uint64_t n = values[i];
-        const prefix4free::counter::Membership want =
-            n < questions_support::brute_end && n < (std::uint64_t(1) << 22)
-                ? prefix4free::counter::Membership{brute().member(n), 0, 0, 0}
-                : by_definition(n);
-        ASSERT_EQ(flags[i], want.member ? 1 : 0) << n;
         ASSERT_EQ(reasons[i].member, flags[i]) << n;
-        if (n >= (std::uint64_t(1) << 22)) {
-            ASSERT_EQ(reasons[i].prefix, want.prefix) << n;
-            ASSERT_EQ(reasons[i].power, want.power) << n;
+        if (n < every_below) {
+            ASSERT_EQ(flags[i], brute().member(n) ? 1 : 0) << n;
+            continue;
         }
+        const prefix4free::counter::Membership want = by_definition(n);
+        ASSERT_EQ(flags[i], want.member ? 1 : 0) << n;
+        ASSERT_EQ(reasons[i].prefix, want.prefix) << n;
+        ASSERT_EQ(reasons[i].prime, want.prime) << n;
+        ASSERT_EQ(reasons[i].power, want.power) << n;
     }
     const std::vector<bool> cpp = prefix4free::is_member(std::vector<std::uint64_t>(values.begin(), values.begin() + 100));
     for (std::size_t i = 0; i < cpp.size(); ++i) EXPECT_EQ(cpp[i], flags[i] != 0);
