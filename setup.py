@@ -71,7 +71,7 @@ for source in library_sources("prefix4free_common") + library_sources("prefix4fr
         cmake_fail(f"the meaning of {source}")
     else:
         sources.append(source)
-sources += ["src/api/c_api.cpp", "src/python/module.cpp"]
+sources += ["src/api/c_api.cpp", "src/api/questions.cpp", "src/python/module.cpp", "src/python/questions.cpp"]
 
 ParallelCompile("PREFIX4FREE_BUILD_JOBS").install()
 

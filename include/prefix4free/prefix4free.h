@@ -109,6 +109,55 @@ const char* prefix4free_kernel_needs(size_t i);
 /* The kernel "auto" picks here. */
 const char* prefix4free_fastest_kernel(void);
 
+/* The sequence of the members themselves: 1, 2, 3, ..., 15, 17, ... (the
+ * integers whose every binary prefix is fourth-power-free), as values from
+ * 1 to 2^63 - 1 (PREFIX4FREE_LARGEST_VALUE); any other value is an invalid
+ * argument. */
+#define PREFIX4FREE_LARGEST_VALUE UINT64_C(0x7fffffffffffffff)
+
+/* Whether n is a member and, when not, why: its shortest binary prefix that
+ * is not fourth-power-free and the least prime p whose fourth power divides
+ * that prefix (1300 = 10100010100b: prefix 1010001b = 81 = 3^4). */
+typedef struct prefix4free_membership {
+    int member;      /* 1: every prefix is fourth-power-free; then the rest is 0 */
+    uint64_t prefix; /* the shortest prefix that is not */
+    uint64_t prime;  /* p */
+    uint64_t power;  /* p^4, which divides prefix */
+} prefix4free_membership;
+
+/* The membership of n; on any status but PREFIX4FREE_OK, *out is all zero. */
+prefix4free_status prefix4free_membership_of(uint64_t n, prefix4free_membership* out);
+/* The membership of values[0..count): members[i] is 1 or 0, reasons[i] as
+ * prefix4free_membership_of gives it; either may be NULL, not both. Every
+ * value is checked before any is tested: an invalid one writes nothing. */
+prefix4free_status prefix4free_is_member_array(const uint64_t* values, size_t count, uint8_t* members,
+                                               prefix4free_membership* reasons);
+
+/* *count is the number of members in [a, b] (1 <= a <= b <= 2^63 - 1), or
+ * of those <= n, the sequence's counting function. options may be NULL: the
+ * defaults; a range reads its threads and kernel, takes no shards and calls
+ * no progress callback. A range near 2^62 costs as much as a count of a
+ * level there: whole levels to 56 come from the published counts, and
+ * within a level the time follows the members inside. */
+prefix4free_status prefix4free_count_range(uint64_t a, uint64_t b, const prefix4free_options* options,
+                                           uint64_t* count);
+prefix4free_status prefix4free_count_up_to(uint64_t n, const prefix4free_options* options, uint64_t* count);
+
+/* The members in [a, b], ascending, handed to chunk in chunks (those among
+ * some 2^20 consecutive values each; the pointer is valid during the call
+ * only), on the calling thread; found on the options' threads (NULL: the
+ * defaults). chunk returning nonzero stops it, and prefix4free_values
+ * returns PREFIX4FREE_STOPPED. */
+typedef int (*prefix4free_values_fn)(void* user, const uint64_t* values, size_t count);
+prefix4free_status prefix4free_values(uint64_t a, uint64_t b, const prefix4free_options* options,
+                                      prefix4free_values_fn chunk, void* user);
+
+/* *value is the n-th member (n from 1: the first is 1), found by the counts
+ * of whole levels, then of the subtrees of its level, then of the nodes
+ * below; options as for prefix4free_count_range. Past the members below
+ * 2^63, an invalid argument. */
+prefix4free_status prefix4free_nth(uint64_t n, const prefix4free_options* options, uint64_t* value);
+
 #ifdef __cplusplus
 }
 #endif

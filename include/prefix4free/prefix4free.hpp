@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,6 +159,144 @@ inline std::vector<KernelInfo> kernels() {
 }
 
 inline std::string fastest_kernel() { return prefix4free_fastest_kernel(); }
+
+// The sequence of the members themselves (values 1 to LARGEST_VALUE).
+inline constexpr std::uint64_t largest_value = PREFIX4FREE_LARGEST_VALUE;
+
+// Whether n is a member; when not, its shortest prefix that is not
+// fourth-power-free and p^4 (p the least such prime) dividing it.
+struct Membership {
+    bool member = true;
+    std::uint64_t prefix = 0, prime = 0, power = 0;
+    explicit operator bool() const noexcept { return member; }
+};
+
+inline Membership membership(std::uint64_t n) {
+    prefix4free_membership m;
+    detail::check(prefix4free_membership_of(n, &m));
+    return Membership{m.member != 0, m.prefix, m.prime, m.power};
+}
+
+inline bool is_member(std::uint64_t n) { return membership(n).member; }
+
+// One flag per value, in order.
+inline std::vector<bool> is_member(const std::vector<std::uint64_t>& values) {
+    std::vector<std::uint8_t> flags(values.size());
+    detail::check(prefix4free_is_member_array(values.data(), values.size(), flags.data(), nullptr));
+    return std::vector<bool>(flags.begin(), flags.end());
+}
+
+namespace detail {
+
+// A range's options: its threads and kernel.
+inline prefix4free_options range_options(const Options& options) {
+    prefix4free_options c;
+    prefix4free_default_options(&c);
+    c.threads = options.threads;
+    c.kernel = options.kernel.c_str();
+    c.shard = options.shard;
+    c.shards = options.shards;
+    return c;
+}
+
+}  // namespace detail
+
+// The members in [a, b] (1 <= a <= b <= largest_value); the options' threads
+// and kernel, no shards, no progress.
+inline std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const Options& options = {}) {
+    const prefix4free_options c = detail::range_options(options);
+    std::uint64_t n = 0;
+    detail::check(prefix4free_count_range(a, b, &c, &n));
+    return n;
+}
+
+// The members <= n, the sequence's counting function.
+inline std::uint64_t count_up_to(std::uint64_t n, const Options& options = {}) {
+    const prefix4free_options c = detail::range_options(options);
+    std::uint64_t count = 0;
+    detail::check(prefix4free_count_up_to(n, &c, &count));
+    return count;
+}
+
+// The members in [a, b], ascending, found on the options' threads.
+inline std::vector<std::uint64_t> values(std::uint64_t a, std::uint64_t b, const Options& options = {}) {
+    const prefix4free_options c = detail::range_options(options);
+    std::vector<std::uint64_t> out;
+    const auto append = [](void* user, const std::uint64_t* v, std::size_t n) noexcept -> int {
+        try {
+            static_cast<std::vector<std::uint64_t>*>(user)->insert(static_cast<std::vector<std::uint64_t>*>(user)->end(), v, v + n);
+            return 0;
+        } catch (...) {
+            return 1;  // no memory for them: stopped, and said so below
+        }
+    };
+    const prefix4free_status status = prefix4free_values(a, b, &c, append, &out);
+    if (status == PREFIX4FREE_STOPPED) throw std::bad_alloc();
+    detail::check(status);
+    return out;
+}
+
+// The n-th member, n from 1.
+inline std::uint64_t nth(std::uint64_t n, const Options& options = {}) {
+    const prefix4free_options c = detail::range_options(options);
+    std::uint64_t v = 0;
+    detail::check(prefix4free_nth(n, &c, &v));
+    return v;
+}
+
+// The members one at a time from any start, either way: next() gives the
+// least member above the last one given (at first: at or above start),
+// prev() the greatest below it (at first: below start); an empty optional
+// past either end of the members below 2^63. It keeps the members of the
+// last window it read (4096 values, doubled while it finds none).
+class MemberIterator {
+public:
+    explicit MemberIterator(std::uint64_t start = 1) : at_(start) {}
+
+    std::optional<std::uint64_t> next() {
+        if (!fresh_ && pos_ + 1 < window_.size()) return take(pos_ + 1);
+        std::uint64_t from = fresh_ ? at_ : at_ + 1;
+        for (std::uint64_t span = 4096; from >= 1 && from <= largest_value; span *= 2) {
+            const std::uint64_t to = largest_value - from < span ? largest_value : from + span - 1;
+            window_ = values(from, to, one_thread());
+            if (!window_.empty()) return take(0);
+            if (to == largest_value) break;
+            from = to + 1;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::uint64_t> prev() {
+        if (!fresh_ && pos_ > 0 && pos_ < window_.size()) return take(pos_ - 1);
+        if (at_ <= 1) return std::nullopt;
+        std::uint64_t to = std::min(at_ - 1, largest_value);
+        for (std::uint64_t span = 4096;; span *= 2) {
+            const std::uint64_t from = to > span ? to - span + 1 : 1;
+            window_ = values(from, to, one_thread());
+            if (!window_.empty()) return take(window_.size() - 1);
+            if (from == 1) return std::nullopt;
+            to = from - 1;
+        }
+    }
+
+private:
+    // A window's few members are not worth starting threads for.
+    static Options one_thread() {
+        Options o;
+        o.threads = 1;
+        return o;
+    }
+    std::uint64_t take(std::size_t i) {
+        pos_ = i;
+        at_ = window_[i];
+        fresh_ = false;
+        return at_;
+    }
+    std::uint64_t at_;
+    bool fresh_ = true;
+    std::vector<std::uint64_t> window_;  // ascending; at_ is window_[pos_] once one is given
+    std::size_t pos_ = 0;
+};
 
 // The library's version, which may differ from the header's.
 inline std::string version() { return prefix4free_version(); }

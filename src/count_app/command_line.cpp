@@ -8,6 +8,7 @@
 
 #include "common/decimal.hpp"
 #include "common/task_pool.hpp"
+#include "count_app/questions.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/version.hpp"
 #include "count/rejected_input.hpp"
@@ -212,9 +213,71 @@ void check_mode_options(const CommandLine& cmd, const Seen& seen) {
     }
 }
 
+// The mode an option switches to, refused beside another one.
+// The option that switched to kind.
+std::string option_of(CommandLine::Kind kind) {
+    switch (kind) {
+    case CommandLine::merge: return "--merge";
+    case CommandLine::verify: return "--verify";
+    case CommandLine::self_test: return "--self-test";
+    case CommandLine::is_member: return "--is-member";
+    case CommandLine::range: return "--range";
+    case CommandLine::up_to: return "--up-to";
+    case CommandLine::list_values: return "--values";
+    case CommandLine::nth: return "--nth";
+    default: return "";
+    }
+}
+
+void switch_kind(CommandLine& cmd, CommandLine::Kind kind, const std::string& option) {
+    if (kind == CommandLine::self_test && cmd.kind != CommandLine::count)
+        reject_input("--self-test does not go with " + option_of(cmd.kind) + " (see --help)");
+    if (kind != CommandLine::self_test) {
+        if (cmd.kind == CommandLine::self_test) reject_input("--self-test does not go with " + option + " (see --help)");
+        const auto merge_or_verify = [](CommandLine::Kind k) { return k == CommandLine::merge || k == CommandLine::verify; };
+        if (merge_or_verify(cmd.kind) && merge_or_verify(kind)) reject_input("--merge and --verify do not go together");
+        if (cmd.kind != CommandLine::count)
+            reject_input(option_of(cmd.kind) + " does not go with " + option + " (see --help)");
+    }
+    cmd.kind = kind;
+}
+
+bool is_question(CommandLine::Kind kind) {
+    return kind == CommandLine::is_member || kind == CommandLine::range || kind == CommandLine::up_to ||
+           kind == CommandLine::list_values || kind == CommandLine::nth;
+}
+
+// A question takes its values, its mode's options, and report or json.
+void check_question(CommandLine& cmd, const Seen& seen) {
+    const std::string option = option_of(cmd.kind);
+    const unsigned mode = cmd.kind == CommandLine::is_member ? mode_is_member
+                          : cmd.kind == CommandLine::range   ? mode_range
+                          : cmd.kind == CommandLine::up_to   ? mode_up_to
+                          : cmd.kind == CommandLine::list_values  ? mode_values
+                                                             : mode_nth;
+    if (const OptionRow* other = first_outside(seen, mode))
+        reject_input(std::string(other->name) + " does not go with " + option + ", which takes only " +
+                     options_of(mode, option) + " (see --help)");
+    const bool bfile = cmd.kind == CommandLine::list_values && cmd.format == OutputFormat::bfile;
+    if (cmd.format != OutputFormat::report && cmd.format != OutputFormat::json && !bfile)
+        reject_input("--format: " + option + " prints report or json" +
+                     (cmd.kind == CommandLine::list_values ? " or bfile" : ""));
+    if (cmd.kind == CommandLine::up_to || cmd.kind == CommandLine::nth) {
+        if (!cmd.files.empty()) reject_input("unexpected argument '" + cmd.files.front() + "' (see --help)");
+        return;
+    }
+    if (cmd.kind != CommandLine::is_member && cmd.files.size() != 2)
+        reject_input(option + " needs two values, A and B");
+    if (cmd.files.empty()) reject_input("--is-member needs at least one value");
+    for (const std::string& text : cmd.files) cmd.values.push_back(parse_value(option, text));
+    if (cmd.kind != CommandLine::is_member && cmd.values[0] > cmd.values[1])
+        reject_input(option + ": A " + cmd.files[0] + " is above B " + cmd.files[1]);
+}
+
 // The options that do not go together.
-void check_combination(const CommandLine& cmd, const Seen& seen) {
+void check_combination(CommandLine& cmd, const Seen& seen) {
     if (cmd.kind == CommandLine::verify) return check_verify(cmd, seen);
+    if (is_question(cmd.kind)) return check_question(cmd, seen);
     check_mode_options(cmd, seen);
     if (cmd.kind == CommandLine::self_test) {
         if (first_outside(seen, mode_self_test) || !cmd.files.empty())
@@ -240,18 +303,6 @@ void check_combination(const CommandLine& cmd, const Seen& seen) {
     } else if (seen.given("--sample-seed") && cmd.counting.sample_size == 0) {
         reject_input("--sample-seed needs --sample-check");
     }
-}
-
-// The mode an option switches to, refused beside another one.
-void switch_kind(CommandLine& cmd, CommandLine::Kind kind, const std::string& option) {
-    if (kind == CommandLine::self_test && cmd.kind != CommandLine::count)
-        reject_input(std::string("--self-test does not go with ") +
-                     (cmd.kind == CommandLine::merge ? "--merge" : "--verify") + " (see --help)");
-    if (kind != CommandLine::self_test) {
-        if (cmd.kind == CommandLine::self_test) reject_input("--self-test does not go with " + option + " (see --help)");
-        if (cmd.kind != CommandLine::count) reject_input("--merge and --verify do not go together");
-    }
-    cmd.kind = kind;
 }
 
 // The help text of a row: its name and value, then its lines, as the list
@@ -281,11 +332,12 @@ std::string help_entry(const OptionRow& row) {
 const std::vector<OptionRow>& option_table() {
     using K = CommandLine;
     constexpr unsigned walk = mode_count, counts = mode_count | mode_blocks, all_counts = counts | mode_merge;
+    constexpr unsigned ranges = mode_range | mode_up_to | mode_values | mode_nth, questions = ranges | mode_is_member;
     static const std::vector<OptionRow> rows = {
         {"--levels", nullptr, "L", counts, nullptr, false, OptionRow::required,
          [] { return std::string("last level, 2 to 63 (default 40)"); },
          [](K& cmd, const std::string& v) { cmd.counting.job.last_level = parse_levels(v); }},
-        {"--threads", nullptr, "N", counts | mode_verify | mode_self_test, nullptr, false, OptionRow::required,
+        {"--threads", nullptr, "N", counts | mode_verify | mode_self_test | ranges, nullptr, false, OptionRow::required,
          [] {
              return "worker threads, 1 to " + std::to_string(config::max_threads) +
                     " (default: the processors this\nprocess may use)";
@@ -297,7 +349,7 @@ const std::vector<OptionRow>& option_table() {
              parse_shard(v, cmd.counting.job);
              cmd.counting.sharded = true;
          }},
-        {"--kernel", nullptr, "NAME", walk, nullptr, false, OptionRow::required,
+        {"--kernel", nullptr, "NAME", walk | ranges, nullptr, false, OptionRow::required,
          [] {
              return "walk with kernel NAME: auto (the default: the fastest here) or\none this processor runs: " +
                     kernels_here_text();
@@ -360,7 +412,7 @@ const std::vector<OptionRow>& option_table() {
         {"--sample", nullptr, "K", mode_verify, "--verify; a count takes --sample-check", false, OptionRow::required,
          [] { return std::string("with --verify: recount K random non-empty subtrees, not all"); },
          [](K& cmd, const std::string& v) { cmd.verify_sample = parse_sample_size("--sample", v); }},
-        {"--format", nullptr, "NAME", all_counts, nullptr, false, OptionRow::required,
+        {"--format", nullptr, "NAME", all_counts | questions, nullptr, false, OptionRow::required,
          [] {
              return std::string("print the counts as report (the default), table, bfile\n(an OEIS b-file) or json; "
                                 "not with --shard");
@@ -373,6 +425,37 @@ const std::vector<OptionRow>& option_table() {
                                 "shards and merge;\none line per check, status 3 when any fails");
          },
          [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::self_test, "--self-test"); }},
+        {"--is-member", nullptr, "N..", mode_is_member, nullptr, false, OptionRow::first_file,
+         [] {
+             return std::string("whether each N is a member: a line \"N yes\", or \"N no PREFIX Q\"\nwith the "
+                                "shortest prefix of N that is not fourth-power-free\nand the fourth power Q of the "
+                                "least prime that divides it");
+         },
+         [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::is_member, "--is-member"); }},
+        {"--range", nullptr, "A B", mode_range, nullptr, false, OptionRow::first_file,
+         [] {
+             return std::string("print the number of members in [A, B], 1 <= A <= B <= 2^63-1;\nvalues as decimals, "
+                                "0x hexadecimals, 2^K or 1eK, or sums of them\nwith + and - (2^63-1)");
+         },
+         [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::range, "--range"); }},
+        {"--up-to", nullptr, "N", mode_up_to, nullptr, false, OptionRow::required,
+         [] { return std::string("print the number of members <= N, as --range 1 N"); },
+         [](K& cmd, const std::string& v) {
+             switch_kind(cmd, CommandLine::up_to, "--up-to");
+             cmd.values = {1, parse_value("--up-to", v)};
+         }},
+        {"--values", nullptr, "A B", mode_values, nullptr, false, OptionRow::first_file,
+         [] {
+             return std::string("print the members in [A, B] in ascending order, one a line, or\nwith --format bfile "
+                                "as a b-file of the sequence (\"n a(n)\")");
+         },
+         [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::list_values, "--values"); }},
+        {"--nth", nullptr, "N", mode_nth, nullptr, false, OptionRow::required,
+         [] { return std::string("print the N-th member (N from 1: the first is 1)"); },
+         [](K& cmd, const std::string& v) {
+             switch_kind(cmd, CommandLine::nth, "--nth");
+             cmd.values = {parse_value("--nth", v)};
+         }},
         {"--help", "-h", nullptr, 0, nullptr, true, OptionRow::none, [] { return std::string("show this help"); },
          nullptr},
         {"--version", nullptr, nullptr, 0, nullptr, true, OptionRow::none,
@@ -397,6 +480,9 @@ std::string usage_text() {
         "       prefix4free-count --merge FILE... [--require-double-check] [--format NAME]\n"
         "       prefix4free-count --verify PART [--sample K [--sample-seed S]] [--threads N]\n"
         "       prefix4free-count --self-test [--threads N]\n"
+        "       prefix4free-count --is-member N... [--format NAME]\n"
+        "       prefix4free-count --range A B | --up-to N | --values A B | --nth N\n"
+        "                         [--threads N] [--kernel NAME] [--format NAME]\n"
         "       prefix4free-count --list-kernels | --help | --version\n"
         "\n"
         "Counts, level by level, the integers whose every binary prefix is\n"

@@ -34,9 +34,10 @@ struct CountCommand {
 };
 
 struct CommandLine {
-    enum Kind { count, merge, verify, help, version, list_kernels, self_test } kind = count;
+    enum Kind { count, merge, verify, help, version, list_kernels, self_test, is_member, range, up_to, list_values, nth } kind = count;
     CountCommand counting;           // of count; of verify its threads and sample seed; of self_test its threads
-    std::vector<std::string> files;  // of merge; of verify its one part
+    std::vector<std::string> files;  // of merge; of verify its one part; of the questions their values as given
+    std::vector<std::uint64_t> values;  // of is_member, range and values (A, B), up_to (1, N), nth (N)
     bool require_double_check = false;         // of merge
     std::optional<std::uint64_t> verify_sample;  // of verify: --sample K; none: every subtree
     OutputFormat format = OutputFormat::report;  // of count and merge
@@ -44,6 +45,8 @@ struct CommandLine {
 
 // The modes of the command line, each taking some of the options.
 inline constexpr unsigned mode_count = 1, mode_blocks = 2, mode_merge = 4, mode_verify = 8, mode_self_test = 16;
+// The questions of the sequence: --is-member, --range, --up-to, --values and --nth.
+inline constexpr unsigned mode_is_member = 32, mode_range = 64, mode_up_to = 128, mode_values = 256, mode_nth = 512;
 
 // One option of the command line: the one place that names it.
 struct OptionRow {

@@ -16,6 +16,7 @@
 #include "count/kernels/kernel.hpp"
 #include "count_app/merge.hpp"
 #include "count_app/output_format.hpp"
+#include "count_app/questions.hpp"
 #include "count/partial_result.hpp"
 #include "count/recount/recount.hpp"
 #include "count_app/self_test.hpp"
@@ -135,6 +136,28 @@ std::string verify_text(const CommandLine& cmd) {
     return verify_partial(part, cmd.files[0], cmd.verify_sample, seed, cmd.counting.job.threads) + "\n";
 }
 
+// --range and --up-to: the count on the command's threads and kernel.
+std::string range_output(const CommandLine& cmd) {
+    RangeOptions options;
+    options.threads = cmd.counting.job.threads;
+    options.kernel = cmd.counting.job.kernel;
+    const std::uint64_t a = cmd.values[0], b = cmd.values[1];
+    return range_text(a, b, count_range(a, b, options), cmd.format);
+}
+
+RangeOptions range_options(const CommandLine& cmd) {
+    RangeOptions options;
+    options.threads = cmd.counting.job.threads;
+    options.kernel = cmd.counting.job.kernel;
+    return options;
+}
+
+// --values writes as it goes: the members of a long range do not fit in memory.
+Output values_output(const CommandLine& cmd) {
+    write_values(STDOUT_FILENO, cmd.values[0], cmd.values[1], cmd.format, range_options(cmd));
+    return {"", ""};
+}
+
 Output output_of(const CommandLine& cmd) {
     switch (cmd.kind) {
     case CommandLine::help: return {usage_text(), ""};
@@ -144,6 +167,12 @@ Output output_of(const CommandLine& cmd) {
     case CommandLine::verify: return {verify_text(cmd), ""};
     case CommandLine::count: return count_output(cmd.counting, cmd.format);
     case CommandLine::self_test: return self_test_output(cmd.counting.job.threads);
+    case CommandLine::is_member: return {membership_text(cmd.values, cmd.format), ""};
+    case CommandLine::range:
+    case CommandLine::up_to: return {range_output(cmd), ""};
+    case CommandLine::list_values: return values_output(cmd);
+    case CommandLine::nth:
+        return {nth_text(cmd.values[0], nth_member(cmd.values[0], range_options(cmd)), cmd.format), ""};
     }
     return {};
 }

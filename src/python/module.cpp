@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "python/config.hpp"
+#include "python/questions.hpp"
 #include "prefix4free/prefix4free.h"
 
 namespace py = pybind11;
@@ -294,4 +295,5 @@ PYBIND11_MODULE(_prefix4free, m) {
     m.def("fastest_kernel", [] { return std::string(prefix4free_fastest_kernel()); },
           "fastest_kernel()\n--\n\n"
           "The kernel that kernel=None ('auto') picks on this processor.");
+    add_questions(m);
 }

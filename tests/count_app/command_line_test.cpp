@@ -86,6 +86,9 @@ TEST(CountOptionTable, TheManualPageDocumentsEveryRowAndNothingElse) {
         if (row.value_name) {
             std::string value = row.value_name;
             value.erase(value.find_last_not_of('.') + 1);
+            // A value of two words ("A B") keeps them together by roff's unbreakable space.
+            for (std::size_t at = value.find(' '); at != std::string::npos; at = value.find(' ', at + 2))
+                value.replace(at, 1, "\\ ");
             entry += " \" \" \\fI" + value + "\\fR";
         }
         const bool alone = page.find("\n.B " + entry + "\n") != std::string::npos;

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "count_app/questions.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <optional>
+
+#include "common/report.hpp"
+#include "count/rejected_input.hpp"
+
+namespace prefix4free::counter {
+
+namespace {
+
+std::optional<std::uint64_t> digits(const std::string& text, int base) {
+    std::uint64_t v = 0;
+    if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+// mantissa * base^exponent, or nullopt past 64 bits.
+std::optional<std::uint64_t> power(std::uint64_t mantissa, std::uint64_t base, std::uint64_t exponent) {
+    std::uint64_t v = mantissa;
+    for (std::uint64_t k = 0; k < exponent && v; ++k) {
+        if (v > ~std::uint64_t(0) / base) return std::nullopt;
+        v *= base;
+    }
+    return v;
+}
+
+// The value before any +D or -D.
+std::optional<std::uint64_t> base_value(const std::string& text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return digits(text.substr(2), 16);
+    const std::size_t caret = text.find('^');
+    if (caret != std::string::npos) {
+        const auto base = digits(text.substr(0, caret), 10), exponent = digits(text.substr(caret + 1), 10);
+        if (!base || !exponent || *base != 2) return std::nullopt;
+        return power(1, 2, *exponent);
+    }
+    const std::size_t e = text.find_first_of("eE");
+    if (e != std::string::npos) {
+        const auto mantissa = digits(text.substr(0, e), 10), exponent = digits(text.substr(e + 1), 10);
+        if (!mantissa || !exponent) return std::nullopt;
+        return power(*mantissa, 10, *exponent);
+    }
+    return digits(text, 10);
+}
+
+// Terms joined by + and -, left to right: "2^63-1", "2^43+2^42-1"; no
+// term below 0 on the way.
+std::optional<std::uint64_t> value_of(const std::string& text) {
+    std::size_t at = text.find_first_of("+-", 1);
+    std::optional<std::uint64_t> v = base_value(text.substr(0, at));
+    while (v && at != std::string::npos) {
+        const std::size_t next = text.find_first_of("+-", at + 1);
+        const std::optional<std::uint64_t> term = base_value(text.substr(at + 1, next - at - 1));
+        if (!term) return std::nullopt;
+        if (text[at] == '+')
+            v = *term > ~std::uint64_t(0) - *v ? std::nullopt : std::optional(*v + *term);
+        else
+            v = *term > *v ? std::nullopt : std::optional(*v - *term);
+        at = next;
+    }
+    return v;
+}
+
+std::string json_bool(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+std::uint64_t parse_value(const std::string& option, const std::string& text) {
+    const std::optional<std::uint64_t> v = value_of(text);
+    if (!v || *v < 1 || *v > largest_value)
+        reject_input(option + ": '" + text + "' is not a value from 1 to 2^63-1 (a decimal, 0x hexadecimal, 2^K or "
+                              "1eK, or a sum of them with + and -)");
+    return *v;
+}
+
+std::string membership_text(const std::vector<std::uint64_t>& values, OutputFormat format) {
+    std::string text = format == OutputFormat::json ? "[\n" : "";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::uint64_t n = values[i];
+        const Membership m = membership(n);
+        if (format == OutputFormat::json) {
+            text += "  {\"n\": " + std::to_string(n) + ", \"member\": " + json_bool(m.member);
+            if (!m.member)
+                text += ", \"prefix\": " + std::to_string(m.prefix) + ", \"power\": " + std::to_string(m.power) +
+                        ", \"prime\": " + std::to_string(m.prime);
+            text += i + 1 < values.size() ? "},\n" : "}\n";
+        } else {
+            text += std::to_string(n) +
+                    (m.member ? " yes\n" : " no " + std::to_string(m.prefix) + " " + std::to_string(m.power) + "\n");
+        }
+    }
+    return format == OutputFormat::json ? text + "]\n" : text;
+}
+
+std::string range_text(std::uint64_t a, std::uint64_t b, std::uint64_t count, OutputFormat format) {
+    if (format != OutputFormat::json) return std::to_string(count) + "\n";
+    return "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"count\": " +
+           std::to_string(count) + "}\n";
+}
+
+void write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options) {
+    std::uint64_t index = format == OutputFormat::bfile && a > 1 ? count_range(1, a - 1, options) : 0;
+    const bool json = format == OutputFormat::json;
+    bool first = true;
+    std::string text = json ? "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"values\": [" : "";
+    for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
+        // Two decimals of up to 19 digits and their separators a member.
+        text.resize(text.size() + count * 42);
+        char* at = text.data() + text.size() - count * 42;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (format == OutputFormat::bfile) {
+                at = std::to_chars(at, at + 20, ++index).ptr;
+                *at++ = ' ';
+            } else if (json && !first) {
+                *at++ = ',';
+                *at++ = ' ';
+            }
+            first = false;
+            at = std::to_chars(at, at + 20, values[i]).ptr;
+            if (!json) *at++ = '\n';
+        }
+        text.resize(std::size_t(at - text.data()));
+        write_text(fd, text, "standard output");
+        text.clear();
+        return true;
+    }, options.threads);
+    if (json) write_text(fd, text + "]}\n", "standard output");
+}
+
+std::string nth_text(std::uint64_t n, std::uint64_t value, OutputFormat format) {
+    if (format != OutputFormat::json) return std::to_string(value) + "\n";
+    return "{\"n\": " + std::to_string(n) + ", \"value\": " + std::to_string(value) + "}\n";
+}
+
+}  // namespace prefix4free::counter
