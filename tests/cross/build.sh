@@ -17,7 +17,8 @@ need_packages cmake ninja-build "g++-$triple" qemu-user googletest
 
 tests=${PREFIX4FREE_CROSS_TESTS:-ON}
 gtest_build=$build/_googletest/build
-gtest_root=$(pwd)/$build/_googletest/install
+# Absolute either way: a relative build folder is the checkout's.
+case $build in /*) gtest_root=$build/_googletest/install ;; *) gtest_root=$(pwd)/$build/_googletest/install ;; esac
 if [ "$tests" = ON ] && [ ! -f "$gtest_root/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake -S /usr/src/googletest -B "$gtest_build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/toolchain-$1.cmake" \
