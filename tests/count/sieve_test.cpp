@@ -37,7 +37,6 @@ using namespace prefix4free;
 using namespace prefix4free::counter;
 
 using testing_support::ScratchDir;
-using testing_support::trial_division_counts;
 
 namespace {
 

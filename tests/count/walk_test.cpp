@@ -44,8 +44,6 @@ using testing_support::trial_division_counts;
 namespace {
 
 const std::string count_binary = PREFIX4FREE_COUNT_BINARY;
-const std::string program_binary = PREFIX4FREE_BINARY;
-constexpr std::uint64_t two63 = std::uint64_t(1) << 63;
 // Every level's report is four lines of 52, 52, 37 and 2 bytes.
 constexpr std::size_t report_bytes = 143;
 

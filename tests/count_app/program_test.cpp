@@ -42,7 +42,6 @@ using namespace prefix4free;
 using namespace prefix4free::counter;
 
 using testing_support::ScratchDir;
-using testing_support::trial_division_counts;
 using count_program::ProgramRun;
 using count_program::run_count;
 
@@ -50,7 +49,6 @@ namespace {
 
 using count_program::count_binary;
 const std::string program_binary = PREFIX4FREE_BINARY;
-constexpr std::uint64_t two63 = std::uint64_t(1) << 63;
 // Every level's report is four lines of 52, 52, 37 and 2 bytes.
 constexpr std::size_t report_bytes = 143;
 
