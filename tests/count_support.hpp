@@ -19,6 +19,21 @@ namespace count_support {
 // The known counts, the one copy (count/known_counts.hpp).
 using prefix4free::counter::known_counts;
 
+// The counts of levels 2 to last_level, shard of shards, walked by kernel
+// from split_level on threads threads.
+inline prefix4free::counter::LevelCounts count_with(prefix4free::counter::Kernel kernel, int last_level,
+                                                   int split_level, unsigned threads, std::uint64_t shard = 0,
+                                                   std::uint64_t shards = 1) {
+    prefix4free::counter::CountJob job;
+    job.last_level = last_level;
+    job.split_level = split_level;
+    job.threads = threads;
+    job.shard = shard;
+    job.shards = shards;
+    job.kernel = kernel;
+    return prefix4free::counter::count_plan(prefix4free::counter::make_plan(job)).counts;
+}
+
 // The first half of job's subtrees finished, counted by the reference
 // kernel.
 inline prefix4free::counter::FinishedSubtrees first_half_done(const prefix4free::counter::CountJob& job) {

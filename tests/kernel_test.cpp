@@ -38,17 +38,7 @@ constexpr std::uint64_t two63 = std::uint64_t(1) << 63;
 
 using count_support::known_counts;
 
-LevelCounts count(Kernel kernel, int last_level, int split_level, unsigned threads, std::uint64_t shard = 0,
-                  std::uint64_t shards = 1) {
-    CountJob job;
-    job.last_level = last_level;
-    job.split_level = split_level;
-    job.threads = threads;
-    job.shard = shard;
-    job.shards = shards;
-    job.kernel = kernel;
-    return count_levels(job);
-}
+using count_support::count_with;
 
 bool literal(std::uint64_t v) { return is_fourth_power_free(Int128(v)); }
 
@@ -79,7 +69,7 @@ TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
         {11, 10, 1}, {12, 10, 1}, {15, 10, 1}, {16, 10, 2}, {17, 10, 1}, {18, 11, 3},
     };
     for (const Case& c : cases) {
-        const LevelCounts got = count(kernel(), c.last_level, c.split_level, c.threads);
+        const LevelCounts got = count_with(kernel(), c.last_level, c.split_level, c.threads);
         for (int level = 0; level <= config::max_level; ++level) {
             const std::uint64_t want = level >= 2 && level <= c.last_level ? reference[std::size_t(level)] : 0;
             ASSERT_EQ(got[std::size_t(level)], want)
@@ -90,8 +80,8 @@ TEST_P(KernelTest, MatchesBruteForceForEverySplitAndThreadCount) {
 }
 
 TEST_P(KernelTest, MatchesThePortableKernelAndTheKnownCountsToLevel34) {
-    const LevelCounts got = count(kernel(), 34, default_split_level(34), 4);
-    const LevelCounts portable = count(reference_kernel, 34, default_split_level(34), 4);
+    const LevelCounts got = count_with(kernel(), 34, default_split_level(34), 4);
+    const LevelCounts portable = count_with(reference_kernel, 34, default_split_level(34), 4);
     EXPECT_EQ(got, portable);
     for (int level = 2; level <= 34; ++level)
         EXPECT_EQ(got[std::size_t(level)], known_counts[level - 2]) << "level " << level;
@@ -110,7 +100,7 @@ TEST_P(KernelTest, OtherWindowLengthsGiveThePortableCounts) {
         {"twice the default, longer than the last levels' stride", 2 * config::window_words},
     };
     const int last = 32, split = default_split_level(last);
-    const LevelCounts want = count(reference_kernel, last, split, 4);
+    const LevelCounts want = count_with(reference_kernel, last, split, 4);
     for (const auto& window : windows) {
         CountJob job;
         job.last_level = last;
@@ -150,11 +140,11 @@ TEST_P(KernelTest, EverySubtreeMatchesThePortableKernel) {
 
 TEST_P(KernelTest, ShardsAddUpToThePortableWhole) {
     const int last = 30, split = default_split_level(last);
-    const LevelCounts whole = count(reference_kernel, last, split, 4);
+    const LevelCounts whole = count_with(reference_kernel, last, split, 4);
     for (std::uint64_t shards : {2, 7}) {
         LevelCounts sum{};
         for (std::uint64_t s = 0; s < shards; ++s) {
-            const LevelCounts part = count(kernel(), last, split, 3, s, shards);
+            const LevelCounts part = count_with(kernel(), last, split, 3, s, shards);
             for (std::size_t d = 0; d < sum.size(); ++d) sum[d] += part[d];
         }
         EXPECT_EQ(sum, whole) << shards << " shards";

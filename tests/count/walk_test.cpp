@@ -58,15 +58,10 @@ const std::vector<std::uint64_t>& reference() {
 
 // ------------------------------------------------------------ the walk
 
+// The reference kernel's counts of a job.
 LevelCounts count(int last_level, int split_level, unsigned threads, std::uint64_t shard = 0,
                   std::uint64_t shards = 1) {
-    CountJob job;
-    job.last_level = last_level;
-    job.split_level = split_level;
-    job.threads = threads;
-    job.shard = shard;
-    job.shards = shards;
-    return count_levels(job);
+    return count_support::count_with(reference_kernel, last_level, split_level, threads, shard, shards);
 }
 
 TEST(CountWalk, MatchesBruteForceForEverySplitAndThreadCount) {
