@@ -159,7 +159,8 @@ TEST(ApiValues, InChunksThatAStopEnds) {
     EXPECT_EQ(prefix4free::values(1000, 5000), brute_values(1000, 5000));
     int calls = 0;
     const auto stop = [](void* user, const uint64_t*, size_t) -> int { return ++*static_cast<int*>(user) == 2; };
-    EXPECT_EQ(prefix4free_values(1, 1 << 24, nullptr, stop, &calls), PREFIX4FREE_STOPPED);
+    options.threads = 1;  // chunks of 2^20 values a thread: the members below 2^28 are some 160
+    EXPECT_EQ(prefix4free_values(1, 1 << 28, &options, stop, &calls), PREFIX4FREE_STOPPED);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(prefix4free_values(5, 4, nullptr, collect, &got), PREFIX4FREE_INVALID_ARGUMENT);
     EXPECT_EQ(prefix4free_values(1, 4, nullptr, nullptr, nullptr), PREFIX4FREE_INVALID_ARGUMENT);

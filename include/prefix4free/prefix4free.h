@@ -19,13 +19,13 @@ extern "C" {
 #endif
 
 #define PREFIX4FREE_VERSION_MAJOR 1
-#define PREFIX4FREE_VERSION_MINOR 1
+#define PREFIX4FREE_VERSION_MINOR 2
 #define PREFIX4FREE_VERSION_PATCH 0
 
 /* The deepest level a count reaches: its counts fit in 64 bits. */
 #define PREFIX4FREE_MAX_LEVEL 63
 
-/* The library's version, "1.1.0", which may differ from the header's. */
+/* The library's version, "1.2.0", which may differ from the header's. */
 const char* prefix4free_version(void);
 
 typedef enum prefix4free_status {
@@ -133,29 +133,54 @@ prefix4free_status prefix4free_membership_of(uint64_t n, prefix4free_membership*
 prefix4free_status prefix4free_is_member_array(const uint64_t* values, size_t count, uint8_t* members,
                                                prefix4free_membership* reasons);
 
+/* *member is the least member >= n (prefix4free_next_member) or the
+ * greatest <= n (prefix4free_previous_member), for any n; 0 when there is
+ * none (past 2^63 - 1, or below 1). Microseconds, found by descent from
+ * n's shortest prefix that is not fourth-power-free. */
+prefix4free_status prefix4free_next_member(uint64_t n, uint64_t* member);
+prefix4free_status prefix4free_previous_member(uint64_t n, uint64_t* member);
+
 /* *count is the number of members in [a, b] (1 <= a <= b <= 2^63 - 1), or
  * of those <= n, the sequence's counting function. options may be NULL: the
- * defaults; a range reads its threads and kernel, takes no shards and calls
- * no progress callback. A range near 2^62 costs as much as a count of a
- * level there: whole levels to 56 come from the published counts, and
- * within a level the time follows the members inside. */
+ * defaults; a question reads its threads, kernel and progress callback (a
+ * nonzero answer stops it: PREFIX4FREE_STOPPED) and takes no shards. A
+ * range near 2^62 costs as much as a count of a level there: whole levels
+ * to 56 come from the published counts (deeper ones are counted once per
+ * process and kept), and within a level the time follows the members
+ * inside. */
 prefix4free_status prefix4free_count_range(uint64_t a, uint64_t b, const prefix4free_options* options,
                                            uint64_t* count);
 prefix4free_status prefix4free_count_up_to(uint64_t n, const prefix4free_options* options, uint64_t* count);
+/* counts[i] is the number of members in window i of windows equal windows
+ * of [a, b] (1 <= windows <= b - a + 1), the last taking the remainder:
+ * window i starts at a + i * ((b - a + 1) / windows). counts has room for
+ * windows values. */
+prefix4free_status prefix4free_count_windows(uint64_t a, uint64_t b, uint64_t windows,
+                                             const prefix4free_options* options, uint64_t* counts);
 
-/* The members in [a, b], ascending, handed to chunk in chunks (those among
- * some 2^20 consecutive values each; the pointer is valid during the call
- * only), on the calling thread; found on the options' threads (NULL: the
- * defaults). chunk returning nonzero stops it, and prefix4free_values
- * returns PREFIX4FREE_STOPPED. */
+/* The members in [a, b], ascending, handed to chunk in chunks (up to 2^20
+ * a thread each; the pointer is valid during the call only), on the
+ * calling thread; found on the options' threads (NULL: the defaults) by the
+ * count's walk, so that stretches without members cost nothing. chunk
+ * returning nonzero stops it, and prefix4free_values returns
+ * PREFIX4FREE_STOPPED. */
 typedef int (*prefix4free_values_fn)(void* user, const uint64_t* values, size_t count);
 prefix4free_status prefix4free_values(uint64_t a, uint64_t b, const prefix4free_options* options,
                                       prefix4free_values_fn chunk, void* user);
+/* The first min(capacity, members of [a, b]) members of [a, b], ascending,
+ * written to values[0..], and *written how many: the count of the range
+ * when it fits (prefix4free_count_range tells how much room that takes).
+ * Each of the options' threads writes the stretches it finds, so that
+ * memory not yet touched is touched first by the thread that fills it. */
+prefix4free_status prefix4free_values_array(uint64_t a, uint64_t b, const prefix4free_options* options,
+                                            uint64_t* values, size_t capacity, size_t* written);
 
 /* *value is the n-th member (n from 1: the first is 1), found by the counts
- * of whole levels, then of the subtrees of its level, then of the nodes
- * below; options as for prefix4free_count_range. Past the members below
- * 2^63, an invalid argument. */
+ * of whole levels, then of the subtrees of its level in order, then of the
+ * nodes below; options as for prefix4free_count_range. n past the most
+ * members there can be below 2^63 (each level holds at most twice the one
+ * before) is an invalid argument at once, and so is n past the members
+ * below 2^63 once they are counted. */
 prefix4free_status prefix4free_nth(uint64_t n, const prefix4free_options* options, uint64_t* value);
 
 #ifdef __cplusplus

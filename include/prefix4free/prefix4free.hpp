@@ -5,10 +5,13 @@
 // callback that may be any callable. Header-only: it needs nothing but the
 // C library, so it does not tie a program to one C++ standard library.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -218,22 +221,57 @@ inline std::uint64_t count_up_to(std::uint64_t n, const Options& options = {}) {
     return count;
 }
 
-// The members in [a, b], ascending, found on the options' threads.
-inline std::vector<std::uint64_t> values(std::uint64_t a, std::uint64_t b, const Options& options = {}) {
+// The members of a range, ascending, in memory obtained once and first
+// touched by the threads that found them (a std::vector would be filled
+// with zeros first, by one thread).
+class Values {
+public:
+    Values() = default;
+    explicit Values(std::size_t size) : data_(new std::uint64_t[size]), size_(size) {}
+
+    const std::uint64_t* data() const noexcept { return data_.get(); }
+    std::uint64_t* data() noexcept { return data_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const std::uint64_t* begin() const noexcept { return data(); }
+    const std::uint64_t* end() const noexcept { return data() + size_; }
+    std::uint64_t operator[](std::size_t i) const noexcept { return data_[i]; }
+    std::uint64_t front() const noexcept { return data_[0]; }
+    std::uint64_t back() const noexcept { return data_[size_ - 1]; }
+    void shrink_to(std::size_t size) noexcept { size_ = std::min(size, size_); }
+    operator std::vector<std::uint64_t>() const { return std::vector<std::uint64_t>(begin(), end()); }
+    friend bool operator==(const Values& a, const std::vector<std::uint64_t>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::unique_ptr<std::uint64_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// The members in [a, b], ascending, found on the options' threads: counted,
+// then written in place.
+inline Values values(std::uint64_t a, std::uint64_t b, const Options& options = {}) {
     const prefix4free_options c = detail::range_options(options);
-    std::vector<std::uint64_t> out;
-    const auto append = [](void* user, const std::uint64_t* v, std::size_t n) noexcept -> int {
-        try {
-            static_cast<std::vector<std::uint64_t>*>(user)->insert(static_cast<std::vector<std::uint64_t>*>(user)->end(), v, v + n);
-            return 0;
-        } catch (...) {
-            return 1;  // no memory for them: stopped, and said so below
-        }
-    };
-    const prefix4free_status status = prefix4free_values(a, b, &c, append, &out);
-    if (status == PREFIX4FREE_STOPPED) throw std::bad_alloc();
-    detail::check(status);
+    std::uint64_t count = 0;
+    detail::check(prefix4free_count_range(a, b, &c, &count));
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(std::uint64_t)) throw std::bad_alloc();
+    Values out(static_cast<std::size_t>(count));
+    std::size_t written = 0;
+    detail::check(prefix4free_values_array(a, b, &c, out.data(), out.size(), &written));
+    out.shrink_to(written);
     return out;
+}
+
+// The members in windows equal windows of [a, b], the last taking the
+// remainder (window i starts at a + i * ((b - a + 1) / windows)).
+inline std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows,
+                                                const Options& options = {}) {
+    const prefix4free_options c = detail::range_options(options);
+    if (windows > std::numeric_limits<std::size_t>::max() / sizeof(std::uint64_t)) throw std::bad_alloc();
+    std::vector<std::uint64_t> counts(windows <= b - a + 1 ? static_cast<std::size_t>(windows) : 0);
+    detail::check(prefix4free_count_windows(a, b, windows, &c, counts.data()));
+    return counts;
 }
 
 // The n-th member, n from 1.
@@ -247,55 +285,34 @@ inline std::uint64_t nth(std::uint64_t n, const Options& options = {}) {
 // The members one at a time from any start, either way: next() gives the
 // least member above the last one given (at first: at or above start),
 // prev() the greatest below it (at first: below start); an empty optional
-// past either end of the members below 2^63. It keeps the members of the
-// last window it read (4096 values, doubled while it finds none).
+// past either end of the members below 2^63. Each step is a descent from
+// the shortest failing prefix of the value it starts from: microseconds,
+// and nothing kept but the last member given.
 class MemberIterator {
 public:
     explicit MemberIterator(std::uint64_t start = 1) : at_(start) {}
 
     std::optional<std::uint64_t> next() {
-        if (!fresh_ && pos_ + 1 < window_.size()) return take(pos_ + 1);
-        std::uint64_t from = fresh_ ? at_ : at_ + 1;
-        for (std::uint64_t span = 4096; from >= 1 && from <= largest_value; span *= 2) {
-            const std::uint64_t to = largest_value - from < span ? largest_value : from + span - 1;
-            window_ = values(from, to, one_thread());
-            if (!window_.empty()) return take(0);
-            if (to == largest_value) break;
-            from = to + 1;
-        }
-        return std::nullopt;
+        if (!fresh_ && at_ >= largest_value) return std::nullopt;
+        return step(prefix4free_next_member, fresh_ ? at_ : at_ + 1);
     }
 
     std::optional<std::uint64_t> prev() {
-        if (!fresh_ && pos_ > 0 && pos_ < window_.size()) return take(pos_ - 1);
         if (at_ <= 1) return std::nullopt;
-        std::uint64_t to = std::min(at_ - 1, largest_value);
-        for (std::uint64_t span = 4096;; span *= 2) {
-            const std::uint64_t from = to > span ? to - span + 1 : 1;
-            window_ = values(from, to, one_thread());
-            if (!window_.empty()) return take(window_.size() - 1);
-            if (from == 1) return std::nullopt;
-            to = from - 1;
-        }
+        return step(prefix4free_previous_member, at_ - 1);
     }
 
 private:
-    // A window's few members are not worth starting threads for.
-    static Options one_thread() {
-        Options o;
-        o.threads = 1;
-        return o;
-    }
-    std::uint64_t take(std::size_t i) {
-        pos_ = i;
-        at_ = window_[i];
+    std::optional<std::uint64_t> step(prefix4free_status (*find)(std::uint64_t, std::uint64_t*), std::uint64_t from) {
+        std::uint64_t member = 0;
+        detail::check(find(from, &member));
+        if (member == 0) return std::nullopt;
+        at_ = member;
         fresh_ = false;
-        return at_;
+        return member;
     }
     std::uint64_t at_;
     bool fresh_ = true;
-    std::vector<std::uint64_t> window_;  // ascending; at_ is window_[pos_] once one is given
-    std::size_t pos_ = 0;
 };
 
 // The library's version, which may differ from the header's.

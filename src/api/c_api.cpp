@@ -21,6 +21,7 @@
 
 #include "api/config.hpp"
 #include "api/guarded.hpp"
+#include "api/progress_relay.hpp"
 #include "common/failure.hpp"
 #include "common/task_pool.hpp"
 #include "count/core.hpp"
@@ -52,13 +53,6 @@ std::string seconds_text(double seconds) {
     return end.ec == std::errc{} ? std::string(text, end.ptr) : std::string("nan");
 }
 
-int progress_ms(double seconds) {
-    if (!(seconds >= 0) || seconds > config::max_progress_seconds)
-        refuse(PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds " + seconds_text(seconds) + " is outside 0 to " +
-                                                 seconds_text(config::max_progress_seconds));
-    if (seconds == 0) seconds = config::default_progress_seconds;
-    return std::max(config::min_progress_ms, int(std::lround(seconds * 1000)));
-}
 
 // The plan of a count as the options ask for it; make_plan checks them
 // (its Failures are this call's invalid arguments).
@@ -72,35 +66,6 @@ counter::Plan plan_of(int last_level, const prefix4free_options& options) {
     job.kernel = kernel_of(options.kernel);
     return counter::Plan(job);
 }
-
-// The count's progress, handed to the caller's callback; its first nonzero
-// answer becomes the count's stop request.
-// A C++ exception the callback throws (a C callback has none; a C++ one
-// should not throw through a C interface) stops the count too, and is told
-// as the callback's, not as a fault of the library.
-struct ProgressRelay {
-    const prefix4free_options& options;
-    bool stop = false;
-    std::string thrown;  // what the callback threw, when it did
-
-    void observe(const counter::Progress& p) {
-        if (stop) return;
-        const std::uint64_t work_done = p.work_done.load(std::memory_order_relaxed);
-        const double share = p.work ? std::min(1.0, double(work_done) / double(p.work)) : 1.0;
-        try {
-            stop = options.progress(options.progress_user, p.subtrees_done.load(std::memory_order_relaxed),
-                                    p.subtrees, share) != 0;
-        } catch (abi::__forced_unwind&) {
-            throw;  // a cancelled thread unwinds on
-        } catch (const std::exception& e) {
-            thrown = std::string("the progress callback threw an exception (") + e.what() + "), which stopped the count";
-            stop = true;
-        } catch (...) {
-            thrown = "the progress callback threw an exception of unknown type, which stopped the count";
-            stop = true;
-        }
-    }
-};
 
 void copy_counts(const LevelCounts& counts, int last_level, prefix4free_counts& out) {
     static_assert(std::tuple_size_v<LevelCounts> == PREFIX4FREE_MAX_LEVEL + 1);
@@ -181,6 +146,14 @@ const KernelEntry* kernel_at(std::size_t i) noexcept {
 }
 
 }  // namespace
+
+int progress_ms(double seconds) {
+    if (!(seconds >= 0) || seconds > config::max_progress_seconds)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "progress_seconds " + seconds_text(seconds) + " is outside 0 to " +
+                                                 seconds_text(config::max_progress_seconds));
+    if (seconds == 0) seconds = config::default_progress_seconds;
+    return std::max(config::min_progress_ms, int(std::lround(seconds * 1000)));
+}
 
 }  // namespace prefix4free::api
 

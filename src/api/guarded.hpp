@@ -47,6 +47,8 @@ prefix4free_status guarded(Body&& body) noexcept {
         return fail(e.status, e.message);
     } catch (const counter::CountStopped&) {
         return fail(PREFIX4FREE_STOPPED, "the progress callback stopped the count");
+    } catch (const counter::QuestionStopped&) {
+        return fail(PREFIX4FREE_STOPPED, "the progress callback stopped the question");
     } catch (const std::bad_alloc&) {
         return fail(PREFIX4FREE_OUT_OF_MEMORY, "out of memory");
     } catch (const Failure& e) {

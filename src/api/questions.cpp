@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The C interface's questions of the sequence beside the level counts:
-// membership, range counts, the values in a range and the n-th member,
-// each the core's (count/questions.hpp).
+// membership, the members beside a value, range counts and their windows,
+// the values in a range (handed over in chunks or written into the
+// caller's array) and the n-th member, each the core's
+// (count/questions.hpp).
 
 #include "prefix4free/prefix4free.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/guarded.hpp"
-#include "count/questions.hpp"
+#include "api/progress_relay.hpp"
+#include "count/core.hpp"
 
 namespace prefix4free::api {
 
@@ -24,24 +29,50 @@ prefix4free_membership c_membership(const counter::Membership& m) {
     return prefix4free_membership{m.member ? 1 : 0, m.prefix, m.prime, m.power};
 }
 
-// A range reads the options' threads and kernel; it cannot be sharded, and
-// it calls no progress callback.
-counter::RangeOptions range_options(const prefix4free_options* given) {
-    const prefix4free_options options = options_of(given);  // of any header's size, as a count reads them
-    counter::RangeOptions range;
-    range.kernel = kernel_of(options.kernel);
-    if (options.shards > 1)
-        refuse(PREFIX4FREE_INVALID_ARGUMENT, "a range count takes no shards (shards " +
-                                                 std::to_string(options.shards) + ")");
-    range.threads = options.threads;
-    return range;
-}
+// A question reads the options' threads, kernel and progress callback (a
+// true answer stops it, as it stops a count); it cannot be sharded.
+class Question {
+public:
+    explicit Question(const prefix4free_options* given)
+        : options_(options_of(given)), relay_{options_, false, {}} {  // of any header's size, as a count reads them
+        range_.kernel = kernel_of(options_.kernel);
+        if (options_.shards > 1)
+            refuse(PREFIX4FREE_INVALID_ARGUMENT,
+                   "a question takes no shards (shards " + std::to_string(options_.shards) + ")");
+        range_.threads = options_.threads;
+        const int observe_ms = progress_ms(options_.progress_seconds);
+        if (options_.progress) {
+            range_.observe = [this](const counter::Progress& p) { relay_.observe(p); };
+            range_.observe_ms = observe_ms;
+            range_.stop_requested = [this] { return relay_.stop; };
+        }
+    }
+    Question(const Question&) = delete;
+    Question& operator=(const Question&) = delete;
+
+    // ask(options) answered; stopped, the callback's exception told as its.
+    template <typename Ask>
+    auto ask(Ask&& ask) {
+        try {
+            return ask(std::as_const(range_));
+        } catch (const counter::QuestionStopped&) {
+            if (!relay_.thrown.empty()) refuse(PREFIX4FREE_STOPPED, relay_.thrown);
+            throw;
+        }
+    }
+
+private:
+    prefix4free_options options_;
+    ProgressRelay relay_;
+    counter::RangeOptions range_;
+};
 
 }  // namespace
 
 }  // namespace prefix4free::api
 
 using namespace prefix4free::api;
+namespace counter = prefix4free::counter;
 
 extern "C" {
 
@@ -50,7 +81,7 @@ prefix4free_status prefix4free_membership_of(uint64_t n, prefix4free_membership*
         prefix4free_membership& m = required(out, "out");
         m = prefix4free_membership{};
         check_value(n, "n");
-        m = c_membership(prefix4free::counter::membership(n));
+        m = c_membership(counter::membership(n));
     });
 }
 
@@ -62,10 +93,24 @@ prefix4free_status prefix4free_is_member_array(const uint64_t* values, size_t co
         if (!members && !reasons) refuse(PREFIX4FREE_INVALID_ARGUMENT, "members and reasons are both NULL");
         for (size_t i = 0; i < count; ++i) check_value(values[i], ("values[" + std::to_string(i) + "]").c_str());
         for (size_t i = 0; i < count; ++i) {
-            const prefix4free::counter::Membership m = prefix4free::counter::membership(values[i]);
+            const counter::Membership m = counter::membership(values[i]);
             if (members) members[i] = m.member ? 1 : 0;
             if (reasons) reasons[i] = c_membership(m);
         }
+    });
+}
+
+prefix4free_status prefix4free_next_member(uint64_t n, uint64_t* member) {
+    return guarded([&] {
+        uint64_t& m = required(member, "member");
+        m = counter::next_member(n).value_or(0);
+    });
+}
+
+prefix4free_status prefix4free_previous_member(uint64_t n, uint64_t* member) {
+    return guarded([&] {
+        uint64_t& m = required(member, "member");
+        m = counter::previous_member(n).value_or(0);
     });
 }
 
@@ -74,7 +119,7 @@ prefix4free_status prefix4free_count_range(uint64_t a, uint64_t b, const prefix4
     return guarded([&] {
         uint64_t& n = required(count, "count");
         n = 0;
-        n = prefix4free::counter::count_range(a, b, range_options(options));
+        n = Question(options).ask([&](const counter::RangeOptions& range) { return counter::count_range(a, b, range); });
     });
 }
 
@@ -83,7 +128,17 @@ prefix4free_status prefix4free_count_up_to(uint64_t n, const prefix4free_options
         uint64_t& c = required(count, "count");
         c = 0;
         check_value(n, "n");
-        c = prefix4free::counter::count_up_to(n, range_options(options));
+        c = Question(options).ask([&](const counter::RangeOptions& range) { return counter::count_up_to(n, range); });
+    });
+}
+
+prefix4free_status prefix4free_count_windows(uint64_t a, uint64_t b, uint64_t windows,
+                                             const prefix4free_options* options, uint64_t* counts) {
+    return guarded([&] {
+        required(counts, "counts");
+        const std::vector<std::uint64_t> found = Question(options).ask(
+            [&](const counter::RangeOptions& range) { return counter::count_windows(a, b, windows, range); });
+        std::copy(found.begin(), found.end(), counts);
     });
 }
 
@@ -91,13 +146,28 @@ prefix4free_status prefix4free_values(uint64_t a, uint64_t b, const prefix4free_
                                       prefix4free_values_fn chunk, void* user) {
     return guarded([&] {
         if (!chunk) refuse(PREFIX4FREE_INVALID_ARGUMENT, "chunk is NULL");
-        const prefix4free::counter::RangeOptions range = range_options(options);
         bool stopped = false;
-        prefix4free::counter::for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
-            stopped = chunk(user, values, count) != 0;
-            return !stopped;
-        }, range.threads);
+        Question(options).ask([&](const counter::RangeOptions& range) {
+            counter::for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
+                stopped = chunk(user, values, count) != 0;
+                return !stopped;
+            }, range);
+        });
         if (stopped) refuse(PREFIX4FREE_STOPPED, "the chunk callback stopped the values");
+    });
+}
+
+prefix4free_status prefix4free_values_array(uint64_t a, uint64_t b, const prefix4free_options* options,
+                                            uint64_t* values, size_t capacity, size_t* written) {
+    return guarded([&] {
+        size_t& n = required(written, "written");
+        n = 0;
+        if (capacity > 0) required(values, "values");
+        Question(options).ask([&](const counter::RangeOptions& range) {
+            const counter::RangeValues found(a, b, range, capacity);
+            found.write(values);
+            n = size_t(found.size());
+        });
     });
 }
 
@@ -105,7 +175,7 @@ prefix4free_status prefix4free_nth(uint64_t n, const prefix4free_options* option
     return guarded([&] {
         uint64_t& v = required(value, "value");
         v = 0;
-        v = prefix4free::counter::nth_member(n, range_options(options));
+        v = Question(options).ask([&](const counter::RangeOptions& range) { return counter::nth_member(n, range); });
     });
 }
 

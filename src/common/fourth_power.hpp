@@ -3,12 +3,26 @@
 // The fourth-power-free test: one value at a time, and a sieve over a window
 // of consecutive values for when a whole run of them must be tested.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "common/int128.hpp"
 
 namespace prefix4free {
+
+// The odd primes p below 2^16 (those whose fourth power fits in 64 bits),
+// each with its fourth power q, q's inverse modulo 2^64 and the largest
+// multiple's quotient: q divides k exactly when k * inverse (mod 2^64) is at
+// most quotient, one multiplication and no division. Past the count the
+// columns run on to a whole block of entries that divide nothing above 0,
+// so that a test may run to the end of the block it is in without a branch.
+struct OddFourthPowers {
+    static constexpr std::size_t block = 8;
+    std::vector<std::uint64_t> prime, power, inverse, quotient;
+    std::size_t count = 0;
+};
+const OddFourthPowers& odd_fourth_powers();
 
 // True when no m^4 with m >= 2 divides k; true for every k <= 15, which
 // includes 0 and the negative values.

@@ -164,6 +164,25 @@ inline constexpr int recount_max_root_level = 24;
 // threads end together, enough that taking them costs nothing.
 inline constexpr std::uint64_t recount_roots_per_take = 16;
 
+// The questions on ranges (count/questions.cpp).
+// Whole subtrees of a range's run a worker takes at a time: enough that
+// taking them costs nothing, few enough that a narrow range still shares
+// out over the threads, and a stop is answered between them.
+inline constexpr std::uint64_t range_places_per_piece = 16;
+// Pieces wanted a thread: the largest are cut into their parts until there
+// are this many, so that the threads end together.
+inline constexpr std::uint64_t range_pieces_per_thread = 8;
+// Levels below a piece's own under which it is not worth cutting further:
+// its walk costs less than a thread's start.
+inline constexpr int range_small_levels = 12;
+// The most values one piece of a question writes: pieces with more are cut
+// first, so that a batch of values (or the piece a limit falls in) needs
+// no more memory than this a thread, 8 MiB.
+inline constexpr std::uint64_t value_piece_values = std::uint64_t(1) << 20;
+// The n-th member below a node of this many members or fewer is read off
+// its values rather than found by counting its children.
+inline constexpr std::uint64_t nth_values_below = 4096;
+
 }  // namespace config
 
 }  // namespace prefix4free::counter

@@ -18,6 +18,7 @@
 #include "count/kernels/kernel.hpp"
 #include "count/level_counts.hpp"
 #include "count/plan.hpp"
+#include "count/questions.hpp"
 
 namespace prefix4free::counter {
 

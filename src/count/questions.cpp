@@ -4,58 +4,34 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "common/failure.hpp"
 #include "common/fourth_power.hpp"
-#include "common/primes.hpp"
 #include "common/task_pool.hpp"
 #include "count/core.hpp"
 #include "count/known_counts.hpp"
+#include "count/range_plan.hpp"
 
 namespace prefix4free::counter {
 
 namespace {
 
-// The odd primes' fourth powers q, each with its inverse mod 2^64 and the
-// largest multiple's quotient: q divides m exactly when m * inverse (mod
-// 2^64) is at most (2^64 - 1) / q, one multiplication and no division.
-// The tables end in a whole block of entries that never divide, so that a
-// test may run to the end of the block it is in.
-struct FourthPowers {
-    static constexpr std::size_t block = 8;
-    std::vector<std::uint64_t> prime, power, inverse, quotient;
-    std::size_t count = 0;  // the odd primes
+[[noreturn]] void refuse(const std::string& message) { throw Failure(message, config::exit_usage); }
 
-    FourthPowers() {
-        for (std::uint32_t p : primes_below_65536()) {
-            if (p == 2) continue;
-            const std::uint64_t q = std::uint64_t(p) * p * p * p;
-            std::uint64_t y = q;  // right to 3 bits for any odd q; each step doubles them
-            for (int i = 0; i < 5; ++i) y *= 2 - q * y;
-            prime.push_back(p);
-            power.push_back(q);
-            inverse.push_back(y);
-            quotient.push_back(~std::uint64_t(0) / q);
-        }
-        count = prime.size();
-        // m * 1 <= 0 holds for no m above 0.
-        const std::size_t padded = (count / block + 1) * block;
-        prime.resize(padded, 0);
-        power.resize(padded, ~std::uint64_t(0));
-        inverse.resize(padded, 1);
-        quotient.resize(padded, 0);
-    }
-};
+int level_of(std::uint64_t v) { return std::bit_width(v); }
 
-const FourthPowers& fourth_powers() {
-    static const FourthPowers tables;
-    return tables;
+void check_range(std::uint64_t a, std::uint64_t b) {
+    if (a < 1 || b > largest_value || a > b)
+        refuse("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within 1 <= A <= B <= 2^63-1");
 }
 
 constexpr std::size_t no_divisor = ~std::size_t(0);
@@ -65,436 +41,313 @@ constexpr std::size_t no_divisor = ~std::size_t(0);
 // only when their fourth power is at most m, so testing a whole block past
 // below is as good as stopping at it: the blocks' tests have no branch and
 // the one that finds a divisor is searched again.
-std::size_t least_odd_divisor(const FourthPowers& t, std::uint64_t m, std::size_t below) {
-    for (std::size_t i = 0; i < below; i += FourthPowers::block) {
+std::size_t least_odd_divisor(const OddFourthPowers& t, std::uint64_t m, std::size_t below) {
+    constexpr std::size_t block = OddFourthPowers::block;
+    for (std::size_t i = 0; i < below; i += block) {
         bool any = false;
-        for (std::size_t u = 0; u < FourthPowers::block; ++u) any |= m * t.inverse[i + u] <= t.quotient[i + u];
+        for (std::size_t u = 0; u < block; ++u) any |= m * t.inverse[i + u] <= t.quotient[i + u];
         if (any)
-            for (std::size_t u = 0; u < FourthPowers::block; ++u)
+            for (std::size_t u = 0; u < block; ++u)
                 if (m * t.inverse[i + u] <= t.quotient[i + u]) return i + u;
     }
     return no_divisor;
 }
 
 // The primes whose fourth power is at most m, counted on from `from`.
-std::size_t powers_up_to(const FourthPowers& t, std::uint64_t m, std::size_t from) {
+std::size_t powers_up_to(const OddFourthPowers& t, std::uint64_t m, std::size_t from) {
     while (from < t.count && t.power[from] <= m) ++from;
     return from;
 }
 
-bool fourth_power_free(std::uint64_t m) {
-    if (m >= 16 && (m & 15) == 0) return false;
-    const FourthPowers& t = fourth_powers();
-    return least_odd_divisor(t, m, powers_up_to(t, m, 0)) == no_divisor;
-}
-
-[[noreturn]] void refuse(const std::string& message) { throw Failure(message, config::exit_usage); }
-
-int level_of(std::uint64_t v) { return std::bit_width(v); }
-std::uint64_t level_start(int level) { return std::uint64_t(1) << (level - 1); }
-std::uint64_t level_end(int level) { return level_start(level) - 1 + level_start(level); }  // last value
-
-// The count of a whole level: the known counts where they reach, else a
-// count of its own.
-std::uint64_t level_count(int level, const RangeOptions& options) {
-    if (level == 1) return 1;
-    if (level <= known_last_level) return known_count(level);
-    CountJob job;
-    job.last_level = level;
-    job.threads = options.threads;
-    job.kernel = options.kernel;
-    return count_plan(make_plan(job)).counts[std::size_t(level)];
-}
-
-// The members of one level in [lo, hi], on the plan of a count to that
-// level, all by the plan's kernel. The subtrees (words of its split level)
-// that the range holds whole are walked as a count walks them. In the two
-// subtrees at the range's ends, the root word's values whose descendants
-// all lie inside are walked with the word masked to them; below the root
-// values that straddle an end the range is followed level by level (at most
-// two nodes a level straddle it), and each child wholly inside is walked as
-// the root of a subtree of its own level. So the cost follows the members
-// inside, not the subtrees the ends fall in; and as a narrow range deep down
-// has few subtrees but large ones, the largest pieces are cut into their
-// children until there are enough to keep every thread busy.
-class LevelRange {
+// The counts of whole levels past the known ones that this process has
+// made, kept: a question that reaches such a level pays for it once.
+class KeptCounts {
 public:
-    LevelRange(int level, const RangeOptions& options) : level_(level) {
-        CountJob job;
-        job.last_level = level;
-        job.threads = options.threads;
-        job.kernel = options.kernel;
-        plan_ = std::make_unique<Plan>(make_plan(job));
-        split_ = plan_->split_level();
+    std::optional<std::uint64_t> find(int level) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = counts_.find(level);
+        if (it == counts_.end()) return std::nullopt;
+        return it->second;
     }
-
-    std::uint64_t count(std::uint64_t lo, std::uint64_t hi) {
-        const std::uint64_t first = place_of(lo), last = place_of(hi);
-        std::vector<Piece> pieces;
-        if (first == last) {
-            add_ends(pieces, first, lo, hi);
-            return walk(pieces, first, first);
-        }
-        add_ends(pieces, first, lo, span_end(first));
-        add_ends(pieces, last, span_start(last), hi);
-        return walk(pieces, first + 1, last);
-    }
-
-    // The k-th member of the level (k from 1, at most the level's count):
-    // the subtrees' counts summed in batches counted on the threads until
-    // they pass k; then, from that subtree's root word down, the members a
-    // few levels below the node the answer lies under, each counted, the
-    // one that passes k taken, until the level is reached.
-    std::uint64_t nth(std::uint64_t k) {
-        const std::uint64_t places = subtree_count(split_);
-        const std::uint64_t batch = 64 * std::max<std::uint64_t>(1, plan_->job().threads);
-        for (std::uint64_t from = 0; from < places; from += batch) {
-            std::vector<Piece> pieces;
-            for (std::uint64_t place = from; place < std::min(places, from + batch); ++place)
-                pieces.push_back({split_, plan_->word_of(place), plan_->root_of(place)});
-            const std::vector<std::uint64_t> counts = count_each(pieces);
-            for (std::size_t i = 0; i < pieces.size(); ++i) {
-                if (k > counts[i]) {
-                    k -= counts[i];
-                    continue;
-                }
-                std::vector<std::uint64_t> nodes;
-                for (std::uint64_t m = pieces[i].mask; m; m &= m - 1)
-                    nodes.push_back(pieces[i].word * 64 + std::uint64_t(std::countr_zero(m)));
-                return nth_below(nodes, split_, k);
-            }
-        }
-        throw InternalError("the " + std::to_string(k) + "th member is past level " + std::to_string(level_) +
-                            "'s count");
+    void keep(int level, std::uint64_t count) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        counts_[level] = count;
     }
 
 private:
-    // The k-th member of the level below nodes (members of level d,
-    // ascending), which hold at least k.
-    std::uint64_t nth_below(std::vector<std::uint64_t> nodes, int d, std::uint64_t k) {
-        constexpr int levels_a_step = 8;  // at most 256 nodes counted a step
-        for (;;) {
-            if (d == level_) return nodes.at(k - 1);
-            std::vector<Piece> pieces;
-            for (std::uint64_t v : nodes) pieces.push_back({d, v >> 6, std::uint64_t(1) << (v & 63)});
-            const std::vector<std::uint64_t> counts = count_each(pieces);
-            std::size_t i = 0;
-            while (k > counts.at(i)) k -= counts[i++];
-            nodes = {nodes[i]};
-            for (const int to = std::min(level_, d + levels_a_step); d < to; ++d) {
-                std::vector<std::uint64_t> children;
-                for (std::uint64_t v : nodes)
-                    for (std::uint64_t child : {2 * v, 2 * v + 1})
-                        if (fourth_power_free(child)) children.push_back(child);
-                nodes.swap(children);
-            }
+    std::mutex mutex_;
+    std::map<int, std::uint64_t> counts_;
+};
+
+KeptCounts& kept_counts() {
+    static KeptCounts kept;
+    return kept;
+}
+
+std::optional<std::uint64_t> count_if_known(int level) {
+    if (level == 1) return 1;
+    if (level <= known_last_level) return known_count(level);
+    return kept_counts().find(level);
+}
+
+// One thread's walkers, one per last level, start level and use met.
+class Walkers {
+public:
+    explicit Walkers(Kernel kernel) : kernel_(kernel) {}
+    SubtreeWalker& at(int last, int start, WalkerUse use) {
+        std::unique_ptr<SubtreeWalker>& w = walkers_[(last * 64 + start) * 2 + int(use)];
+        if (!w) w = make_subtree_walker(kernel_, start, last, config::window_words, use);
+        return *w;
+    }
+
+private:
+    Kernel kernel_;
+    std::map<int, std::unique_ptr<SubtreeWalker>> walkers_;
+};
+
+// A piece of work: a piece of a level's part.
+struct Task {
+    const LevelPart* part;
+    RangePiece piece;
+};
+
+std::uint64_t* put_bits(std::uint64_t word, std::uint64_t bits, std::uint64_t* out) {
+    for (; bits; bits &= bits - 1) *out++ = word * 64 + std::uint64_t(std::countr_zero(bits));
+    return out;
+}
+
+// The members of the task's level below its piece; a run's places stop
+// being walked once stop is set (the count is then of no use).
+std::uint64_t count_task(const Task& task, Walkers& walkers, const std::atomic<bool>& stop) {
+    const LevelPart& part = *task.part;
+    const RangePiece& piece = task.piece;
+    if (piece.level == part.level) return std::uint64_t(std::popcount(piece.mask));
+    LevelCounts counts{};
+    SubtreeWalker& walker = walkers.at(part.level, piece.level, WalkerUse::counts);
+    if (!piece.is_run()) {
+        walker.walk(piece.word, piece.mask, counts);
+        return counts[std::size_t(part.level)];
+    }
+    const Plan& plan = *part.plan;
+    for (std::uint64_t place = piece.from; place < piece.to && !stop.load(std::memory_order_relaxed); ++place)
+        if (const std::uint64_t root = plan.root_of(place)) walker.walk(plan.word_of(place), root, counts);
+    return counts[std::size_t(part.level)];
+}
+
+std::uint64_t* write_task(const Task& task, Walkers& walkers, std::uint64_t* out) {
+    const LevelPart& part = *task.part;
+    const RangePiece& piece = task.piece;
+    if (piece.level == part.level) return put_bits(piece.word, piece.mask, out);
+    SubtreeWalker& walker = walkers.at(part.level, piece.level, WalkerUse::values);
+    if (!piece.is_run()) return walker.write_values(piece.word, piece.mask, out);
+    const Plan& plan = *part.plan;
+    for (std::uint64_t place = piece.from; place < piece.to; ++place)
+        if (const std::uint64_t root = plan.root_of(place)) out = walker.write_values(plan.word_of(place), root, out);
+    return out;
+}
+
+// Whether a task is so small that walking it costs less than starting a
+// thread.
+bool small_task(const Task& task) {
+    return !task.piece.is_run() && task.part->level - task.piece.level < config::range_small_levels;
+}
+
+// What one question shares among its steps: its options, the plans of the
+// levels it meets (made once each), its progress and its stop.
+class Question {
+public:
+    explicit Question(const RangeOptions& options)
+        : options_(options), threads_(options.threads ? options.threads : available_processors()) {
+        if (threads_ > config::max_threads)
+            refuse("threads " + std::to_string(threads_) + " is above " + std::to_string(config::max_threads));
+    }
+
+    unsigned threads() const { return threads_; }
+    const RangeOptions& options() const { return options_; }
+
+    // The part of level in [lo, hi], kept as long as the question.
+    const LevelPart& part(int level, std::uint64_t lo, std::uint64_t hi) {
+        return parts_.emplace_back(level_part(level, lo, hi, plan(level)));
+    }
+
+    // The part's pieces as tasks, in order: runs in takes of `places`, and
+    // then, when they are too few for the threads, the largest cut.
+    std::vector<Task> tasks(const LevelPart& part, std::uint64_t places = config::range_places_per_piece) {
+        std::vector<Task> tasks;
+        for (const RangePiece& piece : runs_cut(part.pieces, places)) tasks.push_back({&part, piece});
+        const std::size_t enough = config::range_pieces_per_thread * threads_;
+        while (threads_ > 1 && tasks.size() < enough) {
+            auto largest = tasks.end();
+            for (auto it = tasks.begin(); it != tasks.end(); ++it)
+                if (!small_task(*it) && it->piece.level < part.level &&
+                    (largest == tasks.end() || it->piece.level < largest->piece.level))
+                    largest = it;
+            if (largest == tasks.end()) break;
+            std::vector<Task> cut;
+            for (const RangePiece& piece : cut_piece(part, largest->piece)) cut.push_back({&part, piece});
+            const auto at = tasks.erase(largest);
+            tasks.insert(at, cut.begin(), cut.end());
         }
+        return tasks;
     }
 
-    // Nodes of one word of a level (mask of them), whose descendants on the
-    // range's level all lie in the range.
-    struct Piece {
-        int level;
-        std::uint64_t word, mask;
-    };
-
-    std::uint64_t prefix_at(std::uint64_t v, int level) const { return v >> (level_ - level); }
-    std::uint64_t place_of(std::uint64_t v) const { return (prefix_at(v, split_) >> 6) - first_word(split_); }
-    // The first and last values of the level below node v of level d.
-    std::uint64_t below_start(std::uint64_t v, int d) const { return v << (level_ - d); }
-    std::uint64_t below_end(std::uint64_t v, int d) const {
-        return below_start(v, d) + ((std::uint64_t(1) << (level_ - d)) - 1);
-    }
-    std::uint64_t span_start(std::uint64_t place) const { return below_start(plan_->word_of(place) * 64, split_); }
-    std::uint64_t span_end(std::uint64_t place) const { return below_end(plan_->word_of(place) * 64 + 63, split_); }
-
-    // The pieces of [lo, hi], both in the span of the subtree at place.
-    void add_ends(std::vector<Piece>& pieces, std::uint64_t place, std::uint64_t lo, std::uint64_t hi) const {
-        const std::uint64_t root = plan_->root_of(place);
-        const std::uint64_t word = plan_->word_of(place), base = word * 64;
-        std::uint64_t inside = 0;
-        for (std::uint64_t v = prefix_at(lo, split_); v <= prefix_at(hi, split_); ++v) {
-            if (!((root >> (v - base)) & 1)) continue;
-            if (below_start(v, split_) >= lo && below_end(v, split_) <= hi)
-                inside |= std::uint64_t(1) << (v - base);
-            else
-                add_straddling(pieces, v, split_, lo, hi);
-        }
-        if (inside) pieces.push_back({split_, word, inside});
-    }
-
-    // The pieces of [lo, hi] below member v of level d, whose own values
-    // below lie partly inside.
-    void add_straddling(std::vector<Piece>& pieces, std::uint64_t v, int d, std::uint64_t lo, std::uint64_t hi) const {
-        for (std::uint64_t child : {2 * v, 2 * v + 1}) {
-            const std::uint64_t start = below_start(child, d + 1), end = below_end(child, d + 1);
-            if (end < lo || start > hi || !fourth_power_free(child)) continue;
-            if (start >= lo && end <= hi)
-                pieces.push_back({d + 1, child >> 6, std::uint64_t(1) << (child & 63)});
-            else
-                add_straddling(pieces, child, d + 1, lo, hi);
-        }
-    }
-
-    // Cuts the largest pieces (the highest level) into their nodes, and a
-    // node into its children, until there are enough for the threads or
-    // each is small; the largest go first.
-    void cut(std::vector<Piece>& pieces, std::uint64_t enough) const {
-        constexpr int small_below = 16;  // levels below a piece's that are not worth a thread of their own
-        while (pieces.size() < enough) {
-            const auto largest = std::min_element(pieces.begin(), pieces.end(),
-                                                  [](const Piece& a, const Piece& b) { return a.level < b.level; });
-            if (largest == pieces.end() || largest->level + small_below >= level_) break;
-            const Piece piece = *largest;
-            pieces.erase(largest);
-            if (std::popcount(piece.mask) > 1) {
-                for (std::uint64_t m = piece.mask; m; m &= m - 1)
-                    pieces.push_back({piece.level, piece.word, m & (~m + 1)});
-                continue;
-            }
-            const std::uint64_t v = piece.word * 64 + std::uint64_t(std::countr_zero(piece.mask));
-            std::uint64_t children = 0;
-            for (std::uint64_t child : {2 * v, 2 * v + 1})
-                if (fourth_power_free(child)) children |= std::uint64_t(1) << (child & 63);
-            if (children) pieces.push_back({piece.level + 1, (2 * v) >> 6, children});
-        }
-        std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.level < b.level; });
-    }
-
-    // The members on the level below each piece, on the plan's threads.
-    std::vector<std::uint64_t> count_each(const std::vector<Piece>& pieces) {
-        std::vector<std::uint64_t> counts(pieces.size(), 0);
-        std::atomic<std::size_t> next{0};
-        run_threads(pieces.size(), [&](Walkers& walkers) {
-            for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) counts[i] = walkers.below(pieces[i]);
-        }, [&] { next = pieces.size(); });
+    // Every task's count, on the threads.
+    std::vector<std::uint64_t> count_all(const std::vector<Task>& tasks) {
+        std::vector<std::uint64_t> counts(tasks.size());
+        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) { counts[i] = count_task(tasks[i], walkers, stop_); });
         return counts;
     }
 
-    // A thread's walkers, one per level that a piece starts at.
-    class Walkers {
-    public:
-        explicit Walkers(const LevelRange& range) : range_(range), walkers_(std::size_t(range.level_) + 1) {}
-        SubtreeWalker& at(int d) {
-            std::unique_ptr<SubtreeWalker>& w = walkers_[std::size_t(d)];
-            const Plan& plan = *range_.plan_;
-            if (!w)
-                w = d == range_.split_ ? walker_for(plan)
-                                       : make_subtree_walker(plan.job().kernel, d, range_.level_, plan.job().window_words);
-            return *w;
+    // body(i, walkers) for every task, on the threads (on this one alone
+    // when all are small), the calling thread observing and polling for a
+    // stop; QuestionStopped once stopped, or the first exception a worker
+    // threw.
+    void for_each_task(const std::vector<Task>& tasks, const std::function<void(std::size_t, Walkers&)>& body) {
+        if (tasks.empty()) return;
+        progress_.subtrees = progress_.work = tasks.size();
+        progress_.subtrees_done = progress_.work_done = 0;
+        std::atomic<std::size_t> next{0};
+        auto work = [&](Walkers& walkers) {
+            for (std::size_t i; !stop_.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < tasks.size();) {
+                body(i, walkers);
+                progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
+                progress_.work_done.fetch_add(1, std::memory_order_relaxed);
+            }
+        };
+        if (std::all_of(tasks.begin(), tasks.end(), small_task) || threads_ == 1 && tasks.size() == 1) {
+            if (asked_to_stop()) throw QuestionStopped{};
+            Walkers walkers(options_.kernel);
+            work(walkers);
+            return;
         }
-        // The members on the level below the piece.
-        std::uint64_t below(const Piece& p) {
-            if (p.level == range_.level_) return std::uint64_t(std::popcount(p.mask));
-            LevelCounts counts{};
-            at(p.level).walk(p.word, p.mask, counts);
-            return counts[std::size_t(range_.level_)];
+        supervise(unsigned(std::min<std::size_t>(threads_, tasks.size())), work);
+    }
+
+    // A whole level's count: known, kept, or counted as a count counts it
+    // (and then kept).
+    std::uint64_t level_count(int level) {
+        if (const std::optional<std::uint64_t> known = count_if_known(level)) return *known;
+        CountControl control;
+        control.observe = options_.observe;
+        control.observe_ms = options_.observe_ms;
+        control.stop_requested = options_.stop_requested;
+        FinishedSubtrees finished;
+        try {
+            finished = count_plan(*plan(level), control);
+        } catch (const CountStopped&) {
+            throw QuestionStopped{};
         }
+        for (int d = known_last_level + 1; d <= level; ++d) kept_counts().keep(d, finished.counts[std::size_t(d)]);
+        return finished.counts[std::size_t(level)];
+    }
 
-    private:
-        const LevelRange& range_;
-        std::vector<std::unique_ptr<SubtreeWalker>> walkers_;
-    };
+private:
+    std::shared_ptr<const Plan> plan(int level) {
+        if (level <= config::word_level) return nullptr;
+        std::shared_ptr<const Plan>& plan = plans_[level];
+        if (!plan) {
+            CountJob job;
+            job.last_level = level;
+            job.threads = threads_;
+            job.kernel = options_.kernel;
+            plan = std::make_shared<const Plan>(make_plan(job));
+            plan->upper();  // walked here, before any thread reads it
+        }
+        return plan;
+    }
 
-    // work(walkers) on up to the plan's threads (no more than items), this
-    // one among them; the first exception ends the others by stop() and is
-    // thrown again once all are joined.
-    template <typename Work, typename Stop>
-    void run_threads(std::uint64_t items, Work&& work, Stop&& stop) const {
-        std::mutex failed_mutex;
+    bool asked_to_stop() const { return options_.stop_requested && options_.stop_requested(); }
+
+    void supervise(unsigned threads, const std::function<void(Walkers&)>& work) {
+        std::mutex mutex;
+        std::condition_variable finished_one;
+        std::size_t finished = 0;
         std::exception_ptr failed;
         auto body = [&] {
             try {
-                Walkers walkers(*this);
+                Walkers walkers(options_.kernel);
                 work(walkers);
             } catch (...) {
-                stop();
-                const std::lock_guard<std::mutex> lock(failed_mutex);
+                stop_ = true;
+                const std::lock_guard<std::mutex> lock(mutex);
                 if (!failed) failed = std::current_exception();
             }
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++finished;
+            finished_one.notify_all();
         };
-        const std::uint64_t threads =
-            std::min<std::uint64_t>(std::max(1u, plan_->job().threads), std::max<std::uint64_t>(1, items));
-        std::vector<std::thread> pool;
-        for (std::uint64_t t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(body);
-            } catch (const std::system_error&) {
-                break;  // short of memory for another stack: fewer threads do the same work
+        std::vector<std::thread> pool = start_threads(threads, body);
+        using Clock = std::chrono::steady_clock;
+        const auto observe_every = std::chrono::milliseconds(std::max(1, options_.observe_ms));
+        auto next_observe = Clock::now() + observe_every;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (finished < pool.size()) {
+                finished_one.wait_for(lock, std::chrono::milliseconds(config::stop_poll_ms));
+                lock.unlock();
+                // The callbacks run without the lock: they may take long.
+                if (!stop_ && asked_to_stop()) stop_ = true;
+                if (options_.observe && Clock::now() >= next_observe) {
+                    next_observe = Clock::now() + observe_every;
+                    options_.observe(progress_);
+                }
+                lock.lock();
             }
         }
-        body();
         for (std::thread& t : pool) t.join();
         if (failed) std::rethrow_exception(failed);
+        if (stop_) throw QuestionStopped{};
     }
 
-    // The members on the range's level below the pieces and below the
-    // subtrees at places [from, to), on the plan's threads, each with
-    // walkers of its own (one per level that a piece starts at).
-    std::uint64_t walk(std::vector<Piece>& pieces, std::uint64_t from, std::uint64_t to) {
-        const std::uint64_t take = 16;
-        const std::uint64_t wanted = std::max<std::uint64_t>(1, plan_->job().threads);
-        // Too few whole subtrees to share out by the take: pieces to be cut.
-        if (to > from && to - from < take * wanted) {
-            for (std::uint64_t place = from; place < to; ++place)
-                if (const std::uint64_t root = plan_->root_of(place)) pieces.push_back({split_, plan_->word_of(place), root});
-            from = to;
-        }
-        cut(pieces, 8 * wanted);
-        std::atomic<std::uint64_t> next_piece{0}, next_place{from};
-        std::atomic<std::uint64_t> total{0};
-        const std::uint64_t work_items = pieces.size() + (to > from ? (to - from + take - 1) / take : 0);
-        run_threads(work_items, [&](Walkers& walkers) {
-            std::uint64_t sum = 0;
-            for (std::uint64_t i; (i = next_piece.fetch_add(1)) < pieces.size();) sum += walkers.below(pieces[i]);
-            LevelCounts counts{};
-            for (;;) {
-                const std::uint64_t at = next_place.fetch_add(take);
-                if (at >= to) break;
-                for (std::uint64_t place = at; place < std::min(to, at + take); ++place)
-                    if (const std::uint64_t root = plan_->root_of(place))
-                        walkers.at(split_).walk(plan_->word_of(place), root, counts);
-            }
-            total += sum + counts[std::size_t(level_)];
-        }, [&] {
-            next_piece = pieces.size();
-            next_place = to;
-        });
-        return total;
-    }
-
-    int level_, split_ = 0;
-    std::unique_ptr<Plan> plan_;
+    RangeOptions options_;
+    unsigned threads_;
+    std::map<int, std::shared_ptr<const Plan>> plans_;
+    std::deque<LevelPart> parts_;
+    Progress progress_;
+    std::atomic<bool> stop_{false};
 };
 
-// The members of one level in [lo, hi]: the levels too shallow for a
-// subtree's word tested value by value.
-std::uint64_t count_in_level(int level, std::uint64_t lo, std::uint64_t hi, const RangeOptions& options) {
-    if (lo == level_start(level) && hi == level_end(level)) return level_count(level, options);
-    if (level <= config::word_level) {
-        std::uint64_t n = 0;
-        for (std::uint64_t v = lo; v <= hi; ++v) n += is_member(v);
-        return n;
-    }
-    return LevelRange(level, options).count(lo, hi);
+// The k-th set bit of mask (k from 1, at most its popcount).
+int nth_bit(std::uint64_t mask, std::uint64_t k) {
+    for (; k > 1; --k) mask &= mask - 1;
+    return std::countr_zero(mask);
 }
 
-// The members of level `level` in [lo, hi], ascending, appended to out:
-// level by level from the first whose window of prefixes is at most a
-// word wide, each level's window sieved and kept where the parent is.
-void level_members(int level, std::uint64_t lo, std::uint64_t hi, std::vector<std::uint64_t>& out,
-                   FourthPowerSieve& sieve) {
-    int d = level;
-    while (d > 1 && (hi >> (level - d)) - (lo >> (level - d)) >= 64) --d;
-    std::uint64_t x = lo >> (level - d);
-    std::vector<std::uint8_t> alive, next;
-    for (std::uint64_t v = x; v <= hi >> (level - d); ++v) alive.push_back(is_member(v));
-    for (++d; d <= level; ++d) {
-        const std::uint64_t nx = lo >> (level - d), ny = hi >> (level - d);
-        sieve.sieve(nx, ny - nx + 1);
-        next.assign(ny - nx + 1, 0);
-        for (std::uint64_t v = nx; v <= ny; ++v) next[v - nx] = alive[(v >> 1) - x] && sieve.is_free(v);
-        alive.swap(next);
-        x = nx;
+// The k-th member below the task (k from 1, at most count, the task's
+// members), on this thread: down through its parts, each counted, the one
+// that holds the k-th taken, until few enough are left to be written out.
+std::uint64_t nth_below(Task task, std::uint64_t count, std::uint64_t k, Kernel kernel) {
+    Walkers walkers(kernel);
+    const std::atomic<bool> never{false};
+    for (;;) {
+        const RangePiece& piece = task.piece;
+        if (piece.level == task.part->level) return piece.word * 64 + std::uint64_t(nth_bit(piece.mask, k));
+        if (count <= config::nth_values_below) {
+            std::vector<std::uint64_t> values(count);
+            if (write_task(task, walkers, values.data()) != values.data() + count)
+                throw InternalError("a piece's values are not as many as its count");
+            return values.at(k - 1);
+        }
+        bool found = false;
+        for (const RangePiece& part : cut_piece(*task.part, piece)) {
+            const Task sub{task.part, part};
+            const std::uint64_t n = count_task(sub, walkers, never);
+            if (k <= n) {
+                task = sub;
+                count = n;
+                found = true;
+                break;
+            }
+            k -= n;
+        }
+        if (!found) throw InternalError("a piece's parts hold fewer members than its count");
     }
-    for (std::size_t i = 0; i < alive.size(); ++i)
-        if (alive[i]) out.push_back(x + i);
 }
 
 }  // namespace
 
-void for_each_member(std::uint64_t a, std::uint64_t b,
-                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk, unsigned threads) {
-    if (a < 1 || b > largest_value || a > b)
-        refuse("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within 1 <= A <= B <= 2^63-1");
-    if (threads == 0) threads = available_processors();
-    constexpr std::uint64_t window = std::uint64_t(1) << 20;  // values of a level per chunk
-    struct Window {
-        int level;
-        std::uint64_t lo, hi;
-    };
-    // The windows in order, a batch at a time: each thread sieves windows of
-    // its own, and the batch's chunks go out in order once all are done.
-    int level = level_of(a);
-    std::uint64_t x = a;
-    const std::size_t batch = 4 * std::size_t(threads);
-    std::vector<Window> windows;
-    std::vector<std::vector<std::uint64_t>> found;
-    std::vector<FourthPowerSieve> sieves(threads);
-    while (level <= level_of(b)) {
-        windows.clear();
-        while (windows.size() < batch && level <= level_of(b)) {
-            const std::uint64_t hi = std::min(b, level_end(level));
-            const std::uint64_t y = hi - x < window ? hi : x + window - 1;
-            windows.push_back({level, x, y});
-            if (y == hi) {
-                ++level;
-                x = level_start(level);
-            } else {
-                x = y + 1;
-            }
-        }
-        found.assign(windows.size(), {});
-        std::atomic<std::size_t> next{0};
-        std::mutex failed_mutex;
-        std::exception_ptr failed;
-        auto work = [&](FourthPowerSieve& sieve) {
-            try {
-                for (std::size_t i; (i = next.fetch_add(1)) < windows.size();)
-                    level_members(windows[i].level, windows[i].lo, windows[i].hi, found[i], sieve);
-            } catch (...) {
-                next = windows.size();
-                const std::lock_guard<std::mutex> lock(failed_mutex);
-                if (!failed) failed = std::current_exception();
-            }
-        };
-        std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < std::min<std::size_t>(threads, windows.size()); ++t) {
-            try {
-                pool.emplace_back(work, std::ref(sieves[t]));
-            } catch (const std::system_error&) {
-                break;  // short of memory for another stack: fewer threads do the same work
-            }
-        }
-        work(sieves[0]);
-        for (std::thread& t : pool) t.join();
-        if (failed) std::rethrow_exception(failed);
-        for (const std::vector<std::uint64_t>& f : found)
-            if (!f.empty() && !chunk(f.data(), f.size())) return;
-    }
-}
-
-std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b, unsigned threads) {
-    std::vector<std::uint64_t> all;
-    for_each_member(a, b, [&](const std::uint64_t* v, std::size_t n) {
-        all.insert(all.end(), v, v + n);
-        return true;
-    }, threads);
-    return all;
-}
-
-std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options) {
-    if (n < 1) refuse("n is 0: the members are numbered from 1");
-    std::uint64_t before = 0;
-    for (int level = 1; level <= config::max_level; ++level) {
-        const std::uint64_t count = level_count(level, options);
-        if (n - before > count) {
-            before += count;
-            continue;
-        }
-        const std::uint64_t k = n - before;
-        if (level <= config::word_level) {
-            std::uint64_t seen = 0;
-            for (std::uint64_t v = level_start(level);; ++v)
-                if (is_member(v) && ++seen == k) return v;
-        }
-        return LevelRange(level, options).nth(k);
-    }
-    refuse("n " + std::to_string(n) + " is past the " + std::to_string(before) + " members below 2^63");
-}
-
 Membership membership(std::uint64_t n) {
-    const FourthPowers& t = fourth_powers();
+    const OddFourthPowers& t = odd_fourth_powers();
     std::size_t below = 0;
     // Shortest prefix first: each prefix m = n >> j is tried against the
     // fourth powers up to it alone, and a larger one can divide only the
@@ -509,13 +362,262 @@ Membership membership(std::uint64_t n) {
     return {};
 }
 
+// From a non-member, every value that shares its shortest failing prefix
+// is one too: the next candidate is the first value past that prefix's
+// span (the next level's first, where the prefix is all ones), the
+// previous the last before it.
+std::optional<std::uint64_t> next_member(std::uint64_t n) {
+    for (std::uint64_t x = std::max<std::uint64_t>(n, 1); x <= largest_value;) {
+        const Membership m = membership(x);
+        if (m.member) return x;
+        x = (m.prefix + 1) << (level_of(x) - level_of(m.prefix));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> previous_member(std::uint64_t n) {
+    for (std::uint64_t x = std::min(n, largest_value); x >= 1;) {
+        const Membership m = membership(x);
+        if (m.member) return x;
+        x = (m.prefix << (level_of(x) - level_of(m.prefix))) - 1;
+    }
+    return std::nullopt;
+}
+
 std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const RangeOptions& options) {
-    if (a < 1 || b > largest_value || a > b)
-        refuse("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within 1 <= A <= B <= 2^63-1");
+    check_range(a, b);
+    Question question(options);
     std::uint64_t n = 0;
-    for (int level = level_of(a); level <= level_of(b); ++level)
-        n += count_in_level(level, std::max(a, level_start(level)), std::min(b, level_end(level)), options);
+    for (int level = level_of(a); level <= level_of(b); ++level) {
+        const std::uint64_t lo = std::max(a, level_start(level)), hi = std::min(b, level_last(level));
+        if (lo == level_start(level) && hi == level_last(level)) {
+            n += question.level_count(level);
+            continue;
+        }
+        const LevelPart& part = question.part(level, lo, hi);
+        const std::vector<std::uint64_t> counts = question.count_all(question.tasks(part));
+        n = std::accumulate(counts.begin(), counts.end(), n);
+    }
     return n;
+}
+
+std::uint64_t window_start(std::uint64_t a, std::uint64_t b, std::uint64_t windows, std::uint64_t i) {
+    return a + i * ((b - a + 1) / windows);
+}
+
+std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows,
+                                         const RangeOptions& options) {
+    check_range(a, b);
+    if (windows < 1 || windows > b - a + 1)
+        refuse("windows " + std::to_string(windows) + " is outside 1 to " + std::to_string(b - a + 1) +
+               ", the values of [" + std::to_string(a) + ", " + std::to_string(b) + "]");
+    std::vector<std::uint64_t> counts;
+    counts.reserve(windows);
+    for (std::uint64_t i = 0; i < windows; ++i) {
+        const std::uint64_t lo = window_start(a, b, windows, i);
+        const std::uint64_t hi = i + 1 == windows ? b : window_start(a, b, windows, i + 1) - 1;
+        counts.push_back(count_range(lo, hi, options));
+    }
+    return counts;
+}
+
+namespace {
+
+// The tasks of [a, b] in order, counted and cut, a batch at a time: the
+// next tasks holding some wanted number of members, so that the values of
+// a stretch are found without counting the rest of the range.
+class TaskStream {
+public:
+    TaskStream(std::uint64_t a, std::uint64_t b, const RangeOptions& options)
+        : question_(options), a_(a), b_(b), level_(level_of(a)) {
+        check_range(a, b);
+    }
+
+    Question& question() { return question_; }
+
+    // The next tasks, none of more than config::value_piece_values members
+    // nor of none, with their counts, holding want members or more (fewer
+    // only at the range's end); false at the end.
+    bool next(std::uint64_t want, std::vector<Task>& tasks, std::vector<std::uint64_t>& counts) {
+        tasks.clear();
+        counts.clear();
+        std::uint64_t got = 0;
+        while (got < want) {
+            if (at_ == pending_.size()) {
+                if (!next_level()) break;
+                continue;
+            }
+            const std::size_t take = std::min(pending_.size() - at_, take_);
+            take_ = std::min<std::size_t>(2 * take_, most_take());
+            std::vector<Task> batch(pending_.begin() + std::ptrdiff_t(at_),
+                                    pending_.begin() + std::ptrdiff_t(at_ + take));
+            at_ += take;
+            std::vector<std::uint64_t> batch_counts = question_.count_all(batch);
+            cut_large(batch, batch_counts);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (batch_counts[i] == 0) continue;
+                tasks.push_back(batch[i]);
+                counts.push_back(batch_counts[i]);
+                got += batch_counts[i];
+            }
+        }
+        return !tasks.empty();
+    }
+
+private:
+    std::size_t most_take() const { return config::range_pieces_per_thread * question_.threads(); }
+
+    bool next_level() {
+        if (level_ > level_of(b_)) return false;
+        const LevelPart& part = question_.part(level_, std::max(a_, level_start(level_)), std::min(b_, level_last(level_)));
+        pending_ = question_.tasks(part);
+        at_ = 0;
+        take_ = question_.threads();
+        ++level_;
+        return true;
+    }
+
+    // Tasks too large to be written in one go cut and their parts counted,
+    // until none is.
+    void cut_large(std::vector<Task>& tasks, std::vector<std::uint64_t>& counts) {
+        for (;;) {
+            std::vector<Task> cut, fresh;
+            std::vector<std::uint64_t> cut_counts;
+            std::vector<std::size_t> fresh_at;
+            for (std::size_t i = 0; i < tasks.size(); ++i) {
+                if (counts[i] <= config::value_piece_values) {
+                    cut.push_back(tasks[i]);
+                    cut_counts.push_back(counts[i]);
+                    continue;
+                }
+                for (const RangePiece& piece : cut_piece(*tasks[i].part, tasks[i].piece)) {
+                    fresh_at.push_back(cut.size());
+                    fresh.push_back({tasks[i].part, piece});
+                    cut.push_back({tasks[i].part, piece});
+                    cut_counts.push_back(0);
+                }
+            }
+            if (fresh.empty()) return;
+            const std::vector<std::uint64_t> fresh_counts = question_.count_all(fresh);
+            for (std::size_t j = 0; j < fresh.size(); ++j) cut_counts[fresh_at[j]] = fresh_counts[j];
+            tasks.swap(cut);
+            counts.swap(cut_counts);
+        }
+    }
+
+    Question question_;
+    std::uint64_t a_, b_;
+    int level_;
+    std::vector<Task> pending_;
+    std::size_t at_ = 0, take_ = 1;
+};
+
+// The first `size` values of the tasks (of counts members each) from out,
+// each task written by the thread that takes it.
+void write_tasks(Question& question, const std::vector<Task>& tasks, const std::vector<std::uint64_t>& counts,
+                 std::uint64_t size, std::uint64_t* out) {
+    std::vector<std::uint64_t> offsets(tasks.size());
+    std::exclusive_scan(counts.begin(), counts.end(), offsets.begin(), std::uint64_t(0));
+    std::vector<Task> due;
+    for (std::size_t i = 0; i < tasks.size() && offsets[i] < size; ++i) due.push_back(tasks[i]);
+    question.for_each_task(due, [&](std::size_t i, Walkers& walkers) {
+        const std::uint64_t count = counts[i], room = std::min(count, size - offsets[i]);
+        std::vector<std::uint64_t> spill;  // of the task the end falls in
+        std::uint64_t* const to = room == count ? out + offsets[i] : (spill.resize(count), spill.data());
+        if (write_task(due[i], walkers, to) != to + count)
+            throw InternalError("a piece's values are not as many as its count");
+        if (room < count) std::memcpy(out + offsets[i], spill.data(), room * sizeof(std::uint64_t));
+    });
+}
+
+}  // namespace
+
+struct RangeValues::Pieces {
+    Pieces(std::uint64_t a, std::uint64_t b, const RangeOptions& options) : stream(a, b, options) {}
+    TaskStream stream;
+    std::vector<Task> tasks;
+    std::vector<std::uint64_t> counts;
+    std::uint64_t size = 0;
+};
+
+RangeValues::~RangeValues() = default;
+RangeValues::RangeValues(RangeValues&&) noexcept = default;
+std::uint64_t RangeValues::size() const { return pieces_->size; }
+
+RangeValues::RangeValues(std::uint64_t a, std::uint64_t b, const RangeOptions& options, std::uint64_t limit)
+    : pieces_(std::make_unique<Pieces>(a, b, options)) {
+    Pieces& p = *pieces_;
+    p.stream.next(limit, p.tasks, p.counts);
+    p.size = std::min(limit, std::accumulate(p.counts.begin(), p.counts.end(), std::uint64_t(0)));
+}
+
+void RangeValues::write(std::uint64_t* out) const {
+    write_tasks(pieces_->stream.question(), pieces_->tasks, pieces_->counts, pieces_->size, out);
+}
+
+std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b, const RangeOptions& options) {
+    const RangeValues values(a, b, options);
+    std::vector<std::uint64_t> all(values.size());
+    values.write(all.data());
+    return all;
+}
+
+void for_each_member(std::uint64_t a, std::uint64_t b,
+                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk,
+                     const RangeOptions& options) {
+    TaskStream stream(a, b, options);
+    const std::uint64_t batch = config::value_piece_values * stream.question().threads();
+    std::vector<Task> tasks;
+    std::vector<std::uint64_t> counts, values;
+    while (stream.next(batch, tasks, counts)) {
+        values.resize(std::accumulate(counts.begin(), counts.end(), std::uint64_t(0)));
+        write_tasks(stream.question(), tasks, counts, values.size(), values.data());
+        if (!chunk(values.data(), values.size())) return;
+    }
+}
+
+std::uint64_t most_members() {
+    std::uint64_t most = 1;
+    for (int level = 2; level <= known_last_level; ++level) most += known_count(level);
+    std::uint64_t level_most = known_count(known_last_level);
+    for (int level = known_last_level + 1; level <= config::max_level; ++level) most += (level_most *= 2);
+    return most;
+}
+
+std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options) {
+    if (n < 1) refuse("n is 0: the members are numbered from 1");
+    if (n > most_members())
+        refuse("n " + std::to_string(n) + " is past " + std::to_string(most_members()) +
+               ", the most members there can be below 2^63");
+    Question question(options);
+    std::uint64_t before = 0;
+    for (int level = 1; level <= config::max_level; ++level) {
+        const std::optional<std::uint64_t> known = count_if_known(level);
+        if (known && n - before > *known) {
+            before += *known;
+            continue;
+        }
+        std::uint64_t k = n - before, total = 0;
+        const LevelPart& part = question.part(level, level_start(level), level_last(level));
+        // Its subtrees in order, a batch at a time (doubling, from one a
+        // thread), until they pass k.
+        const std::vector<Task> tasks = question.tasks(part, 1);
+        std::size_t take = question.threads();
+        for (std::size_t from = 0; from < tasks.size(); from += take, take = std::min<std::size_t>(2 * take, 64 * question.threads())) {
+            const std::vector<Task> batch(tasks.begin() + std::ptrdiff_t(from),
+                                          tasks.begin() + std::ptrdiff_t(std::min(tasks.size(), from + take)));
+            const std::vector<std::uint64_t> counts = question.count_all(batch);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (k <= counts[i]) return nth_below(batch[i], counts[i], k, options.kernel);
+                k -= counts[i];
+                total += counts[i];
+            }
+        }
+        if (known) throw InternalError("level " + std::to_string(level) + " holds fewer members than its count");
+        kept_counts().keep(level, total);
+        before += total;
+    }
+    refuse("n " + std::to_string(n) + " is past the " + std::to_string(before) + " members below 2^63");
 }
 
 }  // namespace prefix4free::counter

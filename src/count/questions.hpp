@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
-// The sequence's questions beside the counts of whole levels: whether a
-// value is a member (every binary prefix fourth-power-free), and how many
-// members lie in a range of values. The members are the nodes of the tree
-// the counts walk: value v of level d (2^(d-1) <= v < 2^d) is a member when
-// its parent v >> 1 is and v is fourth-power-free.
+// The sequence's questions beside the counts of whole levels: membership
+// (and why not), the members in a range (their count, the counts in K
+// windows of it, the values themselves), the counting function, the n-th
+// member, and the members next to any value. The members are the nodes of
+// the tree the counts walk: value v of level d (2^(d-1) <= v < 2^d) is a
+// member when its parent v >> 1 is and v is fourth-power-free.
+//
+// Every question on a range is a fold over the same pieces
+// (count/range_plan.hpp), each walked by the count's kernels: counted, or
+// its last level built and written out in order.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "count/config.hpp"
+#include "count/count_job.hpp"
 #include "count/kernels/kernel.hpp"
 
 namespace prefix4free::counter {
@@ -34,39 +42,82 @@ struct Membership {
 Membership membership(std::uint64_t n);
 inline bool is_member(std::uint64_t n) { return membership(n).member; }
 
-// How a range is counted: on threads worker threads (0: every processor
-// this process may use), its whole subtrees walked by kernel.
+// The least member >= n and the greatest <= n (n from 0 to 2^64 - 1),
+// none past either end: the members beside any value by descent from its
+// shortest failing prefix, microseconds and no memory.
+std::optional<std::uint64_t> next_member(std::uint64_t n);
+std::optional<std::uint64_t> previous_member(std::uint64_t n);
+
+// How a question runs: on threads worker threads (0: every processor this
+// process may use), walked by kernel; and what the calling thread does
+// meanwhile, as for a count: observe about every observe_ms with the work
+// done (in pieces: subtrees and work both count them), stop_requested
+// polled every config::stop_poll_ms, and once it is true the question ends
+// by QuestionStopped, the workers finishing the pieces they are in.
 struct RangeOptions {
     unsigned threads = 0;
     Kernel kernel = reference_kernel;
+    std::function<void(const Progress&)> observe;
+    int observe_ms = config::status_interval_ms;
+    std::function<bool()> stop_requested;
 };
 
+// Thrown by a question whose stop was requested. Not a Failure: no error.
+struct QuestionStopped {};
+
 // The members in [a, b], 1 <= a <= b <= largest_value (else a Failure with
-// exit_usage). Whole levels come from the known counts (to level 56) or a
-// count; within a level, the subtrees wholly inside are walked, those at
-// the range's two ends walked with their root words masked, and the values
-// below their roots along the two ends' paths counted node by node, each
-// node's own subtree by the second method.
+// exit_usage). Whole levels come from the known counts (to level 56), or
+// are counted once per process and kept.
 std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const RangeOptions& options = {});
 // The members <= n (1 <= n <= largest_value), the sequence's counting
 // function.
 inline std::uint64_t count_up_to(std::uint64_t n, const RangeOptions& options = {}) {
     return count_range(1, n, options);
 }
+// The members in each of `windows` equal windows of [a, b] (1 to b - a + 1
+// of them), the last taking the remainder: window i starts at
+// a + i * ((b - a + 1) / windows).
+std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows,
+                                         const RangeOptions& options = {});
+// Where window i of count_windows starts.
+std::uint64_t window_start(std::uint64_t a, std::uint64_t b, std::uint64_t windows, std::uint64_t i);
 
-// The members in [a, b] (as for count_range), ascending, handed to chunk
-// on the calling thread in chunks (of the members among some 2^20
-// consecutive values) until it returns false; sieved on threads threads (0:
-// every processor this process may use), a batch of chunks at a time.
+// The members of [a, b] (as for count_range), ascending, made ready to be
+// written: counted piece by piece (up to limit of them) on creation, then
+// written by write() into memory of size() values, each thread writing
+// (and so first touching) the pieces it found.
+class RangeValues {
+public:
+    RangeValues(std::uint64_t a, std::uint64_t b, const RangeOptions& options,
+                std::uint64_t limit = ~std::uint64_t(0));
+    ~RangeValues();
+    RangeValues(RangeValues&&) noexcept;
+    // min(limit, the members of [a, b])
+    std::uint64_t size() const;
+    void write(std::uint64_t* out) const;
+
+private:
+    struct Pieces;
+    std::unique_ptr<Pieces> pieces_;
+};
+std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b, const RangeOptions& options = {});
+// The members of [a, b], ascending, handed to chunk on the calling thread a
+// batch of pieces at a time (at most config::value_batch values a thread)
+// until it returns false.
 void for_each_member(std::uint64_t a, std::uint64_t b,
-                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk, unsigned threads = 1);
-std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b, unsigned threads = 1);
+                     const std::function<bool(const std::uint64_t*, std::size_t)>& chunk,
+                     const RangeOptions& options = {});
 
+// The most members there can be below 2^63: the known counts, and past
+// them each level at most twice the one before. n-th members past it are
+// refused at once.
+std::uint64_t most_members();
 // The n-th member (n from 1: the first is 1): whole levels from their
-// counts (as count_range takes them), then the subtrees of its level
-// counted in order until they pass n, then, from that subtree's root down,
-// the nodes a few levels at a time. A Failure with exit_usage for n 0 or
-// past the members below 2^63.
+// counts, then the subtrees of its level counted in order until they pass n
+// (a level past the known counts: its count kept once they have all been
+// counted), then down from that subtree's root to the member. A Failure
+// with exit_usage for n 0 or past most_members(), and for n past the
+// members below 2^63 once counted.
 std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options = {});
 
 }  // namespace prefix4free::counter

@@ -128,7 +128,7 @@ void write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format,
         write_text(fd, text, "standard output");
         text.clear();
         return true;
-    }, options.threads);
+    }, options);
     if (json) write_text(fd, text + "]}\n", "standard output");
 }
 

@@ -178,8 +178,12 @@ TEST_P(ValuesAgainstBruteForce, AreTheMembersInOrder) {
     std::vector<std::uint64_t> want;
     for (std::uint64_t v = c.a; v <= c.b; ++v)
         if (brute().member(v)) want.push_back(v);
-    EXPECT_EQ(members_in(c.a, c.b), want);
-    EXPECT_EQ(members_in(c.a, c.b, 4), want);  // chunks found on four threads, handed over in order
+    for (const unsigned threads : {1u, 4u}) {  // four: pieces found on threads, written in order
+        RangeOptions options;
+        options.threads = threads;
+        options.kernel = fastest_kernel();
+        EXPECT_EQ(members_in(c.a, c.b, options), want) << threads;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,12 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Values, StopWhenTheCallbackSaysSoAndAgreeWithMembershipDeepDown) {
     std::size_t chunks = 0;
-    for_each_member(1, p2(24), [&](const std::uint64_t*, std::size_t) { return ++chunks < 2; });
+    RangeOptions one;
+    one.threads = 1;  // chunks of 2^20 values a thread: the members below 2^28 are some 160
+    for_each_member(1, p2(28), [&](const std::uint64_t*, std::size_t) { return ++chunks < 2; }, one);
     EXPECT_EQ(chunks, 2u);
     // A window at 2^55 (a random one of 10^6 values): each a member, and as many as the range count.
     std::mt19937_64 random(55);
     const std::uint64_t a = p2(55) + (random() % p2(54)), b = a + 999999;
-    const std::vector<std::uint64_t> got = members_in(a, b, 3);
+    RangeOptions three;
+    three.threads = 3;
+    const std::vector<std::uint64_t> got = members_in(a, b, three);
     for (std::uint64_t v : got) ASSERT_TRUE(is_member(v)) << v;
     EXPECT_EQ(got.size(), count_range(a, b));
     std::uint64_t n = 0;

@@ -123,7 +123,7 @@ for package in "${packages[@]}"; do
     fail "$package: the changelog's last entry is not version $version"
 done
 if command -v readelf >/dev/null; then
-  shared=$(cd "$root" && find usr/lib -name libprefix4free.so.1.1.0)
+  shared=$(cd "$root" && find usr/lib -name libprefix4free.so.1.2.0)
   readelf -d "$root/$shared" | grep -q 'Library soname: \[libprefix4free.so.1\]' || fail "/$shared has no soname libprefix4free.so.1"
   for f in usr/bin/prefix4free usr/bin/prefix4free-count "$shared"; do
     ! readelf -S "$root/$f" | grep -q -e '\.symtab' -e '\.debug_' || fail "/$f is not stripped"

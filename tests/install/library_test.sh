@@ -16,8 +16,8 @@ fail() { echo "library_test: $*" >&2; exit 1; }
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-libdir=$(dirname "$(find "$prefix" -name libprefix4free.so.1.1.0)")
-[ -f "$libdir/libprefix4free.so.1.1.0" ] || fail "no libprefix4free.so.1.1.0"
+libdir=$(dirname "$(find "$prefix" -name libprefix4free.so.1.2.0)")
+[ -f "$libdir/libprefix4free.so.1.2.0" ] || fail "no libprefix4free.so.1.2.0"
 for f in include/prefix4free/prefix4free.h include/prefix4free/prefix4free.hpp; do
   [ -s "$prefix/$f" ] || fail "missing header $f"
 done
@@ -25,10 +25,10 @@ for f in libprefix4free.so.1 libprefix4free.so libprefix4free.a pkgconfig/prefix
          cmake/prefix4free/prefix4freeConfig.cmake cmake/prefix4free/prefix4freeConfigVersion.cmake; do
   [ -e "$libdir/$f" ] || fail "missing $f in $libdir"
 done
-readelf -d "$libdir/libprefix4free.so.1.1.0" | grep -q 'Library soname: \[libprefix4free.so.1\]' ||
+readelf -d "$libdir/libprefix4free.so.1.2.0" | grep -q 'Library soname: \[libprefix4free.so.1\]' ||
   fail "the shared library's soname is not libprefix4free.so.1"
 # The version nodes' own symbols (PREFIX4FREE_1.0, ...) aside: abi_test.sh checks those.
-exported=$(nm -D --defined-only "$libdir/libprefix4free.so.1.1.0" | awk '$2 != "A" { print $3 }' | sed 's/@.*//')
+exported=$(nm -D --defined-only "$libdir/libprefix4free.so.1.2.0" | awk '$2 != "A" { print $3 }' | sed 's/@.*//')
 [ -n "$exported" ] || fail "the shared library exports nothing"
 others=$(printf '%s\n' "$exported" | grep -v '^prefix4free_' || true)
 [ -z "$others" ] || fail "the shared library exports more than the C interface: $others"

@@ -51,9 +51,10 @@ class BlockWalk final : public SubtreeWalker {
     static constexpr int most_tail_levels = fast_paths.counts_last_levels ? config::tail_levels : 0;
 
 public:
-    BlockWalk(int split_level, int last_level, std::uint64_t window_words, const SieveLoops& loops)
+    BlockWalk(int split_level, int last_level, std::uint64_t window_words, const SieveLoops& loops, WalkerUse use)
         : split_(split_level), last_(std::max(last_level, split_level)), stack_(std::size_t(last_ - split_ + 1)),
-          sums_(std::size_t(last_ + 1)), tail_levels_(tail_levels_for(split_, last_)) {
+          sums_(std::size_t(last_ + 1)),
+          tail_levels_(use == WalkerUse::values ? 0 : tail_levels_for(split_, last_)) {
         // A window holds the longest run read at once: the leaves of two
         // blocks. The levels above the tail take a fraction of window_words:
         // some thirty of them at level 56, their windows together stay in L2
@@ -106,7 +107,80 @@ public:
         }
     }
 
+    // The walk of counts, but the last level's blocks built and their values
+    // written out: a walker for values has no tail, so every level has its
+    // sieve.
+    KERNEL_TARGET std::uint64_t* write_values(std::uint64_t w, std::uint64_t mask, std::uint64_t* out) override {
+        if (mask == 0) return out;
+        if (last_ <= split_) return put_word(w, mask, out);
+        for (int d = split_ + 1; d <= last_; ++d) sieve(d).limit_to((w + 1) << (d - split_ - 1 + sieve_shift));
+        alignas(8 * block_words) std::uint64_t words[block_words] = {mask};
+        const int top_last = std::min(last_, split_ + block_levels);
+        if constexpr (block_words > 1) {
+            LevelCounts unused{};
+            top(w, words, top_last, unused);
+        }
+        if (top_last == last_) {
+            const std::uint64_t first = w << (last_ - split_);
+            for (std::uint64_t k = 0; k < std::uint64_t(1) << (last_ - split_); ++k)
+                out = put_word(first + k, words[k], out);
+            return out;
+        }
+        return value_blocks(w << block_levels, words, out);
+    }
+
 private:
+    // The values of word w's survivors bits, ascending. A loop of bit scans
+    // keeps up with the stores: one value a cycle or so, whatever the
+    // family, and most words of a deep level hold a few survivors only.
+    WALK_INLINE static std::uint64_t* put_word(std::uint64_t w, std::uint64_t bits, std::uint64_t* out) {
+        const std::uint64_t first = w * 64;
+        for (; bits; bits &= bits - 1) *out++ = first + std::uint64_t(std::countr_zero(bits));
+        return out;
+    }
+
+    // Depth-first over blocks as blocks<0> goes, building each block of the
+    // level above the last's children and writing out their values; so the
+    // values come in ascending order, the first child block before the
+    // second.
+    KERNEL_TARGET std::uint64_t* value_blocks(std::uint64_t w, const std::uint64_t* words, std::uint64_t* out) {
+        const F f;
+        PendingBlock<block_words>* const stack = stack_.data();
+        PendingBlock<block_words>* top = stack;
+        alignas(8 * block_words) std::uint64_t leaves[2 * block_words];
+        Block x = f.load(words);
+        int level = split_ + block_levels;
+        for (;;) {
+            const std::uint64_t* const bits = sieve_words(sieves_[std::size_t(level - split_)], w, 1);
+            Block low, high;
+            f.children(x, bits, low, high);
+            if (level + 1 == last_) {
+                f.store(leaves, low);
+                f.store(leaves + block_words, high);
+                for (int k = 0; k < 2 * block_words; ++k) out = put_word(2 * w + std::uint64_t(k), leaves[k], out);
+            } else {
+                if (f.any(high)) {
+                    f.store(top->words, high);
+                    top->w = 2 * w + block_words;
+                    top->level = level + 1;
+                    ++top;
+                }
+                if (f.any(low)) {
+                    x = low;
+                    w = 2 * w;
+                    ++level;
+                    continue;
+                }
+            }
+            if (top == stack) break;
+            --top;
+            x = f.load(top->words);
+            w = top->w;
+            level = top->level;
+        }
+        return out;
+    }
+
     // The last levels counted from the blocks above them: as many as lie
     // below the first level of whole blocks, up to the family's most; one
     // alone is no shortcut.

@@ -51,20 +51,30 @@ std::string kernels_here_text();
 // run") between the two.
 std::string kernel_lines(const std::string& indent, bool runs_here_column);
 
+// What a walker is made for: the counts of every level below its roots
+// (the last levels counted from the blocks above them, never built), or
+// the values of the last level, which it has to build.
+enum class WalkerUse : unsigned char { counts, values };
+
 // One worker's walk of the subtrees below single words of the split level,
-// with one kernel.
+// with one kernel. Words must come in ascending order for speed only.
 class SubtreeWalker {
 public:
     virtual ~SubtreeWalker() = default;
-    // Adds the levels below word w of the split level, whose survivors are
-    // mask, to counts. Words must come in ascending order for speed only.
+    // Of a walker for counts: adds the levels below word w of the split
+    // level, whose survivors are mask, to counts.
     virtual void walk(std::uint64_t w, std::uint64_t mask, LevelCounts& counts) = 0;
+    // Of a walker for values: the survivors of the last level below word w
+    // (mask; the split level itself when it is the last), ascending, written
+    // from out, which has room for all of them; returns the end.
+    virtual std::uint64_t* write_values(std::uint64_t w, std::uint64_t mask, std::uint64_t* out) = 0;
 };
 
 // A walker of a kernel this processor runs (else an internal error).
 // window_words: the words of each level's sieve window.
 std::unique_ptr<SubtreeWalker> make_subtree_walker(Kernel kernel, int split_level, int last_level,
-                                                   std::uint64_t window_words = config::window_words);
+                                                   std::uint64_t window_words = config::window_words,
+                                                   WalkerUse use = WalkerUse::counts);
 
 // The optional fast paths of a kernel's family of primitives (family.hpp).
 struct FastPaths {
@@ -82,7 +92,7 @@ struct KernelBuild {
     const char* name;
     FeatureSet needs;
     FastPaths fast_paths;
-    std::unique_ptr<SubtreeWalker> (*make)(int split_level, int last_level, std::uint64_t window_words);
+    std::unique_ptr<SubtreeWalker> (*make)(int split_level, int last_level, std::uint64_t window_words, WalkerUse use);
     const SieveLoops& sieve_loops;
 };
 

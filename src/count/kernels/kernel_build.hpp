@@ -57,8 +57,9 @@ constexpr const SieveLoops& sieve_loops_of() {
 }
 
 template <BlockFamily F>
-std::unique_ptr<SubtreeWalker> make_block_walk(int split_level, int last_level, std::uint64_t window_words) {
-    return std::make_unique<BlockWalk<F>>(split_level, last_level, window_words, sieve_loops_of<F>());
+std::unique_ptr<SubtreeWalker> make_block_walk(int split_level, int last_level, std::uint64_t window_words,
+                                               WalkerUse use) {
+    return std::make_unique<BlockWalk<F>>(split_level, last_level, window_words, sieve_loops_of<F>(), use);
 }
 
 // The build of family F's kernel; make may be given where a family is

@@ -133,10 +133,10 @@ std::string kernel_lines(const std::string& indent, bool runs_here_column) {
 }
 
 std::unique_ptr<SubtreeWalker> make_subtree_walker(Kernel kernel, int split_level, int last_level,
-                                                   std::uint64_t window_words) {
+                                                   std::uint64_t window_words, WalkerUse use) {
     // A kernel on a processor without its instructions would die of SIGILL.
     if (!kernel_runs_here(kernel)) internal_error(std::string("kernel ") + kernel_name(kernel) + " cannot run here");
-    return kernel_build_of(kernel).make(split_level, last_level, window_words);
+    return kernel_build_of(kernel).make(split_level, last_level, window_words, use);
 }
 
 }  // namespace prefix4free::counter

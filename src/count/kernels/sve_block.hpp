@@ -87,13 +87,14 @@ constexpr FeatureSet sve_walk_needs = Feature::sve_power_of_2_length;
 
 // The walk of family F<words> for this processor's vector length.
 template <template <int> class F>
-std::unique_ptr<SubtreeWalker> make_sve_walk(int split_level, int last_level, std::uint64_t window_words) {
+std::unique_ptr<SubtreeWalker> make_sve_walk(int split_level, int last_level, std::uint64_t window_words,
+                                             WalkerUse use) {
     switch (sve_words()) {
-        case 2: return make_block_walk<F<2>>(split_level, last_level, window_words);
-        case 4: return make_block_walk<F<4>>(split_level, last_level, window_words);
-        case 8: return make_block_walk<F<8>>(split_level, last_level, window_words);
-        case 16: return make_block_walk<F<16>>(split_level, last_level, window_words);
-        case 32: return make_block_walk<F<32>>(split_level, last_level, window_words);
+        case 2: return make_block_walk<F<2>>(split_level, last_level, window_words, use);
+        case 4: return make_block_walk<F<4>>(split_level, last_level, window_words, use);
+        case 8: return make_block_walk<F<8>>(split_level, last_level, window_words, use);
+        case 16: return make_block_walk<F<16>>(split_level, last_level, window_words, use);
+        case 32: return make_block_walk<F<32>>(split_level, last_level, window_words, use);
     }
     internal_error("no sve walk for " + std::to_string(sve_words()) + " words");
 }
