@@ -175,20 +175,60 @@ public:
     std::vector<Task> tasks(const LevelPart& part, std::uint64_t places = config::range_places_per_piece) {
         std::vector<Task> tasks;
         for (const RangePiece& piece : runs_cut(part.pieces, places)) tasks.push_back({&part, piece});
-        const std::size_t enough = config::range_pieces_per_thread * threads_;
-        while (threads_ > 1 && tasks.size() < enough) {
+        return threads_ > 1 ? cut_largest(std::move(tasks), config::range_pieces_per_thread * threads_) : tasks;
+    }
+
+    // The largest (the highest level's) of tasks cut in place, until there
+    // are `enough` or all are small.
+    static std::vector<Task> cut_largest(std::vector<Task> tasks, std::size_t enough) {
+        while (tasks.size() < enough) {
             auto largest = tasks.end();
             for (auto it = tasks.begin(); it != tasks.end(); ++it)
-                if (!small_task(*it) && it->piece.level < part.level &&
+                if (!small_task(*it) && it->piece.level < it->part->level &&
                     (largest == tasks.end() || it->piece.level < largest->piece.level))
                     largest = it;
             if (largest == tasks.end()) break;
             std::vector<Task> cut;
-            for (const RangePiece& piece : cut_piece(part, largest->piece)) cut.push_back({&part, piece});
+            for (const RangePiece& piece : cut_piece(*largest->part, largest->piece))
+                cut.push_back({largest->part, piece});
             const auto at = tasks.erase(largest);
             tasks.insert(at, cut.begin(), cut.end());
         }
         return tasks;
+    }
+
+    // The task holding the k-th member of tasks, in order (k within it and
+    // its count): they are counted on the threads in order, and no more are
+    // taken once those from the first hold k. None when all hold fewer:
+    // then *total is how many they hold.
+    struct Found {
+        std::size_t index;
+        std::uint64_t k, count;
+    };
+    std::optional<Found> find_in_order(const std::vector<Task>& tasks, std::uint64_t k, std::uint64_t* total) {
+        std::vector<std::uint64_t> counts(tasks.size());
+        std::vector<std::uint8_t> done(tasks.size());
+        std::mutex mutex;
+        std::size_t counted = 0;  // the tasks from the first all counted
+        std::uint64_t before = 0;
+        std::optional<Found> found;
+        std::atomic<bool> enough{false};
+        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
+            const std::uint64_t n = count_task(tasks[i], walkers, enough);
+            const std::lock_guard<std::mutex> lock(mutex);
+            counts[i] = n;
+            done[i] = 1;
+            for (; !found && counted < tasks.size() && done[counted]; ++counted) {
+                if (k <= before + counts[counted]) {
+                    found = Found{counted, k - before, counts[counted]};
+                    enough = true;
+                } else {
+                    before += counts[counted];
+                }
+            }
+        }, &enough);
+        if (!found && total) *total = before;
+        return found;
     }
 
     // Every task's count, on the threads.
@@ -202,19 +242,23 @@ public:
     // when all are small), the calling thread observing and polling for a
     // stop; QuestionStopped once stopped, or the first exception a worker
     // threw.
-    void for_each_task(const std::vector<Task>& tasks, const std::function<void(std::size_t, Walkers&)>& body) {
+    // With enough, no task is taken once it is set.
+    void for_each_task(const std::vector<Task>& tasks, const std::function<void(std::size_t, Walkers&)>& body,
+                       const std::atomic<bool>* enough = nullptr) {
         if (tasks.empty()) return;
         progress_.subtrees = progress_.work = tasks.size();
         progress_.subtrees_done = progress_.work_done = 0;
         std::atomic<std::size_t> next{0};
         auto work = [&](Walkers& walkers) {
-            for (std::size_t i; !stop_.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < tasks.size();) {
+            for (std::size_t i; !stop_.load(std::memory_order_relaxed) &&
+                                !(enough && enough->load(std::memory_order_relaxed)) &&
+                                (i = next.fetch_add(1)) < tasks.size();) {
                 body(i, walkers);
                 progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
                 progress_.work_done.fetch_add(1, std::memory_order_relaxed);
             }
         };
-        if (std::all_of(tasks.begin(), tasks.end(), small_task) || threads_ == 1 && tasks.size() == 1) {
+        if (std::all_of(tasks.begin(), tasks.end(), small_task) || (threads_ == 1 && tasks.size() == 1)) {
             if (asked_to_stop()) throw QuestionStopped{};
             Walkers walkers(options_.kernel);
             work(walkers);
@@ -314,11 +358,11 @@ int nth_bit(std::uint64_t mask, std::uint64_t k) {
 }
 
 // The k-th member below the task (k from 1, at most count, the task's
-// members), on this thread: down through its parts, each counted, the one
-// that holds the k-th taken, until few enough are left to be written out.
-std::uint64_t nth_below(Task task, std::uint64_t count, std::uint64_t k, Kernel kernel) {
-    Walkers walkers(kernel);
-    const std::atomic<bool> never{false};
+// members): down through its parts, cut a few levels at a time into enough
+// for the threads and counted in order, the one that holds the k-th taken,
+// until few enough are left to be written out.
+std::uint64_t nth_below(Question& question, Task task, std::uint64_t count, std::uint64_t k) {
+    Walkers walkers(question.options().kernel);
     for (;;) {
         const RangePiece& piece = task.piece;
         if (piece.level == task.part->level) return piece.word * 64 + std::uint64_t(nth_bit(piece.mask, k));
@@ -328,19 +372,14 @@ std::uint64_t nth_below(Task task, std::uint64_t count, std::uint64_t k, Kernel 
                 throw InternalError("a piece's values are not as many as its count");
             return values.at(k - 1);
         }
-        bool found = false;
-        for (const RangePiece& part : cut_piece(*task.part, piece)) {
-            const Task sub{task.part, part};
-            const std::uint64_t n = count_task(sub, walkers, never);
-            if (k <= n) {
-                task = sub;
-                count = n;
-                found = true;
-                break;
-            }
-            k -= n;
-        }
+        std::vector<Task> parts;
+        for (const RangePiece& part : cut_piece(*task.part, piece)) parts.push_back({task.part, part});
+        parts = Question::cut_largest(std::move(parts), config::range_pieces_per_thread * question.threads());
+        const std::optional<Question::Found> found = question.find_in_order(parts, k, nullptr);
         if (!found) throw InternalError("a piece's parts hold fewer members than its count");
+        task = parts[found->index];
+        count = found->count;
+        k = found->k;
     }
 }
 
@@ -597,22 +636,12 @@ std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options) {
             before += *known;
             continue;
         }
-        std::uint64_t k = n - before, total = 0;
+        std::uint64_t total = 0;
         const LevelPart& part = question.part(level, level_start(level), level_last(level));
-        // Its subtrees in order, a batch at a time (doubling, from one a
-        // thread), until they pass k.
+        // Its subtrees in order, counted on the threads until they pass k.
         const std::vector<Task> tasks = question.tasks(part, 1);
-        std::size_t take = question.threads();
-        for (std::size_t from = 0; from < tasks.size(); from += take, take = std::min<std::size_t>(2 * take, 64 * question.threads())) {
-            const std::vector<Task> batch(tasks.begin() + std::ptrdiff_t(from),
-                                          tasks.begin() + std::ptrdiff_t(std::min(tasks.size(), from + take)));
-            const std::vector<std::uint64_t> counts = question.count_all(batch);
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (k <= counts[i]) return nth_below(batch[i], counts[i], k, options.kernel);
-                k -= counts[i];
-                total += counts[i];
-            }
-        }
+        if (const std::optional<Question::Found> found = question.find_in_order(tasks, n - before, &total))
+            return nth_below(question, tasks[found->index], found->count, found->k);
         if (known) throw InternalError("level " + std::to_string(level) + " holds fewer members than its count");
         kept_counts().keep(level, total);
         before += total;
