@@ -369,7 +369,7 @@ const std::vector<OptionRow>& option_table() {
              cmd.counting.checkpoint.seconds = parse_seconds("--checkpoint-every", v, config::min_checkpoint_seconds,
                                                              config::max_checkpoint_seconds);
          }},
-        {"--progress", nullptr, "SECONDS", walk, nullptr, false, OptionRow::required,
+        {"--progress", nullptr, "SECONDS", walk | ranges, nullptr, false, OptionRow::required,
          [] {
              return std::string("when standard error is no terminal, a timestamped line of the\nstatus there every "
                                 "SECONDS and at every save, for batch logs");
@@ -438,6 +438,15 @@ const std::vector<OptionRow>& option_table() {
                                 "0x hexadecimals, 2^K or 1eK, or sums of them\nwith + and - (2^63-1)");
          },
          [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::range, "--range"); }},
+        {"--windows", nullptr, "K", mode_range, "--range", false, OptionRow::required,
+         [] {
+             return std::string("with --range: a line \"START END COUNT\" for each of K equal\nwindows of [A, B], "
+                                "the last taking the remainder");
+         },
+         [](K& cmd, const std::string& v) {
+             cmd.windows = parse_value("--windows", v);
+             if (cmd.windows == 0) reject_input("--windows: K is 0; it counts windows from 1");
+         }},
         {"--up-to", nullptr, "N", mode_up_to, nullptr, false, OptionRow::required,
          [] { return std::string("print the number of members <= N, as --range 1 N"); },
          [](K& cmd, const std::string& v) {

@@ -38,6 +38,7 @@ struct CommandLine {
     CountCommand counting;           // of count; of verify its threads and sample seed; of self_test its threads
     std::vector<std::string> files;  // of merge; of verify its one part; of the questions their values as given
     std::vector<std::uint64_t> values;  // of is_member, range and values (A, B), up_to (1, N), nth (N)
+    std::uint64_t windows = 0;          // of range: --windows K, the counts in K equal windows; 0: none
     bool require_double_check = false;         // of merge
     std::optional<std::uint64_t> verify_sample;  // of verify: --sample K; none: every subtree
     OutputFormat format = OutputFormat::report;  // of count and merge

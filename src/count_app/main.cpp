@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 #include "common/failure.hpp"
 #include "common/report.hpp"
@@ -20,6 +21,7 @@
 #include "count/partial_result.hpp"
 #include "count/recount/recount.hpp"
 #include "count_app/self_test.hpp"
+#include "count_app/status.hpp"
 #include "count/sample_check.hpp"
 
 namespace prefix4free::counter {
@@ -136,26 +138,68 @@ std::string verify_text(const CommandLine& cmd) {
     return verify_partial(part, cmd.files[0], cmd.verify_sample, seed, cmd.counting.job.threads) + "\n";
 }
 
-// --range and --up-to: the count on the command's threads and kernel.
-std::string range_output(const CommandLine& cmd) {
-    RangeOptions options;
-    options.threads = cmd.counting.job.threads;
-    options.kernel = cmd.counting.job.kernel;
-    const std::uint64_t a = cmd.values[0], b = cmd.values[1];
-    return range_text(a, b, count_range(a, b, options), cmd.format);
-}
+// What a long question shows and how it stops: the status line on a
+// terminal, --progress lines in a batch log, and SIGINT, SIGTERM or SIGHUP
+// ending it with one line (a question keeps nothing to resume from).
+class QuestionRun {
+public:
+    explicit QuestionRun(const CommandLine& cmd) : status_("question: "), log_("question: ", cmd.counting.progress_seconds) {
+        catch_stop_signals(StopAction::ask_to_stop);
+        options_.threads = cmd.counting.job.threads;
+        options_.kernel = cmd.counting.job.kernel;
+        options_.observe = [this](const Progress& p) {
+            status_.show(p);
+            if (log_.enabled()) log_.show(p);
+        };
+        options_.stop_requested = [] { return stop_signal() != 0; };
+    }
+    QuestionRun(const QuestionRun&) = delete;
+    QuestionRun& operator=(const QuestionRun&) = delete;
+    ~QuestionRun() { status_.erase(); }
 
-RangeOptions range_options(const CommandLine& cmd) {
-    RangeOptions options;
-    options.threads = cmd.counting.job.threads;
-    options.kernel = cmd.counting.job.kernel;
-    return options;
+    // ask(options) answered, or the process ended by the signal that stopped it.
+    template <typename Ask>
+    auto operator()(Ask&& ask) {
+        try {
+            return ask(std::as_const(options_));
+        } catch (const QuestionStopped&) {
+            status_.erase();
+            const int sig = stop_signal();
+            print_error_line(config::program_name, std::string("stopped by ") + stop_signal_name(sig));
+            end_by_signal(sig);
+        }
+    }
+
+private:
+    CountStatus status_;
+    ProgressLog log_;
+    RangeOptions options_;
+};
+
+// --range (with --windows, a line per window) and --up-to.
+std::string range_output(const CommandLine& cmd) {
+    const std::uint64_t a = cmd.values[0], b = cmd.values[1];
+    QuestionRun run(cmd);
+    if (cmd.windows)
+        return windows_text(a, b, run([&](const RangeOptions& o) { return count_windows(a, b, cmd.windows, o); }),
+                            cmd.format);
+    return range_text(a, b, run([&](const RangeOptions& o) { return count_range(a, b, o); }), cmd.format);
 }
 
 // --values writes as it goes: the members of a long range do not fit in memory.
 Output values_output(const CommandLine& cmd) {
-    write_values(STDOUT_FILENO, cmd.values[0], cmd.values[1], cmd.format, range_options(cmd));
+    QuestionRun run(cmd);
+    run([&](const RangeOptions& o) {
+        write_values(STDOUT_FILENO, cmd.values[0], cmd.values[1], cmd.format, o);
+        return 0;
+    });
     return {"", ""};
+}
+
+std::string nth_output(const CommandLine& cmd) {
+    QuestionRun run(cmd);
+    return nth_text(cmd.values[0], run([&](const RangeOptions& o) { return nth_member(cmd.values[0], o); }),
+                    cmd.format);
 }
 
 Output output_of(const CommandLine& cmd) {
@@ -171,8 +215,7 @@ Output output_of(const CommandLine& cmd) {
     case CommandLine::range:
     case CommandLine::up_to: return {range_output(cmd), ""};
     case CommandLine::list_values: return values_output(cmd);
-    case CommandLine::nth:
-        return {nth_text(cmd.values[0], nth_member(cmd.values[0], range_options(cmd)), cmd.format), ""};
+    case CommandLine::nth: return {nth_output(cmd), ""};
     }
     return {};
 }

@@ -97,6 +97,22 @@ std::string membership_text(const std::vector<std::uint64_t>& values, OutputForm
     return format == OutputFormat::json ? text + "]\n" : text;
 }
 
+std::string windows_text(std::uint64_t a, std::uint64_t b, const std::vector<std::uint64_t>& counts,
+                         OutputFormat format) {
+    const bool json = format == OutputFormat::json;
+    std::string text = json ? "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"windows\": [" : "";
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const std::uint64_t start = window_start(a, b, counts.size(), i);
+        const std::uint64_t end = i + 1 == counts.size() ? b : window_start(a, b, counts.size(), i + 1) - 1;
+        if (json)
+            text += std::string(i ? ", " : "") + "{\"start\": " + std::to_string(start) + ", \"end\": " +
+                    std::to_string(end) + ", \"count\": " + std::to_string(counts[i]) + "}";
+        else
+            text += std::to_string(start) + " " + std::to_string(end) + " " + std::to_string(counts[i]) + "\n";
+    }
+    return json ? text + "]}\n" : text;
+}
+
 std::string range_text(std::uint64_t a, std::uint64_t b, std::uint64_t count, OutputFormat format) {
     if (format != OutputFormat::json) return std::to_string(count) + "\n";
     return "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"count\": " +

@@ -23,6 +23,10 @@ std::uint64_t parse_value(const std::string& option, const std::string& text);
 // "1300 no 81 81\n17 yes\n" or, in json, a list with an object for each.
 std::string membership_text(const std::vector<std::uint64_t>& values, OutputFormat format);
 // "count\n", or in json an object with the range and the count.
+// The lines "START END COUNT" of count_windows(a, b, counts.size()), or
+// their JSON.
+std::string windows_text(std::uint64_t a, std::uint64_t b, const std::vector<std::uint64_t>& counts,
+                         OutputFormat format);
 std::string range_text(std::uint64_t a, std::uint64_t b, std::uint64_t count, OutputFormat format);
 
 // --values: the members in [a, b] written to fd as they are found, one a
