@@ -33,6 +33,10 @@ counter::RangeOptions range_options(const prefix4free_options* given) {
     if (options.shards > 1)
         refuse(PREFIX4FREE_INVALID_ARGUMENT, "a range count takes no shards (shards " +
                                                  std::to_string(options.shards) + ")");
+    // The values' sieve takes any number of threads: the count's limit, in its words, for every question.
+    if (options.threads > prefix4free::counter::config::max_threads)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "threads " + std::to_string(options.threads) + " is above " +
+                                                 std::to_string(prefix4free::counter::config::max_threads));
     range.threads = options.threads;
     return range;
 }
