@@ -134,6 +134,34 @@ TEST(ApiRange, RefusesBadRangesAndOptions) {
     EXPECT_THROW(prefix4free::count_range(5, 4), prefix4free::Error);
 }
 
+// Each question takes threads as a count does: above 4096 refused in the
+// count's words (the values' sieve once took any number and ran out of
+// memory at UINT_MAX).
+TEST(ApiQuestions, RefuseMoreThreadsThanACountTakes) {
+    const auto nothing = [](void*, const uint64_t*, size_t) -> int { return 0; };
+    const auto calls = {
+        +[](const prefix4free_options* o) { std::uint64_t n; return prefix4free_count_range(1, 5, o, &n); },
+        +[](const prefix4free_options* o) { std::uint64_t n; return prefix4free_count_up_to(5, o, &n); },
+        +[](const prefix4free_options* o) { std::uint64_t n; return prefix4free_nth(5, o, &n); },
+    };
+    for (unsigned threads : {4097u, 4294967295u}) {
+        prefix4free_options options;
+        prefix4free_default_options(&options);
+        options.threads = threads;
+        const std::string message = "threads " + std::to_string(threads) + " is above 4096";
+        int call = 0;
+        for (const auto& question : calls) {
+            EXPECT_EQ(question(&options), PREFIX4FREE_INVALID_ARGUMENT) << call;
+            EXPECT_EQ(prefix4free_last_error(), message) << call++;
+        }
+        EXPECT_EQ(prefix4free_values(1, 5, &options, nothing, nullptr), PREFIX4FREE_INVALID_ARGUMENT);
+        EXPECT_EQ(prefix4free_last_error(), message);
+        prefix4free_counts counts;
+        EXPECT_EQ(prefix4free_count(10, &options, &counts), PREFIX4FREE_INVALID_ARGUMENT);
+        EXPECT_EQ(prefix4free_last_error(), message);
+    }
+}
+
 }  // namespace
 
 namespace values_tests {

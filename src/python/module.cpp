@@ -7,12 +7,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "python/arguments.hpp"
 #include "python/config.hpp"
 #include "python/questions.hpp"
 #include "prefix4free/prefix4free.h"
@@ -54,40 +54,11 @@ int visit_python(void* user, std::uint64_t subtrees_done, std::uint64_t subtrees
     }
 }
 
-// Any integer-like (operator.index takes it: int, numpy's integers) as a
-// long long, those beyond its range at its ends (the messages quote the
-// value itself); TypeError for anything else, a bool too, which is no
-// count of anything.
-long long whole_number(const py::handle& value, const char* name) {
-    if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()))
-        throw py::type_error(std::string(name) + " must be an int, not " +
-                             std::string(py::str(value.get_type().attr("__name__"))));
-    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!index) throw py::error_already_set();
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    return overflow < 0 ? LLONG_MIN : overflow > 0 ? LLONG_MAX : v;
-}
-
-[[noreturn]] void refuse(const char* name, const py::handle& value, const std::string& what) {
-    throw py::value_error(std::string(name) + " " + std::string(py::str(value)) + " " + what);
-}
-
 int level_argument(const py::handle& levels) {
     const long long v = whole_number(levels, "levels");
     if (v < 2 || v > PREFIX4FREE_MAX_LEVEL)
         refuse("levels", levels, "is not a level from 2 to " + std::to_string(PREFIX4FREE_MAX_LEVEL));
     return int(v);
-}
-
-// None or 0: every processor this process may use, as in C and C++.
-unsigned thread_argument(const py::handle& threads) {
-    if (threads.is_none()) return 0;
-    const long long v = whole_number(threads, "threads");
-    if (v < 0) refuse("threads", threads, "is not a thread count (0 or None: every processor)");
-    // The counter's own limit, far below this, is its to say.
-    if (v > UINT_MAX) refuse("threads", threads, "is far more than a count takes");
-    return unsigned(v);
 }
 
 std::uint64_t unsigned_argument(const py::handle& value, const char* name) {
@@ -101,7 +72,7 @@ std::optional<std::string> kernel_argument(const py::handle& kernel) {
     if (kernel.is_none()) return std::nullopt;
     if (!py::isinstance<py::str>(kernel))
         throw py::type_error("kernel must be a str or None, not " +
-                             std::string(py::str(kernel.get_type().attr("__name__"))));
+                             type_name(kernel));
     const std::string name = kernel.cast<std::string>();
     // A C string ends at its first NUL: "avx2\0junk" would count with avx2.
     if (name.find('\0') != std::string::npos)
@@ -186,15 +157,14 @@ std::vector<std::uint64_t> count_list(const py::sequence& items) {
         const py::object item = items[j];
         const std::string name = "counts[" + std::to_string(j) + "]";
         if (!py::isinstance<py::int_>(item) || py::isinstance<py::bool_>(item))
-            throw py::type_error(name + " must be an int, not " +
-                                 std::string(py::str(item.get_type().attr("__name__"))));
+            throw py::type_error(name + " must be an int, not " + type_name(item));
         const unsigned long long v = PyLong_AsUnsignedLongLong(item.ptr());
         if (PyErr_Occurred()) {
             PyErr_Clear();
-            refuse(name.c_str(), item, "is not a count from 0 to 2**64 - 1");
+            refuse(name, item, "is not a count from 0 to 2**64 - 1");
         }
         if (j <= 1 && v != j)
-            refuse(name.c_str(), item, "is not level " + std::to_string(j) + "'s count, " + std::to_string(j) +
+            refuse(name, item, "is not level " + std::to_string(j) + "'s count, " + std::to_string(j) +
                                            ", as count returns it");
         counts.push_back(v);
     }

@@ -1,20 +1,32 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The module's membership tests and range counts over the C interface:
-// values as Python ints (refused outside 1 to 2^63-1 with a ValueError
-// quoting them), arrays through the buffer protocol (a NumPy uint64 array
-// or an array('Q')) without a copy, and the range counts without the GIL.
+// The module's questions of the sequence over the C interface: is_member,
+// membership, Membership, count_range, count_up_to, values, nth, Members
+// and LARGEST_VALUE. Values are integer-likes (refused outside 1 to
+// 2^63-1 with a ValueError quoting them); is_member takes arrays of any
+// integer type through the buffer protocol (NumPy's, array's, memoryview's)
+// and checks them on the threads asked for; the counts and the values run
+// without the GIL.
 #include "python/questions.hpp"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "common/failure.hpp"
+#include "common/task_pool.hpp"
 #include "prefix4free/prefix4free.h"
 #include "prefix4free/prefix4free.hpp"
+#include "python/arguments.hpp"
 
 namespace py = pybind11;
 
@@ -22,10 +34,13 @@ namespace prefix4free::python {
 
 namespace {
 
+using prefix4free::Failure;
+using prefix4free::TaskPool;
+using prefix4free::available_processors;
+
 // The statuses these calls can return, as the exceptions a Python caller
 // expects of their cause.
-[[noreturn]] void raise_status(prefix4free_status status) {
-    const std::string message = prefix4free_last_error();
+[[noreturn]] void raise_status(prefix4free_status status, const std::string& message) {
     switch (status) {
     case PREFIX4FREE_INVALID_ARGUMENT:
     case PREFIX4FREE_UNKNOWN_KERNEL:
@@ -37,79 +52,192 @@ namespace {
     }
 }
 
+// The last failure's message is the calling thread's.
+[[noreturn]] void raise_status(prefix4free_status status) { raise_status(status, prefix4free_last_error()); }
+
 void check(prefix4free_status status) {
     if (status != PREFIX4FREE_OK) raise_status(status);
-}
-
-// A value of the sequence from a Python int: TypeError for anything else,
-// ValueError outside 1 to 2^63-1.
-std::uint64_t value_argument(const py::handle& value, const char* name) {
-    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value))
-        throw py::type_error(std::string(name) + " must be an int, not " +
-                             std::string(py::str(value.get_type().attr("__name__"))));
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow != 0 || v < 1)
-        throw py::value_error(std::string(name) + " " + std::string(py::str(value)) + " is not from 1 to 2**63-1");
-    return std::uint64_t(v);
-}
-
-unsigned threads_argument(const py::handle& threads) {
-    if (threads.is_none()) return 0;
-    if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
-        throw py::type_error("threads must be an int or None");
-    const long long v = threads.cast<long long>();
-    if (v < 1 || v > 1000000) throw py::value_error("threads " + std::to_string(v) + " is not a thread count of 1 or more");
-    return unsigned(v);
 }
 
 py::object membership_tuple(const py::object& type, const prefix4free_membership& m) {
     return type(bool(m.member), m.prefix, m.prime, m.power);
 }
 
-// Whether the object is a buffer of 8-byte unsigned integers, one-dimensional.
-bool is_uint64_buffer(const py::handle& values) {
-    if (!PyObject_CheckBuffer(values.ptr())) return false;
-    const py::buffer_info info = py::reinterpret_borrow<py::buffer>(values).request();
-    const std::string f = info.format;
-    return info.ndim == 1 && info.itemsize == 8 && (f == "Q" || f == "L" || f == "<Q" || f == "=Q" || f == "<L");
+const std::string wanted = "values must be an int, or an array or sequence of ints, not ";
+
+// NumPy, when whoever calls holds one of its objects (so it is imported),
+// else None: the module runs without it.
+py::object numpy_if_imported() { return py::module_::import("sys").attr("modules").attr("get")("numpy"); }
+
+bool is_numpy_array(const py::handle& values) {
+    const py::object numpy = numpy_if_imported();
+    return !numpy.is_none() && py::isinstance(values, numpy.attr("ndarray"));
 }
 
-py::object is_member(const py::object& values) {
-    if (py::isinstance<py::int_>(values) && !py::isinstance<py::bool_>(values)) {
-        prefix4free_membership m;
-        check(prefix4free_membership_of(value_argument(values, "n"), &m));
-        return py::bool_(m.member != 0);
+// An integer item of a buffer by its struct format ("q", "<I", ">h", "L", ...).
+struct ItemKind {
+    bool integer = false;
+    bool is_signed = false;
+    bool swapped = false;  // of the other byte order than this processor's
+};
+
+ItemKind item_kind(const std::string& format, py::ssize_t itemsize) {
+    ItemKind kind;
+    std::size_t at = 0;
+    bool big = std::endian::native == std::endian::big;
+    if (!format.empty() && std::string_view("@=<>!").find(format[0]) != std::string_view::npos) {
+        if (format[0] == '<') big = false;
+        if (format[0] == '>' || format[0] == '!') big = true;
+        at = 1;
     }
-    if (is_uint64_buffer(values)) {
-        const py::buffer_info info = py::reinterpret_borrow<py::buffer>(values).request();
-        if (info.strides[0] != 8) throw py::value_error("values must be a contiguous array");
-        std::string flags(std::size_t(info.shape[0]), '\0');
-        {
-            py::gil_scoped_release unlocked;
-            check(prefix4free_is_member_array(static_cast<const std::uint64_t*>(info.ptr), flags.size(),
-                                              reinterpret_cast<std::uint8_t*>(flags.data()), nullptr));
+    if (format.size() != at + 1 || !(itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8)) return kind;
+    const char c = format[at];
+    kind.integer = std::string_view("bhilqnBHILQN").find(c) != std::string_view::npos;
+    kind.is_signed = std::string_view("bhilqn").find(c) != std::string_view::npos;
+    kind.swapped = big != (std::endian::native == std::endian::big);
+    return kind;
+}
+
+// The values of an integer buffer of any item size, byte order, shape and
+// strides, in C order, each checked as a value of the sequence: the first
+// out of range (a negative one too) refused with its index.
+std::vector<std::uint64_t> buffer_values(const py::buffer_info& info, const ItemKind& kind) {
+    const std::size_t ndim = std::size_t(info.ndim);
+    py::ssize_t total = 1;
+    for (const py::ssize_t n : info.shape) total *= n;
+    std::vector<std::uint64_t> out(static_cast<std::size_t>(total));
+    std::vector<py::ssize_t> index(ndim, 0);
+    const auto* base = static_cast<const unsigned char*>(info.ptr);
+    const std::size_t size = std::size_t(info.itemsize);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        py::ssize_t offset = 0;
+        for (std::size_t d = 0; d < ndim; ++d) offset += index[d] * info.strides[d];
+        unsigned char bytes[8];
+        std::memcpy(bytes, base + offset, size);
+        if (kind.swapped) std::reverse(bytes, bytes + size);
+        std::uint64_t v = 0;
+        // The item's bytes as a little- or big-endian number, as this processor reads it.
+        for (std::size_t j = 0; j < size; ++j) {
+            const std::size_t from = std::endian::native == std::endian::little ? size - 1 - j : j;
+            v = (v << 8) | bytes[from];
         }
-        // A NumPy array's answer is NumPy's bool array; any other buffer's, an array('B') of 0 and 1.
-        const py::object numpy_or_none = py::module_::import("sys").attr("modules").attr("get")("numpy");
-        if (!numpy_or_none.is_none() && py::isinstance(values, numpy_or_none.attr("ndarray")))
-            return numpy_or_none.attr("frombuffer")(py::bytes(flags), "bool");
-        return py::module_::import("array").attr("array")("B", py::bytes(flags));
+        const unsigned bits = unsigned(8 * size);
+        const bool negative = kind.is_signed && (v >> (bits - 1)) != 0;
+        if (negative || v == 0 || v > PREFIX4FREE_LARGEST_VALUE) {
+            std::string where;
+            for (std::size_t d = 0; d < ndim; ++d) where += (d ? ", " : "") + std::to_string(index[d]);
+            const unsigned shift = 64 - bits;  // the sign extended, as the item holds it
+            const std::string text = negative ? std::to_string(std::int64_t(v << shift) >> shift) : std::to_string(v);
+            throw py::value_error("values[" + where + "] " + text + " is not from 1 to 2**63-1");
+        }
+        out[k] = v;
+        for (std::size_t d = ndim; d-- > 0;) {
+            if (++index[d] < info.shape[d]) break;
+            index[d] = 0;
+        }
     }
+    return out;
+}
+
+// The answers of values already checked, on threads (0: every processor)
+// of the task pool, a share of the values at a time (members cost
+// microseconds, most others nanoseconds, so the shares are many), without
+// the GIL.
+std::vector<std::uint8_t> members_of(const std::vector<std::uint64_t>& values, unsigned threads) {
+    std::vector<std::uint8_t> flags(values.size());
+    if (values.empty()) return flags;
+    std::optional<std::pair<prefix4free_status, std::string>> failed;
+    std::string no_thread;
+    {
+        py::gil_scoped_release unlocked;
+        if (threads == 0) threads = available_processors();
+        constexpr std::size_t least_share = 1024;  // fewer values a thread's start would outweigh
+        const std::size_t shares = std::min<std::size_t>(std::size_t(threads) * 16,
+                                                         (values.size() + least_share - 1) / least_share);
+        const std::size_t per_share = (values.size() + shares - 1) / shares;
+        std::mutex failed_mutex;
+        const auto share = [&](std::size_t i) {
+            const std::size_t from = i * per_share;
+            const std::size_t to = std::min(values.size(), from + per_share);
+            if (from >= to) return;
+            const prefix4free_status status =
+                prefix4free_is_member_array(values.data() + from, to - from, flags.data() + from, nullptr);
+            if (status != PREFIX4FREE_OK) {
+                const std::lock_guard<std::mutex> lock(failed_mutex);
+                if (!failed) failed.emplace(status, prefix4free_last_error());
+            }
+        };
+        const unsigned workers = unsigned(std::min<std::size_t>(threads, shares));
+        if (workers <= 1) {
+            for (std::size_t i = 0; i < shares; ++i) share(i);
+        } else {
+            try {
+                TaskPool pool(workers);
+                pool.run_all(shares, share);
+            } catch (const Failure& e) {
+                no_thread = e.what();
+            }
+        }
+    }
+    if (!no_thread.empty()) {
+        PyErr_SetString(PyExc_MemoryError, no_thread.c_str());
+        throw py::error_already_set();
+    }
+    if (failed) raise_status(failed->first, failed->second);
+    return flags;
+}
+
+py::object one_member(const py::handle& n) {
+    prefix4free_membership m;
+    check(prefix4free_membership_of(value_argument(n, "n"), &m));
+    return py::bool_(m.member != 0);
+}
+
+py::object is_member(const py::object& values, const py::object& threads) {
+    const unsigned thread_count = thread_argument(threads);
+    if (is_bool(values)) throw py::type_error(wanted + type_name(values));
+    if (py::isinstance<py::str>(values) || py::isinstance<py::bytes>(values) ||
+        py::isinstance<py::bytearray>(values))
+        throw py::type_error(wanted + type_name(values));
+    if (PyObject_CheckBuffer(values.ptr())) {
+        const py::buffer_info info = py::reinterpret_borrow<py::buffer>(values).request();
+        // A NumPy integer scalar, or an array of none but one.
+        if (info.ndim == 0 && PyIndex_Check(values.ptr())) return one_member(values);
+        const ItemKind kind = item_kind(info.format, info.itemsize);
+        if (!kind.integer || info.ndim == 0) {
+            if (info.ndim == 0) throw py::type_error(wanted + type_name(values));
+            if (py::hasattr(values, "dtype"))
+                throw py::type_error(wanted + "an array of " + std::string(py::str(values.attr("dtype"))));
+            throw py::type_error(wanted + "a buffer of '" + info.format + "'");
+        }
+        const bool numpy = is_numpy_array(values);
+        if (info.ndim != 1 && !numpy) throw py::value_error("values must be one-dimensional, or a NumPy array");
+        const std::vector<std::uint8_t> flags = members_of(buffer_values(info, kind), thread_count);
+        const py::bytearray raw(reinterpret_cast<const char*>(flags.data()), flags.size());
+        // A NumPy array's answer is NumPy's bool array of its shape; any other buffer's, an array('B') of 0 and 1.
+        if (numpy)
+            return numpy_if_imported().attr("frombuffer")(raw, "bool").attr("reshape")(py::tuple(py::cast(info.shape)));
+        return py::module_::import("array").attr("array")("B", raw);
+    }
+    if (PyIndex_Check(values.ptr())) return one_member(values);
     // Any other iterable of ints: a list of bools.
+    const py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(values.ptr()));
+    if (!items) {
+        PyErr_Clear();
+        throw py::type_error(wanted + type_name(values));
+    }
     std::vector<std::uint64_t> v;
-    for (const py::handle item : values) v.push_back(value_argument(item, "value"));
-    std::vector<std::uint8_t> flags(v.size());
-    check(prefix4free_is_member_array(v.data(), v.size(), flags.data(), nullptr));
+    for (const py::handle item : items)
+        v.push_back(value_argument(item, "values[" + std::to_string(v.size()) + "]"));
+    const std::vector<std::uint8_t> flags = members_of(v, thread_count);
     py::list out;
     for (std::uint8_t f : flags) out.append(py::bool_(f != 0));
     return out;
 }
-
 std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& threads, const std::string& kernel) {
     prefix4free_options options;
     prefix4free_default_options(&options);
-    options.threads = threads_argument(threads);
+    options.threads = thread_argument(threads);
     options.kernel = kernel.c_str();
     std::uint64_t n = 0;
     prefix4free_status status;
@@ -126,7 +254,7 @@ std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& th
 py::object values(std::uint64_t a, std::uint64_t b, const py::object& threads) {
     prefix4free_options options;
     prefix4free_default_options(&options);
-    options.threads = threads_argument(threads);
+    options.threads = thread_argument(threads);
     std::vector<std::uint64_t> out;
     prefix4free_status status;
     {
@@ -161,7 +289,7 @@ py::object values(std::uint64_t a, std::uint64_t b, const py::object& threads) {
 std::uint64_t nth(const py::object& n, const py::object& threads, const std::string& kernel) {
     prefix4free_options options;
     prefix4free_default_options(&options);
-    options.threads = threads_argument(threads);
+    options.threads = thread_argument(threads);
     options.kernel = kernel.c_str();
     const std::uint64_t k = value_argument(n, "n");
     std::uint64_t v = 0;
@@ -222,11 +350,13 @@ void add_questions(py::module_& m) {
                                 py::arg("module") = "prefix4free");
     m.attr("Membership") = membership_type;
 
-    m.def("is_member", &is_member, py::arg("values"),
-          "is_member(values) -> bool, or one answer per value\n\n"
+    m.def("is_member", &is_member, py::arg("values"), py::arg("threads") = py::none(),
+          "is_member(values, threads=None) -> bool, or one answer per value\n\n"
           "Whether every binary prefix of a value (1 to 2**63-1) is fourth-power-free.\n"
-          "An int gives a bool; a NumPy uint64 array a NumPy bool array, an array('Q')\n"
-          "an array('B') of 0 and 1, any other iterable of ints a list of bools.");
+          "An int (or NumPy integer) gives a bool; a NumPy array of any integer dtype a\n"
+          "NumPy bool array of its shape, an array('Q') (or of any integer typecode)\n"
+          "an array('B') of 0 and 1, any other iterable of ints a list of bools; many\n"
+          "values are checked on threads (None or 0: every processor) without the GIL.");
     m.def(
         "membership",
         [membership_type](const py::object& n) {

@@ -7,6 +7,8 @@ import inspect
 import operator
 import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -155,3 +157,40 @@ def test_the_package_is_typed_and_its_stub_names_what_it_offers():
     assert (package / "py.typed").is_file()
     assert stub_names() == set(prefix4free.__all__)
     assert all(hasattr(prefix4free, name) for name in prefix4free.__all__)
+
+
+# What NumPy users write, as mypy --strict reads it against the stub: the
+# arrays' overloads, NumPy's integers as values, a bool from one value; and
+# a line of the wrong type, which it must find (so that a stub read as Any
+# passes nothing).
+TYPED_USE = '''\
+import array
+
+import numpy as np
+from numpy.typing import NDArray
+
+import prefix4free as p
+
+v: NDArray[np.uint64] = p.values(1, 1000)
+m: NDArray[np.bool_] = p.is_member(np.arange(1, 20))
+m64: NDArray[np.bool_] = p.is_member(np.arange(1, 20, dtype=np.uint64), threads=2)
+one: bool = p.is_member(17)
+one_numpy: bool = p.is_member(np.int64(17))
+flags: list[bool] = p.is_member([1, 2, 3])
+raw: "array.array[int]" = p.is_member(array.array("Q", [1, 2]))
+n: int = p.nth(np.int64(100), threads=0) + p.count_range(np.uint8(1), 10) + p.count_up_to(np.int32(5))
+'''
+
+
+def test_numpy_users_code_passes_mypy_strict(tmp_path):
+    pytest.importorskip("numpy")
+    pytest.importorskip("mypy")
+    package = pathlib.Path(prefix4free.__file__).parent
+    (tmp_path / "typed.py").write_text(TYPED_USE)
+    (tmp_path / "wrong.py").write_text("import prefix4free\n\nx: str = prefix4free.is_member(17)\n")
+    environment = dict(os.environ, MYPYPATH=str(package.parent))
+    mypy = [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull]
+    typed = subprocess.run(mypy + ["typed.py"], cwd=tmp_path, env=environment, capture_output=True, text=True)
+    assert typed.returncode == 0, typed.stdout + typed.stderr
+    wrong = subprocess.run(mypy + ["wrong.py"], cwd=tmp_path, env=environment, capture_output=True, text=True)
+    assert 'expression has type "bool", variable has type "str"' in wrong.stdout
