@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace prefix4free::python {
@@ -30,5 +31,22 @@ std::uint64_t value_argument(const pybind11::handle& value, const std::string& n
 // and C++; above the counter's limit refused, in the words of the C
 // interface, so that every call refuses the same count the same way.
 unsigned thread_argument(const pybind11::handle& threads);
+
+// What a counting thread sees of Python while it counts or answers: the
+// progress callable (None: none), and why it asked to stop.
+struct Watch {
+    pybind11::object progress;
+    std::optional<pybind11::error_already_set> raised;  // by the callable, or a signal's handler
+};
+
+// The options' progress callback (user: a Watch), on the calling thread
+// about every quarter second: it takes the GIL to let Python's signal
+// handlers run (Ctrl-C raises KeyboardInterrupt, which stops the call) and
+// to call the progress callable, whose true answer stops it too.
+int visit_python(void* user, std::uint64_t subtrees_done, std::uint64_t subtrees, double share_done);
+
+// A kernel's name; None: "auto", the fastest here. A name holding a NUL is
+// refused: a C string would end at it.
+std::optional<std::string> kernel_argument(const pybind11::handle& kernel);
 
 }  // namespace prefix4free::python

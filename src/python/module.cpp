@@ -27,33 +27,6 @@ namespace {
 // module's dictionary holds the reference.
 py::handle stopped_type;
 
-// What the counting thread sees of Python while it counts: the progress
-// callable (None: none), and why it asked the count to stop.
-struct Watch {
-    py::object progress;
-    std::optional<py::error_already_set> raised;  // by the callable, or a signal's handler
-};
-
-// The count's progress callback, on the counting thread: a true answer
-// stops the count, as in C and C++. It holds the GIL only while it is in
-// Python.
-int visit_python(void* user, std::uint64_t subtrees_done, std::uint64_t subtrees, double share_done) {
-    Watch& watch = *static_cast<Watch*>(user);
-    py::gil_scoped_acquire gil;
-    try {
-        // Ctrl-C runs Python's SIGINT handler, which raises KeyboardInterrupt.
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        if (watch.progress.is_none()) return 0;
-        const py::object answer = watch.progress(subtrees_done, subtrees, share_done);
-        const int stop = PyObject_IsTrue(answer.ptr());
-        if (stop < 0) throw py::error_already_set();
-        return stop;
-    } catch (py::error_already_set& e) {
-        watch.raised = std::move(e);
-        return 1;
-    }
-}
-
 int level_argument(const py::handle& levels) {
     const long long v = whole_number(levels, "levels");
     if (v < 2 || v > PREFIX4FREE_MAX_LEVEL)
@@ -65,19 +38,6 @@ std::uint64_t unsigned_argument(const py::handle& value, const char* name) {
     const long long v = whole_number(value, name);
     if (v < 0) refuse(name, value, "is negative");
     return std::uint64_t(v);
-}
-
-// None: "auto", the fastest kernel here.
-std::optional<std::string> kernel_argument(const py::handle& kernel) {
-    if (kernel.is_none()) return std::nullopt;
-    if (!py::isinstance<py::str>(kernel))
-        throw py::type_error("kernel must be a str or None, not " +
-                             type_name(kernel));
-    const std::string name = kernel.cast<std::string>();
-    // A C string ends at its first NUL: "avx2\0junk" would count with avx2.
-    if (name.find('\0') != std::string::npos)
-        throw py::value_error("no kernel " + std::string(py::repr(kernel)) + ": a kernel name holds no NUL character");
-    return name;
 }
 
 // Raises the Python exception of a failed call: the library's message,

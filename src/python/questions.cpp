@@ -27,6 +27,7 @@
 #include "prefix4free/prefix4free.h"
 #include "prefix4free/prefix4free.hpp"
 #include "python/arguments.hpp"
+#include "python/config.hpp"
 
 namespace py = pybind11;
 
@@ -234,71 +235,88 @@ py::object is_member(const py::object& values, const py::object& threads) {
     for (std::uint8_t f : flags) out.append(py::bool_(f != 0));
     return out;
 }
-std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& threads, const std::string& kernel) {
-    prefix4free_options options;
-    prefix4free_default_options(&options);
-    options.threads = thread_argument(threads);
-    options.kernel = kernel.c_str();
-    std::uint64_t n = 0;
-    prefix4free_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = prefix4free_count_range(a, b, &options, &n);
+// A long question's options and its end: threads and kernel as given, and
+// Python visited about every quarter second, so that Ctrl-C raises
+// KeyboardInterrupt in it as in a count (the workers finish the pieces
+// they are in).
+class LongCall {
+public:
+    LongCall(const py::object& threads, const py::object& kernel) : kernel_(kernel_argument(kernel)) {
+        prefix4free_default_options(&options_);
+        options_.threads = thread_argument(threads);
+        options_.kernel = kernel_ ? kernel_->c_str() : nullptr;
+        options_.progress = visit_python;
+        options_.progress_user = &watch_;
+        options_.progress_seconds = config::progress_seconds;
     }
-    check(status);
+    LongCall(const LongCall&) = delete;
+    LongCall& operator=(const LongCall&) = delete;
+
+    // call(options) without the GIL; its status as Python's exception.
+    template <typename Call>
+    void operator()(Call&& call) {
+        prefix4free_status status;
+        {
+            py::gil_scoped_release unlocked;
+            status = call(&options_);
+        }
+        if (status == PREFIX4FREE_STOPPED && watch_.raised) throw *watch_.raised;
+        check(status);
+    }
+
+private:
+    std::optional<std::string> kernel_;
+    prefix4free_options options_;
+    Watch watch_{py::none(), std::nullopt};
+};
+
+std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& threads, const py::object& kernel) {
+    std::uint64_t n = 0;
+    LongCall(threads, kernel)([&](const prefix4free_options* o) { return prefix4free_count_range(a, b, o, &n); });
     return n;
 }
 
+py::list count_windows(std::uint64_t a, std::uint64_t b, const py::object& windows, const py::object& threads,
+                       const py::object& kernel) {
+    const long long k = whole_number(windows, "windows");
+    if (k < 1 || std::uint64_t(k) > b - a + 1)
+        refuse("windows", windows, "is not from 1 to " + std::to_string(b - a + 1) + ", the values of [a, b]");
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(k));
+    LongCall(threads, kernel)([&](const prefix4free_options* o) {
+        return prefix4free_count_windows(a, b, std::uint64_t(k), o, counts.data());
+    });
+    py::list out;
+    for (const std::uint64_t c : counts) out.append(c);
+    return out;
+}
+
 // The members in [a, b] as a NumPy uint64 array where NumPy is installed,
-// else an array('Q'); made without the GIL.
-py::object values(std::uint64_t a, std::uint64_t b, const py::object& threads) {
-    prefix4free_options options;
-    prefix4free_default_options(&options);
-    options.threads = thread_argument(threads);
-    std::vector<std::uint64_t> out;
-    prefix4free_status status;
-    {
-        py::gil_scoped_release unlocked;
-        const auto append = [](void* user, const std::uint64_t* v, std::size_t n) noexcept -> int {
-            try {
-                auto& into = *static_cast<std::vector<std::uint64_t>*>(user);
-                into.insert(into.end(), v, v + n);
-                return 0;
-            } catch (...) {
-                return 1;
-            }
-        };
-        status = prefix4free_values(a, b, &options, append, &out);
-    }
-    if (status == PREFIX4FREE_STOPPED) {
-        PyErr_SetString(PyExc_MemoryError, "no memory for the values");
-        throw py::error_already_set();
-    }
-    check(status);
-    const py::bytes raw(reinterpret_cast<const char*>(out.data()), out.size() * sizeof(std::uint64_t));
+// else an array('Q'): counted, the array made once (NumPy's uninitialized),
+// then written in place without the GIL, each thread first touching what it
+// fills.
+py::object values(std::uint64_t a, std::uint64_t b, const py::object& threads, const py::object& kernel) {
+    LongCall call(threads, kernel);
+    std::uint64_t n = 0;
+    call([&](const prefix4free_options* o) { return prefix4free_count_range(a, b, o, &n); });
+    py::object array;
     try {
-        return py::module_::import("numpy").attr("frombuffer")(raw, "uint64").attr("copy")();
+        array = py::module_::import("numpy").attr("empty")(n, "uint64");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
+        array = py::module_::import("array").attr("array")("Q", py::bytes(std::string(n * 8, '\0')));
     }
-    py::object array = py::module_::import("array").attr("array")("Q");
-    array.attr("frombytes")(raw);
+    const py::buffer_info info = py::reinterpret_borrow<py::buffer>(array).request(true);
+    auto* const out = static_cast<std::uint64_t*>(info.ptr);
+    std::size_t written = 0;
+    call([&](const prefix4free_options* o) { return prefix4free_values_array(a, b, o, out, std::size_t(n), &written); });
+    if (written != n) throw std::runtime_error("internal error: the values are not as many as their count");
     return array;
 }
 
-std::uint64_t nth(const py::object& n, const py::object& threads, const std::string& kernel) {
-    prefix4free_options options;
-    prefix4free_default_options(&options);
-    options.threads = thread_argument(threads);
-    options.kernel = kernel.c_str();
+std::uint64_t nth(const py::object& n, const py::object& threads, const py::object& kernel) {
     const std::uint64_t k = value_argument(n, "n");
     std::uint64_t v = 0;
-    prefix4free_status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = prefix4free_nth(k, &options, &v);
-    }
-    check(status);
+    LongCall(threads, kernel)([&](const prefix4free_options* o) { return prefix4free_nth(k, o, &v); });
     return v;
 }
 
@@ -307,13 +325,13 @@ std::uint64_t nth(const py::object& n, const py::object& threads, const std::str
 void add_questions(py::module_& m) {
     m.def(
         "values",
-        [](const py::object& a, const py::object& b, const py::object& threads) {
-            return values(value_argument(a, "a"), value_argument(b, "b"), threads);
+        [](const py::object& a, const py::object& b, const py::object& threads, const py::object& kernel) {
+            return values(value_argument(a, "a"), value_argument(b, "b"), threads, kernel);
         },
-        py::arg("a"), py::arg("b"), py::arg("threads") = py::none(),
-        "values(a, b, threads=None) -> numpy.ndarray of uint64, or array('Q') without NumPy\n\n"
+        py::arg("a"), py::arg("b"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
+        "values(a, b, threads=None, kernel='auto') -> numpy.ndarray of uint64, or array('Q') without NumPy\n\n"
         "The members in [a, b], 1 <= a <= b <= 2**63-1, ascending, found on threads\n"
-        "(None: every processor) without the GIL.");
+        "(None: every processor) by kernel's walk and written in place, without the GIL.");
     // The header's iterator: the C interface's values a window at a time.
     using Iterator = prefix4free::MemberIterator;
     auto step = [](std::optional<std::uint64_t> (Iterator::*move)()) {
@@ -371,7 +389,7 @@ void add_questions(py::module_& m) {
         "Membership(member=False, prefix=81, prime=3, power=81); of a member, zeros.");
     m.def(
         "count_range",
-        [](const py::object& a, const py::object& b, const py::object& threads, const std::string& kernel) {
+        [](const py::object& a, const py::object& b, const py::object& threads, const py::object& kernel) {
             return count_range(value_argument(a, "a"), value_argument(b, "b"), threads, kernel);
         },
         py::arg("a"), py::arg("b"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
@@ -380,11 +398,22 @@ void add_questions(py::module_& m) {
         "(None: every processor) with kernel; the GIL is released meanwhile.");
     m.def(
         "count_up_to",
-        [](const py::object& n, const py::object& threads, const std::string& kernel) {
+        [](const py::object& n, const py::object& threads, const py::object& kernel) {
             return count_range(1, value_argument(n, "n"), threads, kernel);
         },
         py::arg("n"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
         "count_up_to(n, threads=None, kernel='auto') -> int\n\nThe number of members <= n: count_range(1, n).");
+    m.def(
+        "count_windows",
+        [](const py::object& a, const py::object& b, const py::object& windows, const py::object& threads,
+           const py::object& kernel) {
+            return count_windows(value_argument(a, "a"), value_argument(b, "b"), windows, threads, kernel);
+        },
+        py::arg("a"), py::arg("b"), py::arg("windows"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
+        "count_windows(a, b, windows, threads=None, kernel='auto') -> list of int\n\n"
+        "The members in each of windows equal windows of [a, b], the last taking the\n"
+        "remainder (window i starts at a + i * ((b - a + 1) // windows)): the data of a\n"
+        "plot of the members' density.");
 }
 
 }  // namespace prefix4free::python
