@@ -244,7 +244,7 @@ level_complete() {
 
 readme_marker='<!-- bench/deep_parts.sh --readme writes what follows from the parts'"'"' records: edit above this line only -->'
 
-field() { sed -n "s/^$2: //p" "$1" | head -n 1; }
+field() { awk -v key="$2: " 'index($0, key) == 1 { print substr($0, length(key) + 1); exit }' "$1"; }
 
 # Rewrites the table below the marker of results/README.md from every
 # record in results/, so that it says what the parts are, never what a
@@ -329,13 +329,14 @@ stopped_exit() {
 
 cpu_model() {
   local model
-  model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
+  model=$(sed -n 's/^model name[[:space:]]*: //p; T; q' /proc/cpuinfo 2>/dev/null || true)
   [ -n "$model" ] || model=$(uname -m)
   echo "$model"
 }
 avx512_flags() {
   local flags
-  flags=$(grep -o 'avx512[a-z_0-9]*' /proc/cpuinfo 2>/dev/null | sort -u | tr '\n' ' ' | sed 's/ $//')
+  # (grep fails where there is none: not an error.)
+  flags=$( (grep -o 'avx512[a-z_0-9]*' /proc/cpuinfo 2>/dev/null || true) | sort -u | tr '\n' ' ' | sed 's/ $//')
   echo "${flags:-none}"
 }
 # One line, fields separated by " | ": the processor's model, its AVX-512

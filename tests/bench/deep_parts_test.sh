@@ -83,15 +83,17 @@ kill-and-resume)
   group() {
     local f stat
     for f in /proc/[0-9]*; do
-      read -r stat < "$f/stat" 2>/dev/null || continue
+      { read -r stat < "$f/stat"; } 2>/dev/null || continue
       stat=${stat##*) }
       set -- $stat
       [ "$3" = "$pid" ] && echo "$1 $(cat "$f/comm" 2>/dev/null)"
     done
     return 0
   }
-  group | grep -q ' prefix4free-cou' || fail "the count is not in the script's process group: $(group)"
-  all_stopped() { ! group | grep -vq '^T '; }
+  # (Read whole before grep, which may stop reading at its first match.)
+  members=$(group)
+  grep -q ' prefix4free-cou' <<< "$members" || fail "the count is not in the script's process group: $members"
+  all_stopped() { members=$(group); ! grep -vq '^T ' <<< "$members"; }
   wait_for "$pid" "every process of the group stopped" all_stopped
   kill -CONT -- -"$pid"
   kill -TERM "$pid"
