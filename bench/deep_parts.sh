@@ -187,8 +187,11 @@ build_binary() {
   fi
   local commit
   commit=$(git -C "$checkout" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
-  if [ "$commit" != unknown ] && ! git -C "$checkout" diff --quiet HEAD -- . ':!results' 2>/dev/null; then
-    commit="$commit with changes not committed"
+  # Only the program's own sources count; a change to the docs or the
+  # tests does not change what it counts.
+  if [ "$commit" != unknown ] &&
+     ! git -C "$checkout" diff --quiet HEAD -- src include cmake CMakeLists.txt 2>/dev/null; then
+    commit="$commit with changes to its sources not committed"
   fi
   echo "$commit" > "$state/build/commit"
   binary=$state/build/prefix4free-count
