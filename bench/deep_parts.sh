@@ -131,6 +131,8 @@ done
 [ -z "$shards_override" ] || [ "$shards_override" -ge 1 ] || die "--shards needs at least 1"
 if [ -n "$only_part" ]; then
   [ ${#level_list[@]} -eq 1 ] || die "--part needs exactly one level in --levels"
+  [ "$only_part" -lt "${shards_override:-${level_shards[${level_list[0]}]}}" ] ||
+    die "level ${level_list[0]} has no part $only_part"
 fi
 
 shards_of() { echo "${shards_override:-${level_shards[$1]}}"; }
@@ -452,6 +454,7 @@ count_part() {
   [ -z "$threads" ] || cmd+=(--threads "$threads")
   echo "${cmd[*]}" > "$work/$name.command"
 
+  [ -z "$stop_signal" ] || stopped_exit
   local t0 start
   start=$(utc)
   t0=$(date +%s)
@@ -459,6 +462,12 @@ count_part() {
   say "level $level, $name: counting (log: $work/$name.log)"
   run_child "${cmd[@]}" > "$work/$name.txt.new" 2>> "$work/$name.log"
   echo "end $(utc) $(( $(date +%s) - t0 )) $run_cpu $run_status" >> "$work/$name.runs"
+  # A count stopped by a signal of its own (Ctrl-C reaches the whole group,
+  # and may end it before the script's trap has run) saved its checkpoint
+  # and ended by that signal: the script stops too.
+  if [ -z "$stop_signal" ]; then
+    case $run_status in 129) stop_signal=HUP ;; 130) stop_signal=INT ;; 143) stop_signal=TERM ;; esac
+  fi
   if [ -n "$stop_signal" ]; then
     say "stopped by SIG$stop_signal: level $level, $name saved in $work; the same command resumes it"
     stopped_exit
@@ -538,10 +547,11 @@ fi
 say "state in $state, parts into $results"
 
 prepare_binary
+# A stop during the build, which the trap could not pass on.
+[ -z "$stop_signal" ] || stopped_exit
 
 if [ -n "$only_part" ]; then
   level=${level_list[0]}
-  [ "$only_part" -lt "$(shards_of "$level")" ] || die "level $level has parts 0 to $(( $(shards_of "$level") - 1 )) only"
   if [ -n "$(part_in_results "$level" "$only_part")" ]; then
     say "level $level, $(part_name "$level" "$only_part"): in results already"
     exit 0
@@ -577,4 +587,5 @@ while :; do
     exit 0
   fi
   [ "$once" = 0 ] || exit 0
+  [ -z "$stop_signal" ] || stopped_exit
 done
