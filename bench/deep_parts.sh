@@ -117,9 +117,9 @@ done
 [[ $levels =~ ^[0-9]+(,[0-9]+)*$ ]] || die "--levels takes levels separated by commas, such as 57,58"
 IFS=, read -r -a level_list <<< "$levels"
 if [ -n "$max_level" ]; then
-  kept=()
-  for level in "${level_list[@]}"; do [ "$level" -le "$max_level" ] && kept+=("$level"); done
-  level_list=("${kept[@]}")
+  kept_levels=()
+  for level in "${level_list[@]}"; do [ "$level" -le "$max_level" ] && kept_levels+=("$level"); done
+  level_list=("${kept_levels[@]}")
 fi
 [ -n "$merge_level" ] && level_list=("$merge_level")
 [ ${#level_list[@]} -gt 0 ] || die "no level left to count"
