@@ -56,11 +56,24 @@ int main(int argc, char** argv) {
         prefix4free_options options;
         prefix4free_default_options(&options);
         options.threads = threads;
-        // The range from the first member at or past START that holds want members.
-        std::uint64_t a = 0, before = 0, b = 0;
+        // The range from the first member at or past START that holds want
+        // members: by range counts alone, which cost what the members do
+        // (a count up to a deep start would count whole levels).
+        std::uint64_t a = 0;
         check(prefix4free_next_member(std::strtoull(argv[s], nullptr, 0), &a));
-        check(prefix4free_count_up_to(a, &options, &before));
-        check(prefix4free_nth(before + want - 1, &options, &b));
+        const auto members_to = [&](std::uint64_t b) {
+            std::uint64_t n = 0;
+            check(prefix4free_count_range(a, b, &options, &n));
+            return n;
+        };
+        std::uint64_t span = want;
+        while (members_to(a + span) < want) span *= 2;
+        std::uint64_t lo = a, hi = a + span;  // members_to(hi) >= want
+        while (hi - lo > 1) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            (members_to(mid) >= want ? hi : lo) = mid;
+        }
+        const std::uint64_t b = hi;
         std::vector<std::uint64_t> buffer(want, 1);  // touched here, before any timing
         for (const unsigned t : {1u, threads}) {
             options.threads = t;

@@ -482,23 +482,33 @@ public:
         counts.clear();
         std::uint64_t got = 0;
         while (got < want) {
+            if (ready_at_ < ready_.size()) {
+                // Counted before: handed out up to what is wanted, the rest kept.
+                got += ready_counts_[ready_at_];
+                tasks.push_back(ready_[ready_at_]);
+                counts.push_back(ready_counts_[ready_at_++]);
+                continue;
+            }
             if (at_ == pending_.size()) {
                 if (!next_level()) break;
                 continue;
             }
             const std::size_t take = std::min(pending_.size() - at_, take_);
             take_ = std::min<std::size_t>(2 * take_, most_take());
-            std::vector<Task> batch(pending_.begin() + std::ptrdiff_t(at_),
-                                    pending_.begin() + std::ptrdiff_t(at_ + take));
+            ready_.assign(pending_.begin() + std::ptrdiff_t(at_), pending_.begin() + std::ptrdiff_t(at_ + take));
             at_ += take;
-            std::vector<std::uint64_t> batch_counts = question_.count_all(batch);
-            cut_large(batch, batch_counts);
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (batch_counts[i] == 0) continue;
-                tasks.push_back(batch[i]);
-                counts.push_back(batch_counts[i]);
-                got += batch_counts[i];
-            }
+            ready_counts_ = question_.count_all(ready_);
+            cut_large(ready_, ready_counts_);
+            // Those without members are no work.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < ready_.size(); ++i)
+                if (ready_counts_[i]) {
+                    ready_[kept] = ready_[i];
+                    ready_counts_[kept++] = ready_counts_[i];
+                }
+            ready_.resize(kept);
+            ready_counts_.resize(kept);
+            ready_at_ = 0;
         }
         return !tasks.empty();
     }
@@ -547,8 +557,11 @@ private:
     Question question_;
     std::uint64_t a_, b_;
     int level_;
-    std::vector<Task> pending_;
+    std::vector<Task> pending_;  // the level's tasks, not yet counted from at_
     std::size_t at_ = 0, take_ = 1;
+    std::vector<Task> ready_;  // counted and cut, not yet handed out from ready_at_
+    std::vector<std::uint64_t> ready_counts_;
+    std::size_t ready_at_ = 0;
 };
 
 // The first `size` values of the tasks (of counts members each) from out,

@@ -3,9 +3,13 @@
 
 #include <cctype>
 #include <charconv>
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "common/report.hpp"
+#include "common/task_pool.hpp"
 #include "count/rejected_input.hpp"
 
 namespace prefix4free::counter {
@@ -119,33 +123,61 @@ std::string range_text(std::uint64_t a, std::uint64_t b, std::uint64_t count, Ou
            std::to_string(count) + "}\n";
 }
 
+namespace {
+
+// Two decimals of up to 19 digits and their separators a member.
+constexpr std::size_t most_chars_a_value = 42;
+
+// The lines (or JSON items) of values[0..count), the first numbered index + 1
+// in a b-file; after others in JSON, a separator first. Returns the end.
+char* format_values(char* at, const std::uint64_t* values, std::size_t count, std::uint64_t index,
+                    OutputFormat format, bool after_others) {
+    const bool json = format == OutputFormat::json;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (format == OutputFormat::bfile) {
+            at = std::to_chars(at, at + 20, index + i + 1).ptr;
+            *at++ = ' ';
+        } else if (json && (after_others || i > 0)) {
+            *at++ = ',';
+            *at++ = ' ';
+        }
+        at = std::to_chars(at, at + 20, values[i]).ptr;
+        if (!json) *at++ = '\n';
+    }
+    return at;
+}
+
+}  // namespace
+
 void write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options) {
     std::uint64_t index = format == OutputFormat::bfile && a > 1 ? count_range(1, a - 1, options) : 0;
     const bool json = format == OutputFormat::json;
-    bool first = true;
-    std::string text = json ? "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"values\": [" : "";
+    if (json) write_text(fd, "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"values\": [",
+                         "standard output");
+    // Each chunk formatted in slices on the threads, into buffers of their
+    // own (never zeroed first), then written in order.
+    const unsigned threads = options.threads ? options.threads : available_processors();
+    TaskPool pool(threads);
+    std::vector<std::unique_ptr<char[]>> buffers(threads);
+    std::vector<std::size_t> sizes(threads, 0), lengths(threads, 0);
     for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
-        // Two decimals of up to 19 digits and their separators a member.
-        text.resize(text.size() + count * 42);
-        char* at = text.data() + text.size() - count * 42;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (format == OutputFormat::bfile) {
-                at = std::to_chars(at, at + 20, ++index).ptr;
-                *at++ = ' ';
-            } else if (json && !first) {
-                *at++ = ',';
-                *at++ = ' ';
+        const std::size_t slice = (count + threads - 1) / threads;
+        pool.run_all(threads, [&](std::size_t t) {
+            const std::size_t from = std::min(count, t * slice), n = std::min(count, from + slice) - from;
+            if (sizes[t] < n * most_chars_a_value) {
+                buffers[t].reset(new char[n * most_chars_a_value]);
+                sizes[t] = n * most_chars_a_value;
             }
-            first = false;
-            at = std::to_chars(at, at + 20, values[i]).ptr;
-            if (!json) *at++ = '\n';
-        }
-        text.resize(std::size_t(at - text.data()));
-        write_text(fd, text, "standard output");
-        text.clear();
+            char* const start = buffers[t].get();
+            lengths[t] = std::size_t(format_values(start, values + from, n, index + from, format,
+                                                   index + from > 0 || (json && from > 0)) - start);
+        });
+        for (unsigned t = 0; t < threads; ++t)
+            if (lengths[t]) write_chars(fd, std::string_view(buffers[t].get(), lengths[t]), "standard output");
+        index += count;
         return true;
     }, options);
-    if (json) write_text(fd, text + "]}\n", "standard output");
+    if (json) write_text(fd, "]}\n", "standard output");
 }
 
 std::string nth_text(std::uint64_t n, std::uint64_t value, OutputFormat format) {
