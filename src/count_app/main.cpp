@@ -31,6 +31,7 @@ namespace {
 struct Output {
     std::string text;
     std::string failure;  // empty: none
+    bool answer = false;  // a question's: a closed pipe ends it quietly (write_answer)
 };
 
 // A count by the recount alone: the formats name the method where they name
@@ -155,7 +156,7 @@ RangeOptions range_options(const CommandLine& cmd) {
 // --values writes as it goes: the members of a long range do not fit in memory.
 Output values_output(const CommandLine& cmd) {
     write_values(STDOUT_FILENO, cmd.values[0], cmd.values[1], cmd.format, range_options(cmd));
-    return {"", ""};
+    return {"", "", true};
 }
 
 Output output_of(const CommandLine& cmd) {
@@ -167,19 +168,20 @@ Output output_of(const CommandLine& cmd) {
     case CommandLine::verify: return {verify_text(cmd), ""};
     case CommandLine::count: return count_output(cmd.counting, cmd.format);
     case CommandLine::self_test: return self_test_output(cmd.counting.job.threads);
-    case CommandLine::is_member: return {membership_text(cmd.values, cmd.format), ""};
+    case CommandLine::is_member: return {membership_text(cmd.values, cmd.format), "", true};
     case CommandLine::range:
-    case CommandLine::up_to: return {range_output(cmd), ""};
+    case CommandLine::up_to: return {range_output(cmd), "", true};
     case CommandLine::list_values: return values_output(cmd);
     case CommandLine::nth:
-        return {nth_text(cmd.values[0], nth_member(cmd.values[0], range_options(cmd)), cmd.format), ""};
+        return {nth_text(cmd.values[0], nth_member(cmd.values[0], range_options(cmd)), cmd.format), "", true};
     }
     return {};
 }
 
-// A closed pipe or a file-size limit must end the program with its one
-// line and status 2, not kill it silently: ignored, these signals turn into
-// EPIPE and EFBIG on the write that met them.
+// A closed pipe or a file-size limit must end a count with its one line
+// and status 2, not kill it silently: ignored, these signals turn into
+// EPIPE and EFBIG on the write that met them. The questions' answers take
+// EPIPE as their reader's end (write_answer).
 void ignore_write_signals() {
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
@@ -194,6 +196,10 @@ int main(int argc, char** argv) {
     return prefix4free::run_main(config::program_name, [&] {
         ignore_write_signals();
         const Output out = output_of(parse_command_line(argc, argv));
+        if (out.answer) {
+            write_answer(STDOUT_FILENO, out.text);
+            return;
+        }
         prefix4free::write_text(STDOUT_FILENO, out.text, "standard output");
         if (!out.failure.empty()) throw prefix4free::Failure(out.failure, prefix4free::exit_file_error);
     });

@@ -149,6 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "standard output: write error: File too large"}),
     [](const testing::TestParamInfo<LimitedWrite>& info) { return std::string(info.param.name); });
 
+// A question's reader that stops reading (head) ends the answer quietly,
+// status 0: a long --values walk stops at its first write, with no line.
+TEST(QuestionToAClosedPipe, EndsQuietlyWithStatus0) {
+    const std::vector<std::vector<std::string>> questions = {
+        {"--values", "1", "2^62"}, {"--values", "1", "2^40", "--format", "json"}, {"--is-member", "5"},
+        {"--range", "1", "100"},   {"--nth", "100"}};
+    for (const std::vector<std::string>& args : questions) {
+        ScratchDir dir;
+        const ProgramRun r = run_limited(dir.path(), LimitedWrite{"", args, Stdout::unread_pipe, RLIM_INFINITY, ""});
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+        EXPECT_EQ(r.err, "") << args[0] << " " << args[1];
+    }
+}
+
 // prefix4free's own report of levels 2 to 26, from a run in a fresh
 // directory stopped once level 26 is printed.
 const std::string& program_report_to_26() {
