@@ -1455,6 +1455,20 @@ std::string as_format_3(const std::string& part) {
     return body + checksum_line(body);
 }
 
+// A partial result as format 4 wrote it: its subtrees' totals without
+// their digests.
+std::string as_format_4(const std::string& part) {
+    std::istringstream in(part.substr(0, part.rfind(checksum_word)));
+    std::string body;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("subtree ", 0) == 0 && std::count(line.begin(), line.end(), ' ') == 3)
+            line.resize(line.rfind(' '));
+        body += line + "\n";
+    }
+    body.replace(0, body.find('\n'), "prefix4free-count partial 4");
+    return body + checksum_line(body);
+}
+
 // The seed a run told on standard error.
 std::string told_seed(const std::string& err) {
     const std::string key = "prefix4free-count: sample seed ";
@@ -1606,6 +1620,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "double-checked is 0 or 1"},
         VerifyCase{"ChangedWithoutItsChecksum", 1, [](const std::string& p) { return with_added(p, "subtree ", 1); },
                    {}, 2, "checksum does not match"},
+        VerifyCase{"EverySubtreeOfFormat4", 1, as_format_4, {}, 0, "shard 1 of 2 recounted, all agree"},
+        // No digest can tell: the full recount's sums by level do.
+        VerifyCase{"ACountMovedBetweenLevelsInFormat4", 1,
+                   [](const std::string& p) { return resummed(with_count_moved(as_format_4(p))); }, {}, 3,
+                   "part: level 25 holds "},
         VerifyCase{"OfTheOlderFormat", 1, as_format_3, {}, 2,
                    "part: format 3: no subtree totals, nor what checks it passed; cannot be verified"}),
     [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
