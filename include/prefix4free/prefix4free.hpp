@@ -5,6 +5,7 @@
 // callback that may be any callable. Header-only: it needs nothing but the
 // C library, so it does not tie a program to one C++ standard library.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -188,12 +189,14 @@ inline std::vector<bool> is_member(const std::vector<std::uint64_t>& values) {
 
 namespace detail {
 
-// A range's options: its threads and kernel.
+// The options of a question: its threads and kernel (a name holding a NUL
+// refused as count() refuses it), and the shard, which the library checks
+// as a count's and refuses but 0 of 1; no progress.
 inline prefix4free_options range_options(const Options& options) {
     prefix4free_options c;
     prefix4free_default_options(&c);
     c.threads = options.threads;
-    c.kernel = options.kernel.c_str();
+    c.kernel = kernel_c_name(options.kernel);
     c.shard = options.shard;
     c.shards = options.shards;
     return c;
@@ -247,15 +250,17 @@ inline std::uint64_t nth(std::uint64_t n, const Options& options = {}) {
 // The members one at a time from any start, either way: next() gives the
 // least member above the last one given (at first: at or above start),
 // prev() the greatest below it (at first: below start); an empty optional
-// past either end of the members below 2^63. It keeps the members of the
-// last window it read (4096 values, doubled while it finds none).
+// past either end of the members below 2^63. A start of 0 is before the
+// first member: next() gives 1, prev() nothing (Python's Members(0) alike).
+// It keeps the members of the last window it read (4096 values, doubled
+// while it finds none).
 class MemberIterator {
 public:
     explicit MemberIterator(std::uint64_t start = 1) : at_(start) {}
 
     std::optional<std::uint64_t> next() {
         if (!fresh_ && pos_ + 1 < window_.size()) return take(pos_ + 1);
-        std::uint64_t from = fresh_ ? at_ : at_ + 1;
+        std::uint64_t from = fresh_ ? std::max<std::uint64_t>(at_, 1) : at_ + 1;
         for (std::uint64_t span = 4096; from >= 1 && from <= largest_value; span *= 2) {
             const std::uint64_t to = largest_value - from < span ? largest_value : from + span - 1;
             window_ = values(from, to, one_thread());

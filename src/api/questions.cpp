@@ -5,6 +5,8 @@
 
 #include "prefix4free/prefix4free.h"
 
+#include <cxxabi.h>
+#include <exception>
 #include <string>
 
 #include "api/guarded.hpp"
@@ -25,9 +27,15 @@ prefix4free_membership c_membership(const counter::Membership& m) {
 }
 
 // A range reads the options' threads and kernel; it cannot be sharded, and
-// it calls no progress callback.
+// it calls no progress callback. Its shard and threads are checked first by
+// the count's own rule (shard 5 of 1 is refused as a count refuses it).
 counter::RangeOptions range_options(const prefix4free_options* given) {
     const prefix4free_options options = options_of(given);  // of any header's size, as a count reads them
+    counter::CountJob job;
+    job.threads = options.threads;
+    job.shard = options.shard;
+    job.shards = options.shards;
+    counter::checked_job(job);
     counter::RangeOptions range;
     range.kernel = kernel_of(options.kernel);
     if (options.shards > 1)
@@ -93,10 +101,24 @@ prefix4free_status prefix4free_values(uint64_t a, uint64_t b, const prefix4free_
         if (!chunk) refuse(PREFIX4FREE_INVALID_ARGUMENT, "chunk is NULL");
         const prefix4free::counter::RangeOptions range = range_options(options);
         bool stopped = false;
+        std::string thrown;  // what the callback threw, when it did
         prefix4free::counter::for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
-            stopped = chunk(user, values, count) != 0;
+            // A C++ callback's exception stops the values, as a progress
+            // callback's stops a count: the caller's fault, not the library's.
+            try {
+                stopped = chunk(user, values, count) != 0;
+            } catch (abi::__forced_unwind&) {
+                throw;  // a cancelled thread unwinds on
+            } catch (const std::exception& e) {
+                thrown = std::string("the chunk callback threw an exception (") + e.what() + "), which stopped the values";
+                stopped = true;
+            } catch (...) {
+                thrown = "the chunk callback threw an exception of unknown type, which stopped the values";
+                stopped = true;
+            }
             return !stopped;
         }, range.threads);
+        if (!thrown.empty()) refuse(PREFIX4FREE_STOPPED, thrown);
         if (stopped) refuse(PREFIX4FREE_STOPPED, "the chunk callback stopped the values");
     });
 }

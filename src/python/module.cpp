@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "python/arguments.hpp"
 #include "python/config.hpp"
 #include "python/questions.hpp"
 #include "prefix4free/prefix4free.h"
@@ -20,6 +21,19 @@
 namespace py = pybind11;
 
 namespace prefix4free::python {
+
+// None: "auto", the fastest kernel here.
+std::optional<std::string> kernel_argument(const py::handle& kernel) {
+    if (kernel.is_none()) return std::nullopt;
+    if (!py::isinstance<py::str>(kernel))
+        throw py::type_error("kernel must be a str or None, not " +
+                             std::string(py::str(kernel.get_type().attr("__name__"))));
+    const std::string name = kernel.cast<std::string>();
+    // A C string ends at its first NUL: "avx2\0junk" would count with avx2.
+    if (name.find('\0') != std::string::npos)
+        throw py::value_error("no kernel " + std::string(py::repr(kernel)) + ": a kernel name holds no NUL character");
+    return name;
+}
 
 namespace {
 
@@ -94,19 +108,6 @@ std::uint64_t unsigned_argument(const py::handle& value, const char* name) {
     const long long v = whole_number(value, name);
     if (v < 0) refuse(name, value, "is negative");
     return std::uint64_t(v);
-}
-
-// None: "auto", the fastest kernel here.
-std::optional<std::string> kernel_argument(const py::handle& kernel) {
-    if (kernel.is_none()) return std::nullopt;
-    if (!py::isinstance<py::str>(kernel))
-        throw py::type_error("kernel must be a str or None, not " +
-                             std::string(py::str(kernel.get_type().attr("__name__"))));
-    const std::string name = kernel.cast<std::string>();
-    // A C string ends at its first NUL: "avx2\0junk" would count with avx2.
-    if (name.find('\0') != std::string::npos)
-        throw py::value_error("no kernel " + std::string(py::repr(kernel)) + ": a kernel name holds no NUL character");
-    return name;
 }
 
 // Raises the Python exception of a failed call: the library's message,

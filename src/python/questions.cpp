@@ -5,6 +5,8 @@
 // or an array('Q')) without a copy, and the range counts without the GIL.
 #include "python/questions.hpp"
 
+#include "python/arguments.hpp"
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -106,11 +108,12 @@ py::object is_member(const py::object& values) {
     return out;
 }
 
-std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& threads, const std::string& kernel) {
+std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& threads, const py::object& kernel) {
     prefix4free_options options;
     prefix4free_default_options(&options);
     options.threads = threads_argument(threads);
-    options.kernel = kernel.c_str();
+    const std::optional<std::string> name = kernel_argument(kernel);
+    options.kernel = name ? name->c_str() : nullptr;
     std::uint64_t n = 0;
     prefix4free_status status;
     {
@@ -158,11 +161,12 @@ py::object values(std::uint64_t a, std::uint64_t b, const py::object& threads) {
     return array;
 }
 
-std::uint64_t nth(const py::object& n, const py::object& threads, const std::string& kernel) {
+std::uint64_t nth(const py::object& n, const py::object& threads, const py::object& kernel) {
     prefix4free_options options;
     prefix4free_default_options(&options);
     options.threads = threads_argument(threads);
-    options.kernel = kernel.c_str();
+    const std::optional<std::string> name = kernel_argument(kernel);
+    options.kernel = name ? name->c_str() : nullptr;
     const std::uint64_t k = value_argument(n, "n");
     std::uint64_t v = 0;
     prefix4free_status status;
@@ -202,7 +206,12 @@ void add_questions(py::module_& m) {
                          "next() and prev() step either way (None past an end): next() gives the\n"
                          "least member above the last one given (at first: at or above start),\n"
                          "prev() the greatest below it (at first: below start).")
-        .def(py::init([](const py::object& start) { return Iterator(value_argument(start, "start")); }),
+        // A start of 0 is before the first member, as for the C++ iterator.
+        .def(py::init([](const py::object& start) {
+                 const bool zero = py::isinstance<py::int_>(start) && !py::isinstance<py::bool_>(start) &&
+                                   start.cast<py::int_>().equal(py::int_(0));
+                 return Iterator(zero ? 0 : value_argument(start, "start"));
+             }),
              py::arg("start") = 1)
         .def("__iter__", [](Iterator& it) -> Iterator& { return it; })
         .def("__next__",
@@ -241,7 +250,7 @@ void add_questions(py::module_& m) {
         "Membership(member=False, prefix=81, prime=3, power=81); of a member, zeros.");
     m.def(
         "count_range",
-        [](const py::object& a, const py::object& b, const py::object& threads, const std::string& kernel) {
+        [](const py::object& a, const py::object& b, const py::object& threads, const py::object& kernel) {
             return count_range(value_argument(a, "a"), value_argument(b, "b"), threads, kernel);
         },
         py::arg("a"), py::arg("b"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
@@ -250,7 +259,7 @@ void add_questions(py::module_& m) {
         "(None: every processor) with kernel; the GIL is released meanwhile.");
     m.def(
         "count_up_to",
-        [](const py::object& n, const py::object& threads, const std::string& kernel) {
+        [](const py::object& n, const py::object& threads, const py::object& kernel) {
             return count_range(1, value_argument(n, "n"), threads, kernel);
         },
         py::arg("n"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
