@@ -2,7 +2,10 @@
 #pragma once
 // The counting library's entry points: what every front end (the program,
 // the C interface and through it the Python module) calls, so that none of
-// them works out a split level, a kernel choice or a subtree's count itself.
+// them works out a split level or a subtree's count itself. A kernel is
+// chosen by name here (choose_kernel) for the C interface; the program
+// reads --kernel against the kernel table itself (kernel_named,
+// kernel_runs_here), to word its refusals as the other options' are.
 //
 //   Plan plan = make_plan(job);             // checked, completed, geometry once
 //   FinishedSubtrees f = count_plan(plan, control);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
 // The sequence's questions beside the counts of whole levels: whether a
-// value is a member (every binary prefix fourth-power-free), and how many
-// members lie in a range of values. The members are the nodes of the tree
+// value is a member (every binary prefix fourth-power-free), how many
+// members lie in a range of values or up to one, which they are, and the
+// n-th. The members are the nodes of the tree
 // the counts walk: value v of level d (2^(d-1) <= v < 2^d) is a member when
 // its parent v >> 1 is and v is fourth-power-free.
 

@@ -214,7 +214,6 @@ void check_mode_options(const CommandLine& cmd, const Seen& seen) {
     }
 }
 
-// The mode an option switches to, refused beside another one.
 // The option that switched to kind.
 std::string option_of(CommandLine::Kind kind) {
     switch (kind) {
@@ -230,6 +229,7 @@ std::string option_of(CommandLine::Kind kind) {
     }
 }
 
+// The mode an option switches to, refused beside another one.
 void switch_kind(CommandLine& cmd, CommandLine::Kind kind, const std::string& option) {
     if (kind == CommandLine::self_test && cmd.kind != CommandLine::count)
         reject_input("--self-test does not go with " + option_of(cmd.kind) + " (see --help)");

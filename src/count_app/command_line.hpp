@@ -40,7 +40,7 @@ struct CommandLine {
     std::vector<std::uint64_t> values;  // of is_member, range and values (A, B), up_to (1, N), nth (N)
     bool require_double_check = false;         // of merge
     std::optional<std::uint64_t> verify_sample;  // of verify: --sample K; none: every subtree
-    OutputFormat format = OutputFormat::report;  // of count and merge
+    OutputFormat format = OutputFormat::report;  // of count, merge and the questions
 };
 
 // The modes of the command line, each taking some of the options.
