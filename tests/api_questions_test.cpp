@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -95,6 +96,8 @@ struct ApiRange {
     const char* name;
     std::uint64_t a, b;
 };
+
+void PrintTo(const ApiRange& c, std::ostream* os) { *os << c.name << " [" << c.a << ", " << c.b << "]"; }
 
 class ApiRangeAgainstBruteForce : public testing::TestWithParam<ApiRange> {};
 
