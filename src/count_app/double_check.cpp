@@ -30,7 +30,6 @@ Plan checking_plan(const Plan& plan, const CountedBy& first_kernels) {
     check.window_words = config::check_window_words;
     // The sample is of the first pass's subtrees, compared with its counts.
     check.kept.clear();
-    check.planted_fault = CountJob{}.planted_fault;
     // Another kernel too, where this processor runs several: the one auto
     // would take if none that counted any of the first pass were there (a
     // resumed first pass may have been counted by kernels other than its
