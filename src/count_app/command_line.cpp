@@ -14,7 +14,9 @@
 #include "count/version.hpp"
 #include "count/rejected_input.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -558,4 +560,4 @@ CommandLine parse_command_line(int argc, char** argv) {
     return cmd;
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

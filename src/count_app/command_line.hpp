@@ -12,7 +12,9 @@
 #include "count_app/output_format.hpp"
 #include "count/count_job.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 // How a count is made: by the kernels' walk, or by the recount in blocks
 // (recount/), which shares no code with it.
@@ -74,4 +76,4 @@ std::string version_text();
 // The version alone, as partial results record it.
 std::string program_version();
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -12,7 +12,9 @@
 #include "count/kernels/kernel.hpp"
 #include "count/partial_result.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -112,4 +114,4 @@ CheckedCount count_checked(const Plan& plan, const CheckpointOptions& checkpoint
     throw Failure("--double-check: " + differs, config::exit_disagreement);
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -22,7 +22,9 @@
 #include "count_app/self_test.hpp"
 #include "count/sample_check.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -189,10 +191,10 @@ void ignore_write_signals() {
 
 }  // namespace
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app
 
 int main(int argc, char** argv) {
-    using namespace prefix4free::counter;
+    using namespace prefix4free::count_app;
     return prefix4free::run_main(config::program_name, [&] {
         ignore_write_signals();
         const Output out = output_of(parse_command_line(argc, argv));

@@ -11,7 +11,9 @@
 #include "common/posix_io.hpp"
 #include "count/rejected_input.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -219,4 +221,4 @@ std::string nth_text(std::uint64_t n, std::uint64_t value, OutputFormat format) 
     return "{\"n\": " + std::to_string(n) + ", \"value\": " + std::to_string(value) + "}\n";
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -11,7 +11,9 @@
 #include "count_app/output_format.hpp"
 #include "count/questions.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 // A value of the sequence as a command line writes it: a decimal (1300), a
 // hexadecimal (0x514), a power B^K (2^40, 10^12), a decimal with an
@@ -42,4 +44,4 @@ bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format,
 // --nth: "value\n", or in json an object with n and the value.
 std::string nth_text(std::uint64_t n, std::uint64_t value, OutputFormat format);
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

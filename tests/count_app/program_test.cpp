@@ -40,6 +40,7 @@
 
 using namespace prefix4free;
 using namespace prefix4free::counter;
+using namespace prefix4free::count_app;
 
 using testing_support::ScratchDir;
 using count_program::ProgramRun;
@@ -426,7 +427,7 @@ const BadArguments bad_arguments[] = {
     {"KernelWithALineFeed", {"--kernel", "avx2\nx"},
      "--kernel: 'avx2\\nx' is not a kernel; this processor runs " + prefix4free::counter::kernels_here_text()},
     {"FormatWithControlCharacters", {"--format", "json\t\x01"},
-     "--format: 'json\\t\\x01' is not a format; the formats are " + prefix4free::counter::output_format_names()},
+     "--format: 'json\\t\\x01' is not a format; the formats are " + prefix4free::count_app::output_format_names()},
     {"CheckpointTwice", {"--checkpoint", "a", "--checkpoint", "b"}, "--checkpoint given twice (see --help)"},
     {"CheckpointEveryTwice", {"--checkpoint", "a", "--checkpoint-every", "1", "--checkpoint-every", "2"},
      "--checkpoint-every given twice (see --help)"},
