@@ -394,6 +394,7 @@ TEST_P(CountBadArguments, GetAOneLineMessageAndStatus2) {
 const BadArguments bad_arguments[] = {
     {"UnknownLongOption", {"--bogus"}, "unknown option '--bogus' (see --help)"},
     {"UnknownShortOption", {"-x"}, "unknown option '-x' (see --help)"},
+    {"NegativeNumberIsAnArgument", {"--levels", "20", "-1"}, "unexpected argument '-1' (see --help)"},
     {"StrayArgument", {"stray"}, "unexpected argument 'stray' (see --help)"},
     {"StrayArgumentAfterACount", {"--levels", "5", "f"}, "unexpected argument 'f' (see --help)"},
     {"LevelsWithoutValue", {"--levels"}},
