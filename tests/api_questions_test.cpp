@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +97,8 @@ struct ApiRange {
     std::uint64_t a, b;
 };
 
+void PrintTo(const ApiRange& c, std::ostream* os) { *os << c.name << " [" << c.a << ", " << c.b << "]"; }
+
 class ApiRangeAgainstBruteForce : public testing::TestWithParam<ApiRange> {};
 
 TEST_P(ApiRangeAgainstBruteForce, CountsInCAndCpp) {
@@ -162,6 +168,72 @@ TEST(ApiQuestions, RefuseMoreThreadsThanACountTakes) {
     }
 }
 
+// Each question's call, with the options as given.
+struct QuestionCall {
+    const char* name;
+    prefix4free_status (*call)(const prefix4free_options* options);
+};
+
+const QuestionCall question_calls[] = {
+    {"CountRange", [](const prefix4free_options* o) { std::uint64_t n; return prefix4free_count_range(1, 100, o, &n); }},
+    {"CountUpTo", [](const prefix4free_options* o) { std::uint64_t n; return prefix4free_count_up_to(100, o, &n); }},
+    {"Values",
+     [](const prefix4free_options* o) {
+         return prefix4free_values(1, 100, o, [](void*, const uint64_t*, size_t) { return 0; }, nullptr);
+     }},
+    {"Nth", [](const prefix4free_options* o) { std::uint64_t v; return prefix4free_nth(100, o, &v); }},
+};
+
+void PrintTo(const QuestionCall& c, std::ostream* os) { *os << c.name; }
+
+class ApiQuestionOptions : public testing::TestWithParam<QuestionCall> {};
+
+// A shard past the shards is refused by the words and status a count's
+// refusal has; any shard but 0 of 1 is refused.
+TEST_P(ApiQuestionOptions, ShardsFollowTheCountsRule) {
+    prefix4free_options options;
+    prefix4free_default_options(&options);
+    options.shard = 5;
+    options.shards = 1;
+    prefix4free_counts counts;
+    ASSERT_EQ(prefix4free_count(20, &options, &counts), PREFIX4FREE_INVALID_ARGUMENT);
+    const std::string count_says = prefix4free_last_error();
+    EXPECT_EQ(GetParam().call(&options), PREFIX4FREE_INVALID_ARGUMENT);
+    EXPECT_EQ(prefix4free_last_error(), count_says);
+    options.shard = 1;
+    options.shards = 2;
+    EXPECT_EQ(GetParam().call(&options), PREFIX4FREE_INVALID_ARGUMENT);
+    options.shard = 0;
+    options.shards = 1;
+    EXPECT_EQ(GetParam().call(&options), PREFIX4FREE_OK) << prefix4free_last_error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ApiQuestionOptions, testing::ValuesIn(question_calls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The C++ calls refuse a kernel name holding a NUL as count() does, instead
+// of taking the name before it.
+TEST(ApiQuestionKernel, ANameHoldingANulIsRefusedByEveryCall) {
+    prefix4free::Options options;
+    options.kernel = std::string("portable\0x", 10);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"count", [&] { prefix4free::count(20, options); }},
+        {"count_range", [&] { prefix4free::count_range(1, 10, options); }},
+        {"count_up_to", [&] { prefix4free::count_up_to(10, options); }},
+        {"values", [&] { prefix4free::values(1, 10, options); }},
+        {"nth", [&] { prefix4free::nth(10, options); }},
+    };
+    for (const auto& [name, call] : calls) {
+        try {
+            call();
+            ADD_FAILURE() << name << " took the name";
+        } catch (const prefix4free::Error& e) {
+            EXPECT_EQ(e.status(), PREFIX4FREE_UNKNOWN_KERNEL) << name;
+            EXPECT_STREQ(e.what(), "no kernel 'portable\\0x': a kernel name holds a NUL character") << name;
+        }
+    }
+}
+
 }  // namespace
 
 namespace values_tests {
@@ -192,6 +264,26 @@ TEST(ApiValues, InChunksThatAStopEnds) {
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(prefix4free_values(5, 4, nullptr, collect, &got), PREFIX4FREE_INVALID_ARGUMENT);
     EXPECT_EQ(prefix4free_values(1, 4, nullptr, nullptr, nullptr), PREFIX4FREE_INVALID_ARGUMENT);
+}
+
+// A C++ chunk callback that throws stops the values with the status a
+// count's throwing progress callback gives, not as the library's own fault.
+TEST(ApiValues, AChunkCallbackThatThrowsStopsThem) {
+    const auto throws = [](void*, const uint64_t*, size_t) -> int { throw std::runtime_error("full"); };
+    EXPECT_EQ(prefix4free_values(1, 1 << 24, nullptr, throws, nullptr), PREFIX4FREE_STOPPED);
+    EXPECT_STREQ(prefix4free_last_error(), "the chunk callback threw an exception (full), which stopped the values");
+    const auto throws_anything = [](void*, const uint64_t*, size_t) -> int { throw 7; };
+    EXPECT_EQ(prefix4free_values(1, 1 << 24, nullptr, throws_anything, nullptr), PREFIX4FREE_STOPPED);
+    EXPECT_STREQ(prefix4free_last_error(),
+                 "the chunk callback threw an exception of unknown type, which stopped the values");
+}
+
+// A start of 0 is before the first member.
+TEST(ApiValues, TheIteratorFromZeroStartsAtOne) {
+    prefix4free::MemberIterator it(0);
+    EXPECT_EQ(it.next(), 1u);
+    EXPECT_EQ(it.next(), 2u);
+    EXPECT_EQ(prefix4free::MemberIterator(0).prev(), std::nullopt);
 }
 
 TEST(ApiValues, TheIteratorWalksBothWaysFromAnyStart) {

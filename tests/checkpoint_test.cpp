@@ -40,6 +40,7 @@
 
 using namespace prefix4free;
 using namespace prefix4free::counter;
+using namespace prefix4free::count_app;
 
 using testing_support::read_file;
 using testing_support::ScratchDir;
@@ -953,7 +954,8 @@ INSTANTIATE_TEST_SUITE_P(Count, LinkAtNewFile,
 struct SecondRun {
     std::string name;
     std::vector<std::string> args;  // of the second run, beside a first on ck
-    std::string held;               // the checkpoint it names as held
+    std::string held;               // what it says after "holds checkpoint "
+    std::string link_to = "";       // made a hard link "hl" to, once it exists
 };
 
 std::ostream& operator<<(std::ostream& os, const SecondRun& c) { return os << c.name; }
@@ -970,6 +972,14 @@ TEST_P(TwoRunsOnOneCheckpoint, TheSecondIsRefusedAtOnce) {
     Counter first(dir.path(), {"--levels", "44", "--kernel", "portable", "--threads", "1", "--checkpoint", "ck",
                                "--double-check", "--checkpoint-every", "0.01"});
     while (!exists(dir / "ck")) ASSERT_FALSE(first.ends_within(std::chrono::milliseconds(1))) << "ended early";
+    if (!GetParam().link_to.empty()) {
+        // Another name of a file that the saves then rename on: ck.prev
+        // appears with the second save.
+        while (::link((dir / GetParam().link_to).c_str(), (dir / "hl").c_str()) != 0)
+            ASSERT_FALSE(first.ends_within(std::chrono::milliseconds(1))) << "ended early";
+        // Saves go on meanwhile: the link's file is no longer the newest.
+        ASSERT_FALSE(first.ends_within(std::chrono::milliseconds(100))) << "ended early";
+    }
     Counter second(dir.path(), GetParam().args);
     if (!second.ends_within(std::chrono::seconds(20))) {
         ADD_FAILURE() << "the second run counts along";
@@ -997,7 +1007,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondRun{"OnTheSecondPassOnly", {"--levels", "44", "--checkpoint", "ck.check"}, "ck.check"},
                       SecondRun{"ThroughASymbolicLink", {"--levels", "44", "--checkpoint", "cklink"}, "cklink"},
                       SecondRun{"ThroughTwoLinks", {"--levels", "44", "--checkpoint", "d/linked"}, "d/linked"},
-                      SecondRun{"ThroughADirectoryAndDots", {"--levels", "44", "--checkpoint", "d/../ck"}, "d/../ck"}),
+                      SecondRun{"ThroughADirectoryAndDots", {"--levels", "44", "--checkpoint", "d/../ck"}, "d/../ck"},
+                      SecondRun{"ThroughAHardLink",
+                                {"--levels", "44", "--kernel", "portable", "--threads", "1", "--checkpoint", "hl",
+                                 "--double-check"},
+                                "hl (its file hl, under another name)", "ck"},
+                      SecondRun{"ThroughAHardLinkToThePreviousSave",
+                                {"--levels", "44", "--kernel", "portable", "--threads", "1", "--checkpoint", "hl",
+                                 "--double-check"},
+                                "hl (its file hl, under another name)", "ck.prev"}),
     [](const ::testing::TestParamInfo<SecondRun>& info) { return info.param.name; });
 
 // A checkpoint named by a symbolic link is the file the link leads to: that
@@ -1299,6 +1317,24 @@ INSTANTIATE_TEST_SUITE_P(
         SpecialFile{"DevicePart", {"--merge", "dev"}, "dev: not a regular file"}),
     [](const ::testing::TestParamInfo<SpecialFile>& info) { return info.param.name; });
 
+// A checkpoint name that cannot be one is refused before its lock is made:
+// nothing is left beside a FIFO, a directory or a device, not even beside
+// /dev/null (where root could make one).
+TEST(CountCheckpoint, RefusedNameLeavesNoLockBesideIt) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/dev/null", (dir / "null").c_str()), 0);
+    const bool null_lock_before = exists("/dev/null.lock");
+    for (const char* name : {"fifo", "dir", "null", "/dev/null"}) {
+        const Outcome r = run_counter(dir.path(), {"--levels", "20", "--checkpoint", name});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.err, std::string("prefix4free-count: ") + name + ": cannot read the checkpoint: not a regular file\n");
+        EXPECT_FALSE(exists(dir / (std::string(name) + ".lock"))) << name;
+    }
+    EXPECT_EQ(exists("/dev/null.lock"), null_lock_before);
+}
+
 // Every value the message gives as a bound is taken back as it is printed;
 // exponents and the like stay refused.
 TEST(CountCheckpoint, CheckpointEveryTakesTheRangeItsMessageGives) {
@@ -1417,6 +1453,20 @@ std::string as_format_3(const std::string& part) {
     const std::size_t records = body.find("\nprogram ") + 1;
     body.erase(records, body.rfind("end\n") - records);
     body.replace(0, body.find('\n'), "prefix4free-count partial 3");
+    return body + checksum_line(body);
+}
+
+// A partial result as format 4 wrote it: its subtrees' totals without
+// their digests.
+std::string as_format_4(const std::string& part) {
+    std::istringstream in(part.substr(0, part.rfind(checksum_word)));
+    std::string body;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("subtree ", 0) == 0 && std::count(line.begin(), line.end(), ' ') == 3)
+            line.resize(line.rfind(' '));
+        body += line + "\n";
+    }
+    body.replace(0, body.find('\n'), "prefix4free-count partial 4");
     return body + checksum_line(body);
 }
 
@@ -1571,6 +1621,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "double-checked is 0 or 1"},
         VerifyCase{"ChangedWithoutItsChecksum", 1, [](const std::string& p) { return with_added(p, "subtree ", 1); },
                    {}, 2, "checksum does not match"},
+        VerifyCase{"EverySubtreeOfFormat4", 1, as_format_4, {}, 0, "shard 1 of 2 recounted, all agree"},
+        // No digest can tell: the full recount's sums by level do.
+        VerifyCase{"ACountMovedBetweenLevelsInFormat4", 1,
+                   [](const std::string& p) { return resummed(with_count_moved(as_format_4(p))); }, {}, 3,
+                   "part: level 25 holds "},
         VerifyCase{"OfTheOlderFormat", 1, as_format_3, {}, 2,
                    "part: format 3: no subtree totals, nor what checks it passed; cannot be verified"}),
     [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });

@@ -27,6 +27,7 @@
 
 using namespace prefix4free;
 using namespace prefix4free::counter;
+using namespace prefix4free::count_app;
 
 namespace {
 

@@ -191,12 +191,14 @@ inline std::vector<bool> is_member(const std::vector<std::uint64_t>& values) {
 
 namespace detail {
 
-// A range's options: its threads and kernel.
+// The options of a question: its threads and kernel (a name holding a NUL
+// refused as count() refuses it), and the shard, which the library checks
+// as a count's and refuses but 0 of 1; no progress.
 inline prefix4free_options range_options(const Options& options) {
     prefix4free_options c;
     prefix4free_default_options(&c);
     c.threads = options.threads;
-    c.kernel = options.kernel.c_str();
+    c.kernel = kernel_c_name(options.kernel);
     c.shard = options.shard;
     c.shards = options.shards;
     return c;
@@ -285,7 +287,9 @@ inline std::uint64_t nth(std::uint64_t n, const Options& options = {}) {
 // The members one at a time from any start, either way: next() gives the
 // least member above the last one given (at first: at or above start),
 // prev() the greatest below it (at first: below start); an empty optional
-// past either end of the members below 2^63. Each step is a descent from
+// past either end of the members below 2^63. A start of 0 is before the
+// first member: next() gives 1, prev() nothing (Python's Members(0) alike).
+// Each step is a descent from
 // the shortest failing prefix of the value it starts from: microseconds,
 // and nothing kept but the last member given.
 class MemberIterator {

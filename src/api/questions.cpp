@@ -7,6 +7,8 @@
 
 #include "prefix4free/prefix4free.h"
 
+#include <cxxabi.h>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,13 @@ class Question {
 public:
     explicit Question(const prefix4free_options* given)
         : options_(options_of(given)), relay_{options_, false, {}} {  // of any header's size, as a count reads them
+        // The shard and threads by the count's own rule first (shard 5 of 1
+        // is refused as a count refuses it).
+        counter::CountJob job;
+        job.threads = options_.threads;
+        job.shard = options_.shard;
+        job.shards = options_.shards;
+        counter::checked_job(job);
         range_.kernel = kernel_of(options_.kernel);
         if (options_.shards > 1)
             refuse(PREFIX4FREE_INVALID_ARGUMENT,
@@ -147,12 +156,27 @@ prefix4free_status prefix4free_values(uint64_t a, uint64_t b, const prefix4free_
     return guarded([&] {
         if (!chunk) refuse(PREFIX4FREE_INVALID_ARGUMENT, "chunk is NULL");
         bool stopped = false;
+        std::string thrown;  // what the callback threw, when it did
         Question(options).ask([&](const counter::RangeOptions& range) {
             counter::for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
-                stopped = chunk(user, values, count) != 0;
+                // A C++ callback's exception stops the values, as a progress
+                // callback's stops a count: the caller's fault, not the library's.
+                try {
+                    stopped = chunk(user, values, count) != 0;
+                } catch (abi::__forced_unwind&) {
+                    throw;  // a cancelled thread unwinds on
+                } catch (const std::exception& e) {
+                    thrown = std::string("the chunk callback threw an exception (") + e.what() +
+                             "), which stopped the values";
+                    stopped = true;
+                } catch (...) {
+                    thrown = "the chunk callback threw an exception of unknown type, which stopped the values";
+                    stopped = true;
+                }
                 return !stopped;
             }, range);
         });
+        if (!thrown.empty()) refuse(PREFIX4FREE_STOPPED, thrown);
         if (stopped) refuse(PREFIX4FREE_STOPPED, "the chunk callback stopped the values");
     });
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "common/failure.hpp"
 #include "common/file_handle.hpp"
@@ -202,8 +203,10 @@ std::string directory_of(const std::string& path) {
     throw Failure(path + ": cannot save the checkpoint: " + what + ": " + system_reason(err), exit_file_error);
 }
 
-// Writes text to fresh, the new save of path.
-void write_synced(const std::string& path, const std::string& fresh, const std::string& text) {
+// Writes text to fresh, the new save of path, and returns a descriptor
+// holding the lock on the new file (see Checkpoint), taken before the file
+// holds a byte, so that it is the checkpoint's only while locked.
+FileHandle write_synced(const std::string& path, const std::string& fresh, const std::string& text) {
     // Only ever a file of its own: a link left at fresh (by a crash, or
     // planted) is removed, never written through; one that comes back in
     // between makes the open fail. What could not be removed is named with
@@ -212,9 +215,17 @@ void write_synced(const std::string& path, const std::string& fresh, const std::
         cannot_save(path, "cannot remove the stale " + fresh, errno);
     FileHandle fd(open_retrying(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) cannot_save(path, "cannot create " + fresh, errno);
+    // A file this run has just made: no other run can hold it.
+    if (retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0)
+        cannot_save(path, "cannot lock " + fresh, errno, fresh);
     if (int err = write_all(fd.get(), text.data(), text.size())) cannot_save(path, "write error on " + fresh, err, fresh);
     if (fsync_retrying(fd.get()) != 0) cannot_save(path, "cannot sync " + fresh, errno, fresh);
+    // The lock stays with the copy; the close of the one written still says
+    // whether the write reached the file.
+    FileHandle held(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!held) cannot_save(path, "cannot keep " + fresh + " open", errno, fresh);
     if (int err = fd.close()) cannot_save(path, "cannot close " + fresh, err, fresh);
+    return held;
 }
 
 void sync_directory(const std::string& path, const std::string& file) {
@@ -251,6 +262,40 @@ FileHandle lock_checkpoint(const std::string& path, const std::string& file) {
     if (!S_ISREG(st.st_mode)) refuse("not a regular file");
     if (retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno == EWOULDBLOCK) reject_input("another prefix4free-count holds checkpoint " + path);
+        reject_input(path + ": cannot lock the checkpoint: " + system_reason(errno));
+    }
+    return fd;
+}
+
+// Refuses a checkpoint name that is there but is no regular file (a FIFO,
+// a directory, a device such as /dev/null) before anything is made beside
+// it. A symbolic link still there leads nowhere (checkpoint_behind followed
+// the others): a name of its own, which the first save replaces.
+void refuse_unusable(const std::string& path, const std::string& file) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return;
+    reject_input(path + ": cannot read the checkpoint: not a regular file");
+}
+
+// The lock on the file itself of a checkpoint name, by a descriptor of its
+// own: nothing when there is no such file. Another name of the same file
+// (a hard link) that another run holds is refused as the same checkpoint.
+// A file already held by this run (file and file.prev as one) is not
+// locked twice: a second descriptor of this process would be refused too.
+FileHandle lock_file_of(const std::string& path, const std::string& file, const std::vector<FileHandle>& held) {
+    FileHandle fd(open_retrying(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fd;  // none there, or one the read then names with its reason
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileHandle();
+    for (const FileHandle& h : held) {
+        struct stat other;
+        if (::fstat(h.get(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+            return FileHandle();
+    }
+    if (retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK)
+            reject_input("another prefix4free-count holds checkpoint " + path + " (its file " + file +
+                         ", under another name)");
         reject_input(path + ": cannot lock the checkpoint: " + system_reason(errno));
     }
     return fd;
@@ -351,9 +396,12 @@ std::string format_checkpoint(const SavedCount& save) {
 }
 
 Checkpoint::Checkpoint(std::string path, const Plan& plan)
-    : path_(std::move(path)), file_(checkpoint_behind(path_)), plan_(plan), subtrees_(plan.subtrees().size()),
-      lock_(lock_checkpoint(path_, file_)) {
+    : path_(std::move(path)), file_(checkpoint_behind(path_)), plan_(plan), subtrees_(plan.subtrees().size()) {
+    refuse_unusable(path_, file_);
+    lock_ = lock_checkpoint(path_, file_);
     const std::string prev = file_ + ".prev";
+    for (const std::string& f : {file_, prev})
+        if (FileHandle fd = lock_file_of(path_, f, started_); fd) started_.push_back(std::move(fd));
     std::optional<SavedCount> save;
     std::string from = path_;
     std::string passed_over;  // why path was not used
@@ -402,10 +450,17 @@ bool Checkpoint::complete() const { return subtrees_ == 0 || resumed_.done_count
 
 void Checkpoint::save(const FinishedSubtrees& finished) {
     const std::string fresh = file_ + ".new";
-    write_synced(path_, fresh, format_checkpoint(plan_, finished, counted_by(finished)));
+    FileHandle made = write_synced(path_, fresh, format_checkpoint(plan_, finished, counted_by(finished)));
     if (path_sound_ && ::rename(file_.c_str(), (file_ + ".prev").c_str()) != 0 && errno != ENOENT)
         cannot_save(path_, "cannot rename it to " + file_ + ".prev", errno, fresh);
     if (::rename(fresh.c_str(), file_.c_str()) != 0) cannot_save(path_, "cannot rename " + fresh + " to it", errno, fresh);
+    // The file that was the checkpoint is now its .prev: both stay locked.
+    // The .prev before them is gone, unless another name still links it:
+    // a file of this checkpoint under that name, still held.
+    if (struct stat st; previous_ && ::fstat(previous_.get(), &st) == 0 && st.st_nlink > 0)
+        started_.push_back(std::move(previous_));
+    previous_ = std::move(current_);
+    current_ = std::move(made);
     sync_directory(path_, file_);
     path_sound_ = true;
 }

@@ -35,15 +35,37 @@
 //
 // A save writes FILE.new, syncs it, renames FILE to FILE.prev and FILE.new to
 // FILE, then syncs the directory: whenever the program is killed, FILE or
-// FILE.prev holds a whole save; a save that fails removes FILE.new. A run
-// holds an advisory lock on FILE.lock from before it reads FILE to its end,
-// so that a second run on the same checkpoint stops at once instead of
-// racing the first one's saves. FILE, when a symbolic link, stands for the
-// file it leads to: that one is locked, read and saved, with its .lock,
-// .new and .prev beside it.
+// FILE.prev holds a whole save; a save that fails removes FILE.new.
+//
+// One run per checkpoint, whatever its name: a second run on the same
+// checkpoint stops at once instead of racing the first one's saves or
+// counting it all again. A run holds, from before it reads FILE to its end,
+// advisory locks (flock) on two kinds of file:
+//   - FILE.lock, by its name: it stands for the directory entry FILE, and
+//     is the only lock there can be while FILE does not exist yet (no other
+//     name can lead to a file not made). Every path to that entry ("./c",
+//     "d/../c", a linked directory) reaches the same .lock. It is made only
+//     once FILE is known to be usable: a FIFO, directory or device (even
+//     /dev/null) is refused with nothing left beside it.
+//   - the files themselves, by descriptors kept open, so by device and
+//     inode: FILE and FILE.prev as the run found them, and each file its
+//     saves make, locked from its creation (as FILE.new) through its rename
+//     to FILE and then to FILE.prev. A hard link to any of them is another
+//     name of a file held, which a second run finds locked. The atomic save
+//     replaces FILE by a new inode, so a lock on the old one alone would
+//     let a run that opens FILE after the rename in; holding the new file
+//     from before it is FILE, and the old one while it is FILE.prev (and
+//     the files found at the start to the end, as a link made before the
+//     run may still lead there), leaves no moment when a name of this
+//     checkpoint's files is free. An older save is let go once the renames
+//     have unlinked it (its link count 0), so a run holds four descriptors
+//     and one more for each save that a hard link kept.
+// FILE, when a symbolic link, stands for the file it leads to: that one is
+// locked, read and saved, with its .lock, .new and .prev beside it.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/file_handle.hpp"
 #include "count/count_job.hpp"
@@ -104,7 +126,12 @@ private:
     std::uint64_t subtrees_ = 0;
     FinishedSubtrees resumed_;
     CountedBy resumed_by_;
-    FileHandle lock_;  // held, never written
+    FileHandle lock_;  // of path.lock: held, never written
+    // The files locked by inode: FILE and FILE.prev as found and the saves
+    // that another name still links, then the last two saves (FILE and
+    // FILE.prev after a save).
+    std::vector<FileHandle> started_;
+    FileHandle current_, previous_;
     // Whether path holds a sound save, which becomes path.prev on the next
     // save; a damaged one is overwritten instead, keeping the sound one.
     bool path_sound_ = false;

@@ -51,19 +51,16 @@ KernelChoice choose_kernel(const std::string& name) {
 
 FinishedSubtrees count_plan(const Plan& plan, const CountControl& control) { return count_finished(plan, control); }
 
-std::unique_ptr<SubtreeWalker> walker_for(const Plan& plan) {
-    const CountJob& job = plan.job();
-    return make_subtree_walker(job.kernel, job.split_level, job.last_level, job.window_words);
+LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe,
+                         int interval_ms) {
+    CountControl control;
+    control.observe = observe;
+    control.observe_ms = interval_ms;
+    return count_levels(job, control);
 }
 
-LevelCounts count_subtree(const Plan& plan, std::uint64_t place, SubtreeWalker& walker, bool with_root) {
-    LevelCounts counts{};
-    const std::uint64_t root = plan.root_of(place);
-    const int root_level = with_root && plan.split_level() <= plan.last_level() ? plan.split_level()
-                                                                                : plan.root_level();
-    if (root_level) counts[std::size_t(root_level)] = std::uint64_t(std::popcount(root));
-    if (plan.split_level() < plan.last_level()) walker.walk(plan.word_of(place), root, counts);
-    return counts;
+LevelCounts count_levels(const CountJob& job, const CountControl& control) {
+    return count_finished(make_plan(job), control).counts;
 }
 
 LevelCounts count_one_subtree(int last_level, std::uint64_t subtree, Kernel kernel) {

@@ -2,7 +2,10 @@
 #pragma once
 // The counting library's entry points: what every front end (the program,
 // the C interface and through it the Python module) calls, so that none of
-// them works out a split level, a kernel choice or a subtree's count itself.
+// them works out a split level or a subtree's count itself. A kernel is
+// chosen by name here (choose_kernel) for the C interface; the program
+// reads --kernel against the kernel table itself (kernel_named,
+// kernel_runs_here), to word its refusals as the other options' are.
 //
 //   Plan plan = make_plan(job);             // checked, completed, geometry once
 //   FinishedSubtrees f = count_plan(plan, control);
@@ -10,10 +13,13 @@
 //   std::string sum = exact_sum_text(f.counts, level);
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "count/config.hpp"
 #include "count/count_job.hpp"
+#include "count/count_levels.hpp"
 #include "count/exact_sum.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/level_counts.hpp"
@@ -47,17 +53,18 @@ KernelChoice choose_kernel(const std::string& name);
 // shard 0), with what each finished subtree leaves for the checks.
 FinishedSubtrees count_plan(const Plan& plan, const CountControl& control = {});
 
-// The counts of the subtree at place in plan.subtrees(), walked by walker
-// (one of plan's kernel, made for its split and last level): every level
-// below the split, and the root's own level when the plan counts it with
-// the subtree (with_root: the split level always, for a caller that counts
-// one subtree alone).
-LevelCounts count_subtree(const Plan& plan, std::uint64_t place, SubtreeWalker& walker, bool with_root = false);
+// Counts levels 2 to job.last_level of the job's shard: make_plan, then
+// count_plan's counts. While workers run, the calling thread calls observe
+// (when given) about every interval_ms.
+LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe = {},
+                         int interval_ms = config::status_interval_ms);
+LevelCounts count_levels(const CountJob& job, const CountControl& control);
+
+// count_subtree and walker_for, the counts of one subtree and its walker,
+// are the engine's (count/count_levels.hpp), handed on here.
 // Subtree number subtree of a count to last_level, alone: its root's
 // survivors at the split level and every level below it, walked by kernel;
 // none of its levels when the count ends above the split.
 LevelCounts count_one_subtree(int last_level, std::uint64_t subtree, Kernel kernel);
-// The walker that count_subtree takes for plan.
-std::unique_ptr<SubtreeWalker> walker_for(const Plan& plan);
 
 }  // namespace prefix4free::counter

@@ -37,9 +37,6 @@ struct CountJob {
     // Places in the shard's subtrees (as for shard_subtrees), ascending,
     // whose own counts the walk keeps for --sample-check to compare.
     std::vector<std::uint64_t> kept;
-    // For tests only: the place of a subtree whose last level the walk
-    // counts one too many, a fault that the checks must catch.
-    std::uint64_t planted_fault = std::numeric_limits<std::uint64_t>::max();
 };
 
 // A subtree total that a save from before the totals cannot tell.

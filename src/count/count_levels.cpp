@@ -13,7 +13,6 @@
 
 #include "common/failure.hpp"
 #include "common/task_pool.hpp"
-#include "count/core.hpp"
 #include "count/digest.hpp"
 #include "count/kernels/kernel.hpp"
 
@@ -124,7 +123,6 @@ private:
                 const std::uint64_t k = next_.fetch_add(1, std::memory_order_relaxed);
                 if (k >= unfinished_.size()) break;
                 LevelCounts local = count_subtree(plan_, unfinished_[k], *walker);
-                if (unfinished_[k] == job_.planted_fault) ++local[std::size_t(job_.last_level)];
                 const bool keep = std::binary_search(job_.kept.begin(), job_.kept.end(), unfinished_[k]);
                 progress_.nodes_done.fetch_add(total_nodes(local), std::memory_order_relaxed);
                 progress_.work_done.fetch_add(std::uint64_t(std::popcount(plan_.root_of(unfinished_[k]))),
@@ -168,16 +166,19 @@ std::uint64_t FinishedSubtrees::done_count() const {
     return n;
 }
 
-LevelCounts count_levels(const CountJob& job, const std::function<void(const Progress&)>& observe,
-                         int interval_ms) {
-    CountControl control;
-    control.observe = observe;
-    control.observe_ms = interval_ms;
-    return count_levels(job, control);
+std::unique_ptr<SubtreeWalker> walker_for(const Plan& plan) {
+    const CountJob& job = plan.job();
+    return make_subtree_walker(job.kernel, job.split_level, job.last_level, job.window_words);
 }
 
-LevelCounts count_levels(const CountJob& job, const CountControl& control) {
-    return count_finished(make_plan(job), control).counts;
+LevelCounts count_subtree(const Plan& plan, std::uint64_t place, SubtreeWalker& walker, bool with_root) {
+    LevelCounts counts{};
+    const std::uint64_t root = plan.root_of(place);
+    const int root_level = with_root && plan.split_level() <= plan.last_level() ? plan.split_level()
+                                                                                : plan.root_level();
+    if (root_level) counts[std::size_t(root_level)] = std::uint64_t(std::popcount(root));
+    if (plan.split_level() < plan.last_level()) walker.walk(plan.word_of(place), root, counts);
+    return counts;
 }
 
 FinishedSubtrees count_finished(const Plan& plan, const CountControl& control) {

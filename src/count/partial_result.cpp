@@ -69,20 +69,27 @@ ReadChecks read_checks(KeyValueReader& in, Partial& p) {
     return read;
 }
 
+// The one mapping between a partial result and the count it is of: its
+// last level, split and shard, each named once, handed to f as (the job's,
+// the partial's) in whichever direction f copies or compares them.
+template <typename Job, typename Part, typename F>
+void geometry_fields(Job& job, Part& partial, F f) {
+    f(job.last_level, partial.last_level);
+    f(job.split_level, partial.split_level);
+    f(job.shard, partial.shard);
+    f(job.shards, partial.shards);
+}
+
 }  // namespace
 
-// The one mapping between a partial result and the count it is of: its
-// last level, split and shard, in both directions.
 Plan plan_of(const Partial& partial) {
-    if (const Plan* plan = partial.plan.get();
-        plan && plan->last_level() == partial.last_level && plan->split_level() == partial.split_level &&
-        plan->job().shard == partial.shard && plan->job().shards == partial.shards)
-        return *plan;
+    if (const Plan* plan = partial.plan.get()) {
+        bool same = true;
+        geometry_fields(plan->job(), partial, [&](const auto& j, const auto& q) { same = same && j == q; });
+        if (same) return *plan;
+    }
     CountJob job;
-    job.last_level = partial.last_level;
-    job.split_level = partial.split_level;
-    job.shard = partial.shard;
-    job.shards = partial.shards;
+    geometry_fields(job, partial, [](auto& j, const auto& q) { j = q; });
     return Plan(job);
 }
 
@@ -111,10 +118,7 @@ std::string totals_mismatch(const Partial& p) {
 Partial partial_of(const Plan& plan, const LevelCounts& counts, const CountedBy& by) {
     const CountJob& job = plan.job();
     Partial p;
-    p.last_level = job.last_level;
-    p.split_level = job.split_level;
-    p.shard = job.shard;
-    p.shards = job.shards;
+    geometry_fields(job, p, [](const auto& j, auto& q) { q = j; });
     p.counts = counts;
     p.counted_by = by;
     p.plan = std::make_shared<const Plan>(plan);

@@ -245,11 +245,16 @@ std::string verify_partial(const Partial& p, const std::string& name, std::optio
     const std::vector<std::uint64_t> places = k ? draw(std::move(candidates), *k, seed) : std::move(candidates);
     std::vector<int> weights;
     for (std::uint64_t place : places) weights.push_back(std::popcount(plan.root_of(place)));
+    // A full recount holds every subtree's counts by level: their sums must
+    // be the part's count lines below the split, which catch a count moved
+    // between levels where no digest was recorded (format 4).
+    std::vector<LevelCounts> by_place(k ? 0 : places.size());
     run_checks(weights, threads, [&](std::size_t j) {
         const std::uint64_t subtree = plan.subtrees()[places[j]];
         const std::uint64_t word = first_word(p.split_level) + subtree;
         const LevelCounts recounted =
             recount::count_below_word(p.split_level, word, word_by_definition(word), p.last_level);
+        if (!k) by_place[j] = recounted;
         const std::uint64_t total = recount::total_below(recounted, p.split_level, p.last_level);
         if (total != p.totals[places[j]])
             disagree(name + ": " + subtree_name(p.split_level, subtree) + ": recorded total " +
@@ -260,6 +265,13 @@ std::string verify_partial(const Partial& p, const std::string& name, std::optio
                      std::to_string(p.digests[places[j]]) + ", recounted " + std::to_string(digest) +
                      " (its counts by level differ from the recount's)");
     });
+    for (int d = p.split_level + 1; !k && d <= p.last_level; ++d) {
+        std::uint64_t sum = 0;
+        for (const LevelCounts& counts : by_place) sum += counts[std::size_t(d)];
+        if (sum != p.counts[std::size_t(d)])
+            disagree(name + ": level " + std::to_string(d) + " holds " + std::to_string(p.counts[std::size_t(d)]) +
+                     ", the recount of its subtrees " + std::to_string(sum));
+    }
     return name + ": verified: " + sample_text(places.size(), n) + " of shard " + std::to_string(p.shard) + " of " +
            std::to_string(p.shards) + " recounted" + (p.shard == 0 ? ", and levels 2 to " +
            std::to_string(std::min(p.split_level, p.last_level)) : "") + ", all agree with its record";

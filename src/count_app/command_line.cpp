@@ -2,6 +2,7 @@
 #include "count_app/command_line.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -13,7 +14,9 @@
 #include "count/version.hpp"
 #include "count/rejected_input.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -213,7 +216,6 @@ void check_mode_options(const CommandLine& cmd, const Seen& seen) {
     }
 }
 
-// The mode an option switches to, refused beside another one.
 // The option that switched to kind.
 std::string option_of(CommandLine::Kind kind) {
     switch (kind) {
@@ -229,6 +231,7 @@ std::string option_of(CommandLine::Kind kind) {
     }
 }
 
+// The mode an option switches to, refused beside another one.
 void switch_kind(CommandLine& cmd, CommandLine::Kind kind, const std::string& option) {
     if (kind == CommandLine::self_test && cmd.kind != CommandLine::count)
         reject_input("--self-test does not go with " + option_of(cmd.kind) + " (see --help)");
@@ -266,8 +269,11 @@ void check_question(CommandLine& cmd, const Seen& seen) {
         if (!cmd.files.empty()) reject_input("unexpected argument '" + cmd.files.front() + "' (see --help)");
         return;
     }
-    if (cmd.kind != CommandLine::is_member && cmd.files.size() != 2)
-        reject_input(option + " needs two values, A and B");
+    if (cmd.kind != CommandLine::is_member && cmd.files.size() > 2)
+        reject_input("unexpected argument '" + cmd.files[2] + "' (" + option + " takes two values, A and B)");
+    if (cmd.kind != CommandLine::is_member && cmd.files.size() < 2)
+        reject_input(option + " needs two values, A and B" +
+                     (cmd.files.empty() ? std::string() : ", not only '" + cmd.files[0] + "'"));
     if (cmd.files.empty()) reject_input("--is-member needs at least one value");
     for (const std::string& text : cmd.files) cmd.values.push_back(parse_value(option, text));
     if (cmd.kind != CommandLine::is_member && cmd.values[0] > cmd.values[1])
@@ -435,7 +441,8 @@ const std::vector<OptionRow>& option_table() {
         {"--range", nullptr, "A B", mode_range, nullptr, false, OptionRow::first_file,
          [] {
              return std::string("print the number of members in [A, B], 1 <= A <= B <= 2^63-1;\nvalues as decimals, "
-                                "0x hexadecimals, 2^K or 1eK, or sums of them\nwith + and - (2^63-1)");
+                                "0x hexadecimals, B^K, whole 1.5e9, or\nsums and products of them with +, - and * "
+                                "(2^63-1)");
          },
          [](K& cmd, const std::string&) { switch_kind(cmd, CommandLine::range, "--range"); }},
         {"--windows", nullptr, "K", mode_range, "--range", false, OptionRow::required,
@@ -532,7 +539,10 @@ CommandLine parse_command_line(int argc, char** argv) {
         const std::string arg = args.next();
         const OptionRow* row = find_option(arg);
         if (!row) {
-            if (arg.size() > 1 && arg[0] == '-') reject_input("unknown option '" + arg + "' (see --help)");
+            // "-1" is a value out of range, which the mode refuses by its
+            // text, not an option misspelt.
+            const bool negative = arg.size() > 1 && arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1]));
+            if (arg.size() > 1 && arg[0] == '-' && !negative) reject_input("unknown option '" + arg + "' (see --help)");
             cmd.files.push_back(arg);
             continue;
         }
@@ -559,4 +569,4 @@ CommandLine parse_command_line(int argc, char** argv) {
     return cmd;
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -12,7 +12,9 @@
 #include "count_app/output_format.hpp"
 #include "count/count_job.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 // How a count is made: by the kernels' walk, or by the recount in blocks
 // (recount/), which shares no code with it.
@@ -41,7 +43,7 @@ struct CommandLine {
     std::uint64_t windows = 0;          // of range: --windows K, the counts in K equal windows; 0: none
     bool require_double_check = false;         // of merge
     std::optional<std::uint64_t> verify_sample;  // of verify: --sample K; none: every subtree
-    OutputFormat format = OutputFormat::report;  // of count and merge
+    OutputFormat format = OutputFormat::report;  // of count, merge and the questions
 };
 
 // The modes of the command line, each taking some of the options.
@@ -75,4 +77,4 @@ std::string version_text();
 // The version alone, as partial results record it.
 std::string program_version();
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -10,7 +10,9 @@
 #include "count/core.hpp"
 #include "count_app/status.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -117,4 +119,4 @@ PassResult count_pass(const Plan& plan, const CheckpointOptions& options, const 
     return count_pass(plan, checkpoint ? &*checkpoint : nullptr, options.seconds, pass, progress_seconds, false);
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -12,7 +12,9 @@
 #include "count/counted_by.hpp"
 #include "count/plan.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 struct CheckpointOptions {
     std::string path;  // empty: none
@@ -45,4 +47,4 @@ PassResult count_pass(const Plan& plan, Checkpoint* checkpoint, double seconds, 
 PassResult count_pass(const Plan& plan, const CheckpointOptions& options, const std::string& pass = "",
                       double progress_seconds = 0);
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

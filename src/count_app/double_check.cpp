@@ -12,7 +12,9 @@
 #include "count/kernels/kernel.hpp"
 #include "count/partial_result.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -30,7 +32,6 @@ Plan checking_plan(const Plan& plan, const CountedBy& first_kernels) {
     check.window_words = config::check_window_words;
     // The sample is of the first pass's subtrees, compared with its counts.
     check.kept.clear();
-    check.planted_fault = CountJob{}.planted_fault;
     // Another kernel too, where this processor runs several: the one auto
     // would take if none that counted any of the first pass were there (a
     // resumed first pass may have been counted by kernels other than its
@@ -113,4 +114,4 @@ CheckedCount count_checked(const Plan& plan, const CheckpointOptions& checkpoint
     throw Failure("--double-check: " + differs, config::exit_disagreement);
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -9,7 +9,9 @@
 #include "count/count_job.hpp"
 #include "count/counted_by.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 // The plan of the second pass: the same shard of the same levels, walked from
 // roots one level deeper (the shard still dealt at the first split) with
@@ -45,4 +47,4 @@ struct CheckedCount {
 // count_pass.
 CheckedCount count_checked(const Plan& plan, const CheckpointOptions& checkpoint, double progress_seconds = 0);
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -24,7 +24,9 @@
 #include "count_app/status.hpp"
 #include "count/sample_check.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -33,6 +35,7 @@ namespace {
 struct Output {
     std::string text;
     std::string failure;  // empty: none
+    bool answer = false;  // a question's: a closed pipe ends it quietly (write_answer)
 };
 
 // A count by the recount alone: the formats name the method where they name
@@ -189,11 +192,8 @@ std::string range_output(const CommandLine& cmd) {
 // --values writes as it goes: the members of a long range do not fit in memory.
 Output values_output(const CommandLine& cmd) {
     QuestionRun run(cmd);
-    run([&](const RangeOptions& o) {
-        write_values(STDOUT_FILENO, cmd.values[0], cmd.values[1], cmd.format, o);
-        return 0;
-    });
-    return {"", ""};
+    run([&](const RangeOptions& o) { return write_values(STDOUT_FILENO, cmd.values[0], cmd.values[1], cmd.format, o); });
+    return {"", "", true};
 }
 
 std::string nth_output(const CommandLine& cmd) {
@@ -211,18 +211,19 @@ Output output_of(const CommandLine& cmd) {
     case CommandLine::verify: return {verify_text(cmd), ""};
     case CommandLine::count: return count_output(cmd.counting, cmd.format);
     case CommandLine::self_test: return self_test_output(cmd.counting.job.threads);
-    case CommandLine::is_member: return {membership_text(cmd.values, cmd.format), ""};
+    case CommandLine::is_member: return {membership_text(cmd.values, cmd.format), "", true};
     case CommandLine::range:
-    case CommandLine::up_to: return {range_output(cmd), ""};
+    case CommandLine::up_to: return {range_output(cmd), "", true};
     case CommandLine::list_values: return values_output(cmd);
-    case CommandLine::nth: return {nth_output(cmd), ""};
+    case CommandLine::nth: return {nth_output(cmd), "", true};
     }
     return {};
 }
 
-// A closed pipe or a file-size limit must end the program with its one
-// line and status 2, not kill it silently: ignored, these signals turn into
-// EPIPE and EFBIG on the write that met them.
+// A closed pipe or a file-size limit must end a count with its one line
+// and status 2, not kill it silently: ignored, these signals turn into
+// EPIPE and EFBIG on the write that met them. The questions' answers take
+// EPIPE as their reader's end (write_answer).
 void ignore_write_signals() {
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
@@ -230,13 +231,17 @@ void ignore_write_signals() {
 
 }  // namespace
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app
 
 int main(int argc, char** argv) {
-    using namespace prefix4free::counter;
+    using namespace prefix4free::count_app;
     return prefix4free::run_main(config::program_name, [&] {
         ignore_write_signals();
         const Output out = output_of(parse_command_line(argc, argv));
+        if (out.answer) {
+            write_answer(STDOUT_FILENO, out.text);
+            return;
+        }
         prefix4free::write_text(STDOUT_FILENO, out.text, "standard output");
         if (!out.failure.empty()) throw prefix4free::Failure(out.failure, prefix4free::exit_file_error);
     });

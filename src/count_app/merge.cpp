@@ -7,7 +7,9 @@
 #include "count/key_value_text.hpp"
 #include "count/rejected_input.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -82,4 +84,4 @@ MergedCount merge_files(const std::vector<std::string>& files, bool require_doub
     return merged;
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -9,7 +9,9 @@
 
 #include "count/partial_result.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 // The counts of the whole from one partial result per shard, names[i] naming
 // parts[i] in messages. Throws a Failure unless the parts are every shard of
@@ -31,4 +33,4 @@ struct MergedCount {
 MergedCount merge_files(const std::vector<std::string>& files, bool require_double_check = false,
                         const std::function<void(const std::string&)>& note = {});
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -3,7 +3,9 @@
 
 #include "common/report.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 std::string report_text(const LevelCounts& counts, int last_level) {
     std::string text;
@@ -16,4 +18,4 @@ std::string report_text(const LevelCounts& counts, int last_level) {
     return text;
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

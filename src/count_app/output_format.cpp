@@ -9,7 +9,9 @@
 #include "count/version.hpp"
 #include "count_app/output.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -151,4 +153,4 @@ std::string format_counts(OutputFormat format, const LevelCounts& counts, int la
     return "";
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -15,7 +15,9 @@
 #include "count/counted_by.hpp"
 #include "count/exact_sum.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 enum class OutputFormat { report, table, bfile, json };
 
@@ -40,4 +42,4 @@ struct CountOrigin {
 std::string format_counts(OutputFormat format, const LevelCounts& counts, int last_level,
                           const CountOrigin& origin);
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

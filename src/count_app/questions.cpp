@@ -2,21 +2,36 @@
 #include "count_app/questions.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "common/failure.hpp"
+#include "common/posix_io.hpp"
 #include "common/report.hpp"
 #include "common/task_pool.hpp"
 #include "count/rejected_input.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
-std::optional<std::uint64_t> digits(const std::string& text, int base) {
+// Why a value's text is refused; none: it is a value.
+enum class ValueFault { none, form, not_whole, too_large };
+
+struct Parsed {
+    std::uint64_t value = 0;
+    ValueFault fault = ValueFault::none;
+};
+
+Parsed fault(ValueFault f) { return {0, f}; }
+
+std::optional<std::uint64_t> digits(std::string_view text, int base) {
     std::uint64_t v = 0;
     if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), v, base);
@@ -24,47 +39,104 @@ std::optional<std::uint64_t> digits(const std::string& text, int base) {
     return v;
 }
 
-// mantissa * base^exponent, or nullopt past 64 bits.
-std::optional<std::uint64_t> power(std::uint64_t mantissa, std::uint64_t base, std::uint64_t exponent) {
+// A run of decimal digits that from_chars refused for its size: too large,
+// not malformed.
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// mantissa * base^exponent; too large past 64 bits. A base of 0 or 1 ends
+// the loop at once, whatever the exponent.
+Parsed power(std::uint64_t mantissa, std::uint64_t base, std::uint64_t exponent) {
+    if (base <= 1) return {exponent == 0 ? mantissa : mantissa * base, ValueFault::none};
     std::uint64_t v = mantissa;
     for (std::uint64_t k = 0; k < exponent && v; ++k) {
-        if (v > ~std::uint64_t(0) / base) return std::nullopt;
+        if (v > ~std::uint64_t(0) / base) return fault(ValueFault::too_large);
         v *= base;
     }
-    return v;
+    return {v, ValueFault::none};
 }
 
-// The value before any +D or -D.
-std::optional<std::uint64_t> base_value(const std::string& text) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return digits(text.substr(2), 16);
+Parsed decimal(std::string_view text, int base = 10) {
+    if (const auto v = digits(text, base)) return {*v, ValueFault::none};
+    return fault(base == 10 && all_digits(text) ? ValueFault::too_large : ValueFault::form);
+}
+
+// One factor: 0x514, 1300, B^K (10^12), MeK with M a decimal that may have
+// a fraction, whole once scaled (1.5e9; 1.5e0 is not).
+Parsed factor(std::string_view text) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        const std::string_view hex = text.substr(2);
+        if (const auto v = digits(hex, 16)) return {*v, ValueFault::none};
+        const bool hex_digits = hex.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+        return fault(hex_digits ? ValueFault::too_large : ValueFault::form);
+    }
     const std::size_t caret = text.find('^');
-    if (caret != std::string::npos) {
-        const auto base = digits(text.substr(0, caret), 10), exponent = digits(text.substr(caret + 1), 10);
-        if (!base || !exponent || *base != 2) return std::nullopt;
-        return power(1, 2, *exponent);
+    if (caret != std::string_view::npos) {
+        const Parsed base = decimal(text.substr(0, caret)), exponent = decimal(text.substr(caret + 1));
+        if (base.fault != ValueFault::none) return base;
+        if (exponent.fault == ValueFault::form) return exponent;
+        // An exponent past 64 bits still gives a value of 0 or 1 to bases 0 and 1.
+        if (exponent.fault == ValueFault::too_large) return base.value <= 1 ? Parsed{base.value} : exponent;
+        return power(1, base.value, exponent.value);
     }
     const std::size_t e = text.find_first_of("eE");
-    if (e != std::string::npos) {
-        const auto mantissa = digits(text.substr(0, e), 10), exponent = digits(text.substr(e + 1), 10);
-        if (!mantissa || !exponent) return std::nullopt;
-        return power(*mantissa, 10, *exponent);
+    if (e == std::string_view::npos) return decimal(text);
+    std::string_view mantissa = text.substr(0, e);
+    std::string_view fraction;
+    if (const std::size_t dot = mantissa.find('.'); dot != std::string_view::npos) {
+        fraction = mantissa.substr(dot + 1);
+        mantissa = mantissa.substr(0, dot);
+        if (mantissa.empty() || !all_digits(fraction)) return fault(ValueFault::form);
     }
-    return digits(text, 10);
+    const Parsed exponent = decimal(text.substr(e + 1));
+    if (!all_digits(mantissa) || exponent.fault == ValueFault::form) return fault(ValueFault::form);
+    // Trailing zeros of the fraction scale nothing: 1.50e1 is 15.
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    std::string whole(mantissa);
+    whole += fraction;
+    const Parsed m = decimal(whole);
+    if (exponent.fault == ValueFault::too_large) return m.value == 0 ? Parsed{} : exponent;
+    if (exponent.value < fraction.size()) return fault(ValueFault::not_whole);
+    if (m.fault != ValueFault::none) return m;
+    return power(m.value, 10, exponent.value - fraction.size());
 }
 
-// Terms joined by + and -, left to right: "2^63-1", "2^43+2^42-1"; no
-// term below 0 on the way.
-std::optional<std::uint64_t> value_of(const std::string& text) {
+// Factors joined by *: 3*2^40. A factor of 0 makes the product 0, even
+// beside one past 64 bits.
+Parsed product(std::string_view text) {
+    Parsed v{1};
+    bool zero = false;
+    for (std::size_t at = 0;;) {
+        const std::size_t star = text.find('*', at);
+        const Parsed f = factor(text.substr(at, star == std::string_view::npos ? star : star - at));
+        if (f.fault == ValueFault::form || f.fault == ValueFault::not_whole) return f;
+        if (f.fault == ValueFault::too_large) v.fault = f.fault;
+        else if (f.value == 0) zero = true;
+        else if (v.fault == ValueFault::none && v.value > ~std::uint64_t(0) / f.value) v.fault = ValueFault::too_large;
+        else v.value *= f.value;
+        if (star == std::string_view::npos) break;
+        at = star + 1;
+    }
+    return zero ? Parsed{} : v;
+}
+
+// Products joined by + and -, left to right: "2^63-1", "2^43+3*2^40-1";
+// no sum below 0 on the way (a form the values do not take).
+Parsed value_of(std::string_view text) {
     std::size_t at = text.find_first_of("+-", 1);
-    std::optional<std::uint64_t> v = base_value(text.substr(0, at));
-    while (v && at != std::string::npos) {
+    Parsed v = product(text.substr(0, at));
+    while (v.fault == ValueFault::none && at != std::string_view::npos) {
         const std::size_t next = text.find_first_of("+-", at + 1);
-        const std::optional<std::uint64_t> term = base_value(text.substr(at + 1, next - at - 1));
-        if (!term) return std::nullopt;
-        if (text[at] == '+')
-            v = *term > ~std::uint64_t(0) - *v ? std::nullopt : std::optional(*v + *term);
-        else
-            v = *term > *v ? std::nullopt : std::optional(*v - *term);
+        const Parsed term = product(text.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
+        if (term.fault != ValueFault::none) return term;
+        if (text[at] == '+') {
+            if (term.value > ~std::uint64_t(0) - v.value) return fault(ValueFault::too_large);
+            v.value += term.value;
+        } else {
+            if (term.value > v.value) return fault(ValueFault::form);
+            v.value -= term.value;
+        }
         at = next;
     }
     return v;
@@ -75,11 +147,15 @@ std::string json_bool(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 std::uint64_t parse_value(const std::string& option, const std::string& text) {
-    const std::optional<std::uint64_t> v = value_of(text);
-    if (!v || *v < 1 || *v > largest_value)
-        reject_input(option + ": '" + text + "' is not a value from 1 to 2^63-1 (a decimal, 0x hexadecimal, 2^K or "
-                              "1eK, or a sum of them with + and -)");
-    return *v;
+    const Parsed v = value_of(text);
+    const std::string given = option + ": '" + text + "'";
+    if (v.fault == ValueFault::not_whole) reject_input(given + " is not a whole number");
+    if (v.fault == ValueFault::too_large || (v.fault == ValueFault::none && v.value > largest_value))
+        reject_input(given + " is above 2^63-1, the largest value");
+    if (v.fault != ValueFault::none || v.value < 1)
+        reject_input(given + " is not a value from 1 to 2^63-1 (a decimal, 0x hexadecimal, B^K, MeK such as 1.5e9, "
+                             "or sums and products of them with +, - and *)");
+    return v.value;
 }
 
 std::string membership_text(const std::vector<std::uint64_t>& values, OutputFormat format) {
@@ -149,17 +225,18 @@ char* format_values(char* at, const std::uint64_t* values, std::size_t count, st
 
 }  // namespace
 
-void write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options) {
+bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options) {
     std::uint64_t index = format == OutputFormat::bfile && a > 1 ? count_range(1, a - 1, options) : 0;
     const bool json = format == OutputFormat::json;
-    if (json) write_text(fd, "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"values\": [",
-                         "standard output");
+    if (json && !write_answer(fd, "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"values\": ["))
+        return false;
     // Each chunk formatted in slices on the threads, into buffers of their
     // own (never zeroed first), then written in order.
     const unsigned threads = options.threads ? options.threads : available_processors();
     TaskPool pool(threads);
     std::vector<std::unique_ptr<char[]>> buffers(threads);
     std::vector<std::size_t> sizes(threads, 0), lengths(threads, 0);
+    bool read = true;
     for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
         const std::size_t slice = (count + threads - 1) / threads;
         pool.run_all(threads, [&](std::size_t t) {
@@ -169,15 +246,21 @@ void write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format,
                 sizes[t] = n * most_chars_a_value;
             }
             char* const start = buffers[t].get();
-            lengths[t] = std::size_t(format_values(start, values + from, n, index + from, format,
-                                                   index + from > 0 || (json && from > 0)) - start);
+            lengths[t] = std::size_t(format_values(start, values + from, n, index + from, format, index + from > 0) - start);
         });
-        for (unsigned t = 0; t < threads; ++t)
-            if (lengths[t]) write_chars(fd, std::string_view(buffers[t].get(), lengths[t]), "standard output");
+        for (unsigned t = 0; t < threads && read; ++t)
+            if (lengths[t]) read = write_answer(fd, std::string_view(buffers[t].get(), lengths[t]));
         index += count;
-        return true;
+        return read;
     }, options);
-    if (json) write_text(fd, "]}\n", "standard output");
+    return read && (!json || write_answer(fd, "]}\n"));
+}
+
+bool write_answer(int fd, std::string_view text) {
+    const int err = write_all(fd, text.data(), text.size());
+    if (err == EPIPE) return false;
+    if (err) throw Failure("standard output: write error: " + system_reason(err), exit_file_error);
+    return true;
 }
 
 std::string nth_text(std::uint64_t n, std::uint64_t value, OutputFormat format) {
@@ -185,4 +268,4 @@ std::string nth_text(std::uint64_t n, std::uint64_t value, OutputFormat format) 
     return "{\"n\": " + std::to_string(n) + ", \"value\": " + std::to_string(value) + "}\n";
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

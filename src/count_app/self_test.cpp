@@ -18,7 +18,9 @@
 #include "common/primes.hpp"
 #include "count/subtrees.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 namespace {
 
@@ -191,9 +193,11 @@ int run_self_test(const SelfTestOptions& options) {
     return test.failed();
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 void self_test_or_fail(const SelfTestOptions& options) {
     int checks = 0;
@@ -208,4 +212,4 @@ void self_test_or_fail(const SelfTestOptions& options) {
                       config::exit_disagreement);
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -9,7 +9,9 @@
 
 #include "count/level_counts.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 struct SelfTestOptions {
     unsigned threads = 1;
@@ -28,4 +30,4 @@ int run_self_test(const SelfTestOptions& options);
 // Failure with exit_disagreement naming how many.
 void self_test_or_fail(const SelfTestOptions& options);
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

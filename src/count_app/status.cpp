@@ -12,7 +12,9 @@
 #include "common/posix_io.hpp"
 #include "count/config.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 // The next prefix is taken from 999.5 on, where three significant digits
 // round to 1000: "%.3g" would print that as "1e+03".
@@ -65,4 +67,4 @@ void ProgressLog::saved(const Progress& progress) {
     if (log_.enabled()) log_.write(status_text(head_, progress, log_.elapsed()) + ", checkpoint saved");
 }
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -11,7 +11,9 @@
 #include "common/status_line.hpp"
 #include "count/count_job.hpp"
 
-namespace prefix4free::counter {
+namespace prefix4free::count_app {
+
+using namespace counter;  // the core the program runs on
 
 // A rate in three significant digits and an SI prefix: 1234567 as "1.23 M",
 // 999600 as "1 M".
@@ -57,4 +59,4 @@ private:
 };
 
 
-}  // namespace prefix4free::counter
+}  // namespace prefix4free::count_app

@@ -8,6 +8,8 @@
 // without the GIL.
 #include "python/questions.hpp"
 
+#include "python/arguments.hpp"
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -348,7 +350,12 @@ void add_questions(py::module_& m) {
                          "next() and prev() step either way (None past an end): next() gives the\n"
                          "least member above the last one given (at first: at or above start),\n"
                          "prev() the greatest below it (at first: below start).")
-        .def(py::init([](const py::object& start) { return Iterator(value_argument(start, "start")); }),
+        // A start of 0 is before the first member, as for the C++ iterator.
+        .def(py::init([](const py::object& start) {
+                 const bool zero = py::isinstance<py::int_>(start) && !py::isinstance<py::bool_>(start) &&
+                                   start.cast<py::int_>().equal(py::int_(0));
+                 return Iterator(zero ? 0 : value_argument(start, "start"));
+             }),
              py::arg("start") = 1)
         .def("__iter__", [](Iterator& it) -> Iterator& { return it; })
         .def("__next__",

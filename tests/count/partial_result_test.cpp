@@ -38,6 +38,7 @@
 
 using namespace prefix4free;
 using namespace prefix4free::counter;
+using namespace prefix4free::count_app;
 
 using testing_support::ScratchDir;
 

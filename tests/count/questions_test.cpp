@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +85,10 @@ struct RangeCase {
     const char* name;
     std::uint64_t a, b;
 };
+
+// The case's name and bounds, not its bytes (a pointer among them), so
+// that a listing of the tests is the same from run to run.
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name << " [" << c.a << ", " << c.b << "]"; }
 
 std::string range_case_name(const testing::TestParamInfo<RangeCase>& info) { return info.param.name; }
 

@@ -115,6 +115,17 @@ void PrintTo(const SampleFault& c, std::ostream* os) { *os << c.name; }
 
 class CountSampleCheck : public testing::TestWithParam<SampleFault> {};
 
+// What a walk that counted one too many on the last level of the subtree at
+// place (a kept one) would have left: its counts, the count's, and the
+// total and digest made from them.
+void plant_fault(FinishedSubtrees& finished, std::uint64_t place, const CountJob& job) {
+    LevelCounts& kept = finished.kept.at(place);
+    ++kept[std::size_t(job.last_level)];
+    ++finished.counts[std::size_t(job.last_level)];
+    finished.totals.at(place) = nodes_below(kept, job.split_level, job.last_level);
+    finished.digests.at(place) = digest_below(kept, job.split_level, job.last_level);
+}
+
 // The walk's counts of the sampled subtrees against the second method's: a
 // fault in one of them is named with its level and both counts, status 3.
 TEST_P(CountSampleCheck, AgreesOrNamesTheSubtreeTheLevelAndBothCounts) {
@@ -128,9 +139,10 @@ TEST_P(CountSampleCheck, AgreesOrNamesTheSubtreeTheLevelAndBothCounts) {
     const Sample sample = draw_sample(make_plan(job), c.k, 99);
     ASSERT_FALSE(sample.places.empty());
     job.kept = sample.places;
-    if (c.planted) job.planted_fault = sample.places[sample.places.size() / 2];
+    const std::uint64_t planted = sample.places[sample.places.size() / 2];
     const Plan plan = make_plan(job);
     FinishedSubtrees finished = count_plan(plan, CountControl{});
+    if (c.planted) plant_fault(finished, planted, job);
     if (c.by_resume) finished.kept.clear();
     const std::uint64_t subtree = plan.subtrees()[sample.places[sample.places.size() / 2]];
     try {
@@ -146,7 +158,7 @@ TEST_P(CountSampleCheck, AgreesOrNamesTheSubtreeTheLevelAndBothCounts) {
         const std::string m = e.what();
         EXPECT_NE(m.find("subtree " + std::to_string(subtree) + " "), std::string::npos) << m;
         if (!c.by_resume) {
-            const LevelCounts walked = finished.kept.at(job.planted_fault);
+            const LevelCounts walked = finished.kept.at(planted);
             EXPECT_NE(m.find("differs first on level 26: the walk counted " + std::to_string(walked[26]) +
                              ", the recount " + std::to_string(walked[26] - 1)),
                       std::string::npos)

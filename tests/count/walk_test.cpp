@@ -37,6 +37,7 @@
 
 using namespace prefix4free;
 using namespace prefix4free::counter;
+using namespace prefix4free::count_app;
 
 using testing_support::ScratchDir;
 using testing_support::trial_division_counts;

@@ -16,6 +16,7 @@
 #include "count_app/run_count.hpp"
 
 using namespace prefix4free::counter;
+using namespace prefix4free::count_app;
 
 namespace {
 

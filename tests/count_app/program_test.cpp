@@ -40,6 +40,7 @@
 
 using namespace prefix4free;
 using namespace prefix4free::counter;
+using namespace prefix4free::count_app;
 
 using testing_support::ScratchDir;
 using count_program::ProgramRun;
@@ -148,6 +149,20 @@ INSTANTIATE_TEST_SUITE_P(
         LimitedWrite{"ReportToAFileAtAFileSizeLimit", {"--levels", "20"}, Stdout::file, 0,
                      "standard output: write error: File too large"}),
     [](const testing::TestParamInfo<LimitedWrite>& info) { return std::string(info.param.name); });
+
+// A question's reader that stops reading (head) ends the answer quietly,
+// status 0: a long --values walk stops at its first write, with no line.
+TEST(QuestionToAClosedPipe, EndsQuietlyWithStatus0) {
+    const std::vector<std::vector<std::string>> questions = {
+        {"--values", "1", "2^62"}, {"--values", "1", "2^40", "--format", "json"}, {"--is-member", "5"},
+        {"--range", "1", "100"},   {"--nth", "100"}};
+    for (const std::vector<std::string>& args : questions) {
+        ScratchDir dir;
+        const ProgramRun r = run_limited(dir.path(), LimitedWrite{"", args, Stdout::unread_pipe, RLIM_INFINITY, ""});
+        EXPECT_EQ(r.status, 0) << args[0] << " " << args[1] << ": " << r.err;
+        EXPECT_EQ(r.err, "") << args[0] << " " << args[1];
+    }
+}
 
 // prefix4free's own report of levels 2 to 26, from a run in a fresh
 // directory stopped once level 26 is printed.
@@ -379,6 +394,7 @@ TEST_P(CountBadArguments, GetAOneLineMessageAndStatus2) {
 const BadArguments bad_arguments[] = {
     {"UnknownLongOption", {"--bogus"}, "unknown option '--bogus' (see --help)"},
     {"UnknownShortOption", {"-x"}, "unknown option '-x' (see --help)"},
+    {"NegativeNumberIsAnArgument", {"--levels", "20", "-1"}, "unexpected argument '-1' (see --help)"},
     {"StrayArgument", {"stray"}, "unexpected argument 'stray' (see --help)"},
     {"StrayArgumentAfterACount", {"--levels", "5", "f"}, "unexpected argument 'f' (see --help)"},
     {"LevelsWithoutValue", {"--levels"}},
@@ -412,7 +428,7 @@ const BadArguments bad_arguments[] = {
     {"KernelWithALineFeed", {"--kernel", "avx2\nx"},
      "--kernel: 'avx2\\nx' is not a kernel; this processor runs " + prefix4free::counter::kernels_here_text()},
     {"FormatWithControlCharacters", {"--format", "json\t\x01"},
-     "--format: 'json\\t\\x01' is not a format; the formats are " + prefix4free::counter::output_format_names()},
+     "--format: 'json\\t\\x01' is not a format; the formats are " + prefix4free::count_app::output_format_names()},
     {"CheckpointTwice", {"--checkpoint", "a", "--checkpoint", "b"}, "--checkpoint given twice (see --help)"},
     {"CheckpointEveryTwice", {"--checkpoint", "a", "--checkpoint-every", "1", "--checkpoint-every", "2"},
      "--checkpoint-every given twice (see --help)"},

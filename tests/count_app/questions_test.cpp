@@ -68,6 +68,12 @@ const FormCase form_cases[] = {
      {"--is-member", "1300", "17", "--format", "json"},
      "[\n  {\"n\": 1300, \"member\": false, \"prefix\": 81, \"power\": 81, \"prime\": 3},\n"
      "  {\"n\": 17, \"member\": true}\n]\n"},
+    {"AnyBaseProductsAndWholeExponents",
+     {"--is-member", "10^3", "3^4", "3*2^4", "2*3*5^2", "1.5e2", "1.50e1", "0.5e2", "1^99999999999999999999", "0x1e2"},
+     "1000 yes\n81 no 81 81\n48 no 48 16\n150 yes\n150 yes\n15 yes\n50 yes\n1 yes\n482 yes\n"},
+    {"ProductsBindBeforeSums", {"--nth", "1+3*5"}, "17\n"},
+    {"LargestValueByAProduct", {"--is-member", "2^62+2^62-1", "7*2^60+2^60-1"},
+     "9223372036854775807 no 18014398509481983 81\n9223372036854775807 no 18014398509481983 81\n"},
     {"RangeOfALevel", {"--range", "2^27", "2^28-1"}, "44435370\n"},
     {"RangeJson", {"--range", "5", "1e2", "--format=json"}, "{\"from\": 5, \"to\": 100, \"count\": 84}\n"},
     {"UpTo", {"--up-to", "2^28-1", "--threads", "2"}, "93196295\n"},
@@ -133,19 +139,35 @@ TEST_P(CountQuestionRefusals, ExitWithStatus2AndOneLine) {
     EXPECT_EQ(r.err, std::string("prefix4free-count: ") + GetParam().message + "\n");
 }
 
-#define VALUE_FORMS " is not a value from 1 to 2^63-1 (a decimal, 0x hexadecimal, 2^K or 1eK, or a sum of them with + and -)"
+#define VALUE_FORMS \
+    " is not a value from 1 to 2^63-1 (a decimal, 0x hexadecimal, B^K, MeK such as 1.5e9, or sums and products of " \
+    "them with +, - and *)"
+#define TOO_LARGE " is above 2^63-1, the largest value"
 
 const RefusalCase refusal_cases[] = {
     {"Zero", {"--is-member", "0"}, "--is-member: '0'" VALUE_FORMS},
-    {"TwoTo63", {"--is-member", "5", "2^63"}, "--is-member: '2^63'" VALUE_FORMS},
-    {"PastSixtyFourBits", {"--up-to", "1e20"}, "--up-to: '1e20'" VALUE_FORMS},
+    {"ZeroByAProduct", {"--is-member", "3*0*2^99"}, "--is-member: '3*0*2^99'" VALUE_FORMS},
+    {"Negative", {"--is-member", "-1"}, "--is-member: '-1'" VALUE_FORMS},
+    {"TwoTo63", {"--is-member", "5", "2^63"}, "--is-member: '2^63'" TOO_LARGE},
+    {"PastSixtyFourBitsByAnExponent", {"--up-to", "1e20"}, "--up-to: '1e20'" TOO_LARGE},
+    {"PastSixtyFourBitsByAProduct", {"--nth", "2^32*2^32"}, "--nth: '2^32*2^32'" TOO_LARGE},
+    {"PastSixtyFourBitsByASum", {"--nth", "2^64-1+1-5"}, "--nth: '2^64-1+1-5'" TOO_LARGE},
+    {"PastSixtyFourBitsInDigits", {"--nth", "18446744073709551616"}, "--nth: '18446744073709551616'" TOO_LARGE},
+    {"PastSixtyFourBitsInHexadecimal", {"--nth", "0x10000000000000000"}, "--nth: '0x10000000000000000'" TOO_LARGE},
+    {"NotWhole", {"--nth", "1.5e0"}, "--nth: '1.5e0' is not a whole number"},
+    {"NotWholeInAProduct", {"--nth", "2*1.25e1"}, "--nth: '2*1.25e1' is not a whole number"},
+    {"FractionWithoutExponent", {"--nth", "1.5"}, "--nth: '1.5'" VALUE_FORMS},
     {"Malformed", {"--range", "1", "12x"}, "--range: '12x'" VALUE_FORMS},
-    {"ThreeToTheK", {"--is-member", "3^4"}, "--is-member: '3^4'" VALUE_FORMS},
+    {"EmptyFactor", {"--range", "1", "2**3"}, "--range: '2**3'" VALUE_FORMS},
+    {"HexadecimalBase", {"--is-member", "0x2^4"}, "--is-member: '0x2^4'" VALUE_FORMS},
     {"OffsetBelowOne", {"--is-member", "2^3-8"}, "--is-member: '2^3-8'" VALUE_FORMS},
     {"BelowZeroOnTheWay", {"--is-member", "3-4+2"}, "--is-member: '3-4+2'" VALUE_FORMS},
     {"Signed", {"--is-member", "+5"}, "--is-member: '+5'" VALUE_FORMS},
     {"NoValue", {"--is-member"}, "--is-member needs at least one value"},
-    {"RangeOfOne", {"--range", "5"}, "--range needs two values, A and B"},
+    {"RangeOfNone", {"--range"}, "--range needs two values, A and B"},
+    {"RangeOfOne", {"--range", "5"}, "--range needs two values, A and B, not only '5'"},
+    {"ValuesOfThree", {"--values", "1", "5", "extra"}, "unexpected argument 'extra' (--values takes two values, A and B)"},
+    {"NthNegative", {"--nth", "-1"}, "--nth: '-1'" VALUE_FORMS},
     {"RangeBackwards", {"--range", "9", "2^3"}, "--range: A 9 is above B 2^3"},
     {"UpToTwice", {"--up-to", "5", "6"}, "unexpected argument '6' (see --help)"},
     {"RangeWithLevels",

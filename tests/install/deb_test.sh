@@ -91,6 +91,14 @@ expect_in libprefix4free-dev /usr/include/prefix4free/prefix4free.h /usr/include
   '/usr/lib/\(.*/\)\?libprefix4free\.so' '/usr/lib/\(.*/\)\?libprefix4free\.a' \
   '/usr/lib/\(.*/\)\?pkgconfig/prefix4free\.pc' '/usr/lib/\(.*/\)\?cmake/prefix4free/prefix4freeConfig\.cmake'
 ! contents "$library_deb" | grep -q -e '\.a$' -e 'include/' -e '\.so$' || fail "libprefix4free1 holds development files"
+# The library's files in Debian's multiarch folder, as lintian and a cross
+# build's pkg-config look for them, whatever the build tree's libdir.
+if command -v dpkg-architecture >/dev/null; then
+  multiarch=$(dpkg-architecture -a "$(dpkg-deb -f "$library_deb" Architecture)" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  outside=$(contents "$library_deb"; contents "$dev_deb") || true
+  outside=$(echo "$outside" | grep '^/usr/lib/.' | grep -v "^/usr/lib/$multiarch/" || true)
+  [ -z "$outside" ] || fail "library files outside /usr/lib/$multiarch/: $outside"
+fi
 ! contents "$deb" | grep -q 'libprefix4free' || fail "prefix4free holds the library"
 if [ -n "$python_built" ]; then
   expect_in python3-prefix4free /usr/lib/python3/dist-packages/prefix4free/__init__.py \

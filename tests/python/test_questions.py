@@ -261,5 +261,19 @@ def test_the_iterator_steps_both_ways_from_any_start():
     low = prefix4free.Members(3)
     assert (low.prev(), low.prev(), low.prev()) == (2, 1, None)
     assert prefix4free.Members(prefix4free.LARGEST_VALUE).next() is None
+    # 0 is before the first member, as for the C++ MemberIterator.
+    assert list(itertools.islice(prefix4free.Members(0), 3)) == [1, 2, 3]
+    assert prefix4free.Members(0).prev() is None
     with pytest.raises(ValueError):
-        prefix4free.Members(0)
+        prefix4free.Members(-1)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: prefix4free.count_range(1, 10, kernel="portable\x00x"),
+    lambda: prefix4free.count_up_to(10, kernel="portable\x00x"),
+    lambda: prefix4free.nth(10, kernel="portable\x00x"),
+    lambda: prefix4free.count(10, kernel="portable\x00x"),
+], ids=["count_range", "count_up_to", "nth", "count"])
+def test_a_kernel_name_holding_a_nul_is_refused_by_every_call(call):
+    with pytest.raises(ValueError, match="a kernel name holds no NUL character"):
+        call()
