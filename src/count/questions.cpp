@@ -90,19 +90,75 @@ std::optional<std::uint64_t> count_if_known(int level) {
     return kept_counts().find(level);
 }
 
-// One thread's walkers, one per last level, start level and use met.
+// Walkers no worker holds, kept for the next: making one costs its sieves'
+// windows and every prime's next multiple, far more than a narrow piece's
+// walk, and the questions of one caller tend to ask for the same ones.
+class IdleWalkers {
+public:
+    struct Key {
+        Kernel kernel;
+        int last, start;
+        WalkerUse use;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    std::unique_ptr<SubtreeWalker> take(const Key& key) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const auto it = idle_.find(key);
+            if (it != idle_.end() && !it->second.empty()) {
+                std::unique_ptr<SubtreeWalker> w = std::move(it->second.back());
+                it->second.pop_back();
+                --count_;
+                return w;
+            }
+        }
+        return make_subtree_walker(key.kernel, key.start, key.last, config::window_words, key.use);
+    }
+
+    void give(const Key& key, std::unique_ptr<SubtreeWalker> walker) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ >= config::idle_walkers) {
+            // The oldest key's walkers go first.
+            idle_.erase(idle_.begin()->first);
+            count_ = 0;
+            for (const auto& [k, list] : idle_) count_ += list.size();
+        }
+        idle_[key].push_back(std::move(walker));
+        ++count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<Key, std::vector<std::unique_ptr<SubtreeWalker>>> idle_;
+    std::size_t count_ = 0;
+};
+
+IdleWalkers& idle_walkers() {
+    static IdleWalkers idle;
+    return idle;
+}
+
+// One worker's walkers, one per last level, start level and use met, taken
+// from the idle ones and given back when it ends.
 class Walkers {
 public:
     explicit Walkers(Kernel kernel) : kernel_(kernel) {}
+    Walkers(const Walkers&) = delete;
+    Walkers& operator=(const Walkers&) = delete;
+    ~Walkers() {
+        for (auto& [key, walker] : walkers_) idle_walkers().give(key, std::move(walker));
+    }
     SubtreeWalker& at(int last, int start, WalkerUse use) {
-        std::unique_ptr<SubtreeWalker>& w = walkers_[(last * 64 + start) * 2 + int(use)];
-        if (!w) w = make_subtree_walker(kernel_, start, last, config::window_words, use);
+        const IdleWalkers::Key key{kernel_, last, start, use};
+        std::unique_ptr<SubtreeWalker>& w = walkers_[key];
+        if (!w) w = idle_walkers().take(key);
         return *w;
     }
 
 private:
     Kernel kernel_;
-    std::map<int, std::unique_ptr<SubtreeWalker>> walkers_;
+    std::map<IdleWalkers::Key, std::unique_ptr<SubtreeWalker>> walkers_;
 };
 
 // A piece of work: a piece of a level's part.
