@@ -85,7 +85,7 @@ class RecountWhole : public testing::TestWithParam<WholeCase> {};
 TEST_P(RecountWhole, MatchesTheBruteForceAtEveryLevel) {
     const WholeCase& c = GetParam();
     const LevelCounts want = brute_force_counts(c.last_level, [](std::uint64_t) { return true; });
-    const LevelCounts got = recount::count_levels(c.last_level, c.threads);
+    const LevelCounts got = recount_levels(c.last_level, c.threads);
     for (int k = 0; k <= config::max_level; ++k)
         EXPECT_EQ(got[std::size_t(k)], want[std::size_t(k)]) << "level " << k;
 }
@@ -179,7 +179,7 @@ LevelCounts known_to(int last_level) {
 }
 
 TEST(RecountAgainstTheKnownCounts, AgreesAtEveryLevelTo36) {
-    const LevelCounts recounted = recount::count_levels(walk_compared_levels, 8);
+    const LevelCounts recounted = recount_levels(walk_compared_levels, 8);
     for (int k = 0; k <= config::max_level; ++k)
         EXPECT_EQ(recounted[std::size_t(k)], known_to(walk_compared_levels)[std::size_t(k)]) << "level " << k;
 }

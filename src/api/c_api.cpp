@@ -25,7 +25,6 @@
 #include "common/failure.hpp"
 #include "common/task_pool.hpp"
 #include "count/core.hpp"
-#include "count/kernels/kernel.hpp"
 #include "count/exact_sum.hpp"
 #include "count/version.hpp"
 

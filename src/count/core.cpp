@@ -6,6 +6,8 @@
 #include "common/failure.hpp"
 #include "common/task_pool.hpp"
 #include "count/count_levels.hpp"
+#include "count/recount/primes.hpp"
+#include "count/recount/recount.hpp"
 
 namespace prefix4free::counter {
 
@@ -74,5 +76,19 @@ LevelCounts count_one_subtree(int last_level, std::uint64_t subtree, Kernel kern
         counts[std::size_t(last_level)] = std::uint64_t(std::popcount(plan.upper().roots.at(subtree)));
     return counts;
 }
+
+LevelCounts recount_levels(int last_level, unsigned threads) {
+    if (threads == 0) threads = available_processors();
+    return recount::count_levels(last_level, [threads](const std::function<void()>& work) {
+        TaskPool pool(threads);
+        pool.run_all(pool.size(), [&work](std::size_t) { work(); });
+    });
+}
+
+LevelCounts recount_below_word(int level, std::uint64_t word, std::uint64_t mask, int last_level) {
+    return recount::count_below_word(level, word, mask, last_level);
+}
+
+const std::vector<std::uint32_t>& recount_primes() { return recount::own_primes(); }
 
 }  // namespace prefix4free::counter

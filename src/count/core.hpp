@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "count/config.hpp"
 #include "count/count_job.hpp"
@@ -66,5 +67,14 @@ LevelCounts count_levels(const CountJob& job, const CountControl& control);
 // survivors at the split level and every level below it, walked by kernel;
 // none of its levels when the count ends above the split.
 LevelCounts count_one_subtree(int last_level, std::uint64_t subtree, Kernel kernel);
+
+// The second method's counts of levels 2 to last_level (count/recount), on
+// threads threads (0: every processor this process may use): the check
+// that shares no code with the walk.
+LevelCounts recount_levels(int last_level, unsigned threads);
+// Its count of one word's subtree (level level, survivors mask) to
+// last_level, and its own list of primes, for the self-test.
+LevelCounts recount_below_word(int level, std::uint64_t word, std::uint64_t mask, int last_level);
+const std::vector<std::uint32_t>& recount_primes();
 
 }  // namespace prefix4free::counter

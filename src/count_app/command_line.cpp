@@ -10,7 +10,7 @@
 #include "common/decimal.hpp"
 #include "common/task_pool.hpp"
 #include "count_app/questions.hpp"
-#include "count/kernels/kernel.hpp"
+#include "count/core.hpp"
 #include "count/version.hpp"
 #include "count/rejected_input.hpp"
 

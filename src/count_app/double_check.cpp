@@ -9,7 +9,7 @@
 
 #include "common/failure.hpp"
 #include "common/report.hpp"
-#include "count/kernels/kernel.hpp"
+#include "count/core.hpp"
 #include "count/partial_result.hpp"
 
 namespace prefix4free::count_app {

@@ -14,12 +14,10 @@
 #include "count_app/command_line.hpp"
 #include "count_app/double_check.hpp"
 #include "count/core.hpp"
-#include "count/kernels/kernel.hpp"
 #include "count_app/merge.hpp"
 #include "count_app/output_format.hpp"
 #include "count_app/questions.hpp"
 #include "count/partial_result.hpp"
-#include "count/recount/recount.hpp"
 #include "count_app/self_test.hpp"
 #include "count_app/status.hpp"
 #include "count/sample_check.hpp"
@@ -44,7 +42,7 @@ std::string blocks_output(const CountCommand& cmd, OutputFormat format) {
     CountOrigin origin;
     origin.double_checked = false;
     origin.kernels.add(method_name_blocks);
-    return format_counts(format, recount::count_levels(cmd.job.last_level, cmd.job.threads), cmd.job.last_level,
+    return format_counts(format, recount_levels(cmd.job.last_level, cmd.job.threads), cmd.job.last_level,
                          origin);
 }
 

@@ -10,11 +10,8 @@
 #include "count/core.hpp"
 #include "count/known_counts.hpp"
 #include "count/sample_check.hpp"
-#include "count/kernels/kernel.hpp"
 #include "count_app/merge.hpp"
 #include "count/partial_result.hpp"
-#include "count/recount/primes.hpp"
-#include "count/recount/recount.hpp"
 #include "common/primes.hpp"
 #include "count/subtrees.hpp"
 
@@ -115,12 +112,12 @@ void check_kernels(SelfTest& test) {
 
 void check_recount_by_known_counts(SelfTest& test) {
     test.check("blocks method to level " + std::to_string(self_test_last_level),
-               recount::count_levels(self_test_last_level, test.threads()), known_levels());
+               recount_levels(self_test_last_level, test.threads()), known_levels());
 }
 
 void check_recount_by_brute_force(SelfTest& test) {
     test.check("blocks method against brute force to level " + std::to_string(brute_force_last_level),
-               recount::count_levels(brute_force_last_level, test.threads()),
+               recount_levels(brute_force_last_level, test.threads()),
                brute_force_counts(brute_force_last_level));
 }
 
@@ -139,7 +136,7 @@ void check_recount_by_walk(SelfTest& test) {
         const std::uint64_t word = plan.word_of(i);
         test.check("blocks method against the walk, subtree " + std::to_string(i) + " of level " +
                        std::to_string(subtree_last_level),
-                   recount::count_below_word(plan.split_level(), word, word_by_definition(word), subtree_last_level),
+                   recount_below_word(plan.split_level(), word, word_by_definition(word), subtree_last_level),
                    count_subtree(plan, i, *walker, true));
     }
 }
@@ -147,7 +144,7 @@ void check_recount_by_walk(SelfTest& test) {
 // The second method's primes, found by trial division, against the list
 // that the walk and the definition's test take theirs from.
 void check_prime_lists(SelfTest& test) {
-    const std::vector<std::uint32_t>& own = recount::own_primes();
+    const std::vector<std::uint32_t>& own = recount_primes();
     const std::vector<std::uint32_t>& shared = primes_below_65536();
     std::string difference;
     for (std::size_t i = 0; difference.empty() && i < std::max(own.size(), shared.size()); ++i)

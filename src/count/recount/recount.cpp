@@ -14,8 +14,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "count/recount/marks.hpp"
@@ -213,7 +211,7 @@ LevelCounts count_below_word(int level, std::uint64_t word, std::uint64_t mask, 
     return recount->count(word, mask);
 }
 
-LevelCounts count_levels(int last_level, unsigned threads) {
+LevelCounts count_levels(int last_level, const RunOnThreads& run) {
     LevelCounts counts{};
     const int root_level = std::clamp(last_level - config::recount_root_below_last, config::recount_min_root_level,
                                       config::recount_max_root_level);
@@ -225,45 +223,27 @@ LevelCounts count_levels(int last_level, unsigned threads) {
     }
     const std::uint64_t first_root = std::uint64_t(1) << (root_level - 7);
     std::atomic<std::uint64_t> next{0};
-    std::vector<LevelCounts> sums(std::max(threads, 1u), LevelCounts{});
-    auto count_roots = [&](LevelCounts& sum) {
-        for (;;) {
-            const std::uint64_t from = next.fetch_add(config::recount_roots_per_take);
-            if (from >= roots.size()) return;
-            const std::uint64_t to = std::min<std::uint64_t>(from + config::recount_roots_per_take, roots.size());
-            for (std::uint64_t i = from; i < to; ++i) {
-                if (roots[i] == 0) continue;
-                const LevelCounts below = count_below_word(root_level, first_root + i, roots[i], last_level);
-                for (int k = root_level + 1; k <= last_level; ++k) sum[std::size_t(k)] += below[std::size_t(k)];
+    std::mutex sum_mutex;
+    run([&] {
+        LevelCounts sum{};
+        try {
+            for (;;) {
+                const std::uint64_t from = next.fetch_add(config::recount_roots_per_take);
+                if (from >= roots.size()) break;
+                const std::uint64_t to = std::min<std::uint64_t>(from + config::recount_roots_per_take, roots.size());
+                for (std::uint64_t i = from; i < to; ++i) {
+                    if (roots[i] == 0) continue;
+                    const LevelCounts below = count_below_word(root_level, first_root + i, roots[i], last_level);
+                    for (int k = root_level + 1; k <= last_level; ++k) sum[std::size_t(k)] += below[std::size_t(k)];
+                }
             }
-        }
-    };
-    // A failure in any thread (out of memory) stops the others and is
-    // rethrown here once all have joined.
-    std::mutex failed_mutex;
-    std::exception_ptr failed;
-    auto work = [&](LevelCounts& sum) {
-        try {
-            count_roots(sum);
         } catch (...) {
-            next = roots.size();
-            const std::lock_guard<std::mutex> lock(failed_mutex);
-            if (!failed) failed = std::current_exception();
+            next = roots.size();  // the others stop; run rethrows it once all are done
+            throw;
         }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < sums.size(); ++t) {
-        try {
-            pool.emplace_back(work, std::ref(sums[t]));
-        } catch (const std::system_error&) {
-            break;  // short of memory for another stack: fewer threads do the same work
-        }
-    }
-    work(sums[0]);
-    for (std::thread& t : pool) t.join();
-    if (failed) std::rethrow_exception(failed);
-    for (const LevelCounts& sum : sums)
+        const std::lock_guard<std::mutex> lock(sum_mutex);
         for (std::size_t k = 0; k < counts.size(); ++k) counts[k] += sum[k];
+    });
     counts[1] = 0;
     return counts;
 }

@@ -5,6 +5,7 @@
 // shows as a disagreement instead of being counted twice. It knows only the
 // definition and its own list of primes (primes.hpp).
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "count/level_counts.hpp"
@@ -40,9 +41,14 @@ std::uint64_t total_below(const LevelCounts& counts, int split_level, int last_l
 // summed modulo 2^64.
 std::uint64_t digest_below(const LevelCounts& counts, int split_level, int last_level);
 
-// The counts of levels 2 to last_level (2 to 63) of the whole tree, on
-// `threads` threads (at least 1): the levels above the roots kept whole,
-// each root's subtree counted by count_below_word.
-LevelCounts count_levels(int last_level, unsigned threads);
+// Runs work on each of the caller's threads (at least the calling one)
+// and returns once all are done, with the first exception any threw: the
+// second method starts no thread of its own.
+using RunOnThreads = std::function<void(const std::function<void()>& work)>;
+
+// The counts of levels 2 to last_level (2 to 63) of the whole tree, on the
+// threads of run: the levels above the roots kept whole, each root's
+// subtree counted by count_below_word.
+LevelCounts count_levels(int last_level, const RunOnThreads& run);
 
 }  // namespace prefix4free::counter::recount
