@@ -30,10 +30,10 @@ done
 
 # The old program, linked against a stand-in of 1.0 (no version nodes), so
 # that its references are unversioned, then run on this library.
-cc -std=c99 -Wall -Wextra -Werror -fPIC -shared -I"$source/tests/abi" -Wl,-soname,libprefix4free.so.1 \
-  "$source/tests/abi/stub_1_0.c" -o "$scratch/libprefix4free.so.1" || fail "the 1.0 stand-in does not build"
+cc -std=c99 -Wall -Wextra -Werror -fPIC -shared -I"$source/tests/api/abi" -Wl,-soname,libprefix4free.so.1 \
+  "$source/tests/api/abi/stub_1_0.c" -o "$scratch/libprefix4free.so.1" || fail "the 1.0 stand-in does not build"
 ln -s libprefix4free.so.1 "$scratch/libprefix4free.so"
-cc -std=c99 -Wall -Wextra -Werror -I"$source/tests/abi" "$source/tests/abi/old_layout.c" -L"$scratch" -lprefix4free \
+cc -std=c99 -Wall -Wextra -Werror -I"$source/tests/api/abi" "$source/tests/api/abi/old_layout.c" -L"$scratch" -lprefix4free \
   -o "$scratch/old_layout" || fail "the 1.0 program does not build against the 1.0 header"
 ! objdump -T "$scratch/old_layout" | grep 'prefix4free_' | grep -q PREFIX4FREE_ ||
   fail "the 1.0 program's references carry versions: it is not linked as against 1.0"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-2-Clause
-# Runs an instruction-set check (tests/baseline_isa_check.sh or
-# tests/sve_isa_check.sh) where it must fail, and wants it to fail for the
+# Runs an instruction-set check (tests/isa/baseline_isa_check.sh or
+# tests/isa/sve_isa_check.sh) where it must fail, and wants it to fail for the
 # reason it should: status 1 and MESSAGE, a fixed string, in its output.
 #
 #   tests/isa/fails.sh [--outside DISASSEMBLY LINE] MESSAGE CHECK ARG...

@@ -6,7 +6,7 @@
 # could be the copy the linker keeps for everyone, and an older processor
 # would die of SIGILL in it.
 #
-#   tests/baseline_isa_check.sh [--kernels 'NAME...'] [--disassembly FILE] [BINARY]
+#   tests/isa/baseline_isa_check.sh [--kernels 'NAME...'] [--disassembly FILE] [BINARY]
 #
 # The kernels are those past the table's first row (which runs anywhere),
 # as BINARY --list-kernels prints them, or the names of --kernels; each
@@ -22,7 +22,7 @@
 # control; 2: usage.
 set -eu
 most_operands=1 operands='[BINARY]'
-. "$(dirname "$0")/isa/check_options.sh"
+. "$(dirname "$0")/check_options.sh"
 if [ -z "$kernels" ]; then
     kernels=$("$1" --list-kernels | awk 'NR > 1 { printf "%s%s", sep, $1; sep = "|" }')
     [ -n "$kernels" ] || { echo "no kernels listed by $1 --list-kernels" >&2; exit 1; }

@@ -3,7 +3,7 @@
 # Whether SVE instructions stay in the SVE kernels of an aarch64 BINARY: an
 # aarch64 without SVE dies of SIGILL in any other function that uses them.
 #
-#   tests/sve_isa_check.sh [--kernels 'NAME...'] [--disassembly FILE] [BINARY [OBJDUMP [RUN]]]
+#   tests/isa/sve_isa_check.sh [--kernels 'NAME...'] [--disassembly FILE] [BINARY [OBJDUMP [RUN]]]
 #
 # The SVE kernels are those that RUN --list-kernels (RUN runs the program,
 # through an emulator where it must; BINARY by default) says need SVE, or
@@ -19,7 +19,7 @@
 # Status 1: a finding or a failed control; 2: usage.
 set -eu
 most_operands=3 operands='[BINARY [OBJDUMP [RUN]]]'
-. "$(dirname "$0")/isa/check_options.sh"
+. "$(dirname "$0")/check_options.sh"
 if [ -z "$kernels" ]; then
     kernels=$("${3:-$1}" --list-kernels | awk '/SVE/ { printf "%s%s", sep, $1; sep = "|" }')
     [ -n "$kernels" ] || { echo "no SVE kernels listed by ${3:-$1} --list-kernels" >&2; exit 1; }

@@ -6,7 +6,7 @@
 # and this build's --list-kernels must print exactly the kernels that the
 # list gives its architecture, so that the list itself cannot drift.
 #
-#   tests/kernel_docs_test.sh SOURCE_DIR ARCHITECTURE PROGRAM...
+#   tests/docs/kernel_docs_test.sh SOURCE_DIR ARCHITECTURE PROGRAM...
 set -eu
 src=$1 arch=$2
 shift 2
