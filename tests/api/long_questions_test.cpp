@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Api, ApiCountWindowsRefused,
 
 // ------------------------------------------------------------ stopped by the progress callback
 
-// A range of 2^45 values inside level 52: some minutes on two threads,
+// A range of 2^45 values inside level 52: some ten seconds on two threads,
 // where every question below is stopped at its first progress call.
 constexpr std::uint64_t deep_a = 0xaaaaaaaaaaaaaull, deep_b = deep_a + p2(45);
 
