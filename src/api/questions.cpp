@@ -144,6 +144,7 @@ prefix4free_status prefix4free_count_up_to(uint64_t n, const prefix4free_options
 prefix4free_status prefix4free_count_windows(uint64_t a, uint64_t b, uint64_t windows,
                                              const prefix4free_options* options, uint64_t* counts) {
     return guarded([&] {
+        counter::check_windows(a, b, windows);  // before counts, which a refused count of windows may leave NULL
         required(counts, "counts");
         const std::vector<std::uint64_t> found = Question(options).ask(
             [&](const counter::RangeOptions& range) { return counter::count_windows(a, b, windows, range); });

@@ -500,12 +500,16 @@ std::uint64_t window_start(std::uint64_t a, std::uint64_t b, std::uint64_t windo
     return a + i * ((b - a + 1) / windows);
 }
 
-std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows,
-                                         const RangeOptions& options) {
+void check_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows) {
     check_range(a, b);
     if (windows < 1 || windows > b - a + 1)
         refuse("windows " + std::to_string(windows) + " is outside 1 to " + std::to_string(b - a + 1) +
                ", the values of [" + std::to_string(a) + ", " + std::to_string(b) + "]");
+}
+
+std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows,
+                                         const RangeOptions& options) {
+    check_windows(a, b, windows);
     std::vector<std::uint64_t> counts;
     counts.reserve(windows);
     for (std::uint64_t i = 0; i < windows; ++i) {

@@ -79,6 +79,8 @@ inline std::uint64_t count_up_to(std::uint64_t n, const RangeOptions& options = 
 // a + i * ((b - a + 1) / windows).
 std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows,
                                          const RangeOptions& options = {});
+// The refusal count_windows makes of a, b and windows, alone.
+void check_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows);
 // Where window i of count_windows starts.
 std::uint64_t window_start(std::uint64_t a, std::uint64_t b, std::uint64_t windows, std::uint64_t i);
 
