@@ -153,9 +153,8 @@ struct TailCounter {
     // F::words, either possibly empty: one division for both phases, the
     // second stepped from the first. An empty block is counted as any
     // other (it adds zeros): below the split's first levels a child block
-    // is almost never empty, so a test of each costs more than the
-    // counts it would spare (doc/measurements.md, the tail without the
-    // tests of emptiness).
+    // is almost never empty, and the counts without the two tests measured
+    // as fast or faster (doc/measurements.md, round six).
     WALK_INLINE void count_pair(const F& f, typename F::Block low, typename F::Block high, std::uint64_t w,
                                 TailSums<F, Tail>& sums) {
         if constexpr (Tail > 0) {
