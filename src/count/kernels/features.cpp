@@ -45,6 +45,9 @@ bool feature_here(Feature f) {
     case Feature::avx512f: return __builtin_cpu_supports("avx512f");
     case Feature::avx512bw: return __builtin_cpu_supports("avx512bw");
     case Feature::avx512vpopcntdq: return __builtin_cpu_supports("avx512vpopcntdq");
+    // CPUID.(EAX=7,ECX=0):ECX bit 8; its AVX-512 forms need the zmm state
+    // that avx512f's test already asks the system for.
+    case Feature::gfni: return __builtin_cpu_supports("gfni");
 #endif
 #if defined(__aarch64__)
     case Feature::simd: return hwcap(HWCAP_ASIMD);

@@ -24,6 +24,7 @@ enum class Feature : unsigned {
     avx512f,
     avx512bw,
     avx512vpopcntdq,
+    gfni,
     // aarch64
     simd,
     sve,
@@ -72,6 +73,7 @@ inline constexpr FeatureNames feature_names[] = {
     {"avx512f", "AVX-512 F"},
     {"avx512bw", "AVX-512 BW"},
     {"avx512vpopcntdq", "AVX-512 VPOPCNTDQ"},
+    {"gfni", "GFNI"},
     {"simd", "Advanced SIMD"},
     {"sve", "SVE"},
     {"sve2", "SVE2"},

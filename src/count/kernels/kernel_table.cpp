@@ -46,7 +46,7 @@ constexpr BlockCost block_costs[] = {
 #else
     {"portable", 44, 1},  // aarch64's; elsewhere it is the only kernel
 #endif
-    {"bmi2", 24, 1}, {"avx2", 35, 4}, {"avx512", 31, 8},
+    {"bmi2", 24, 1}, {"avx2", 35, 4}, {"avx512", 31, 8}, {"avx512gfni", 20, 8},
     {"neon", 21, 2}, {"sve", 31, sve_vector}, {"sve2", 23, sve_vector},
 };
 

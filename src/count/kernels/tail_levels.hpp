@@ -151,7 +151,10 @@ struct TailCounter {
 
     // The same for the two child blocks low at word w and high at w +
     // F::words, either possibly empty: one division for both phases, the
-    // second stepped from the first.
+    // second stepped from the first. An empty block is counted as any
+    // other (it adds zeros): below the split's first levels a child block
+    // is almost never empty, and the counts without the two tests measured
+    // as fast or faster (doc/measurements.md, round six).
     WALK_INLINE void count_pair(const F& f, typename F::Block low, typename F::Block high, std::uint64_t w,
                                 TailSums<F, Tail>& sums) {
         if constexpr (Tail > 0) {
@@ -172,13 +175,11 @@ struct TailCounter {
                 for (typename F::Block& b : bytes) b = f.zero();
                 counts = bytes;
             }
-            if (f.any(low)) count_at(f, low, w, w81, w2401, counts);
-            if (f.any(high)) {
-                w81 += F::words;
-                w2401 += 64 * F::words;
-                count_at(f, high, w + F::words, w81 >= 81 ? w81 - 81 : w81,
-                         w2401 >= pattern_period_2401 ? w2401 - pattern_period_2401 : w2401, counts);
-            }
+            count_at(f, low, w, w81, w2401, counts);
+            w81 += F::words;
+            w2401 += 64 * F::words;
+            count_at(f, high, w + F::words, w81 >= 81 ? w81 - 81 : w81,
+                     w2401 >= pattern_period_2401 ? w2401 - pattern_period_2401 : w2401, counts);
             if constexpr (ByteCountPrimitives<F>) add_bytes(f, bytes, sums);
         }
     }

@@ -346,6 +346,7 @@ const ChoiceCase choice_cases[] = {
     {"X86Bmi2", {"portable", "bmi2"}, 0, "bmi2"},
     {"X86Avx2", {"portable", "bmi2", "avx2"}, 0, "avx2"},
     {"X86Avx512", {"portable", "bmi2", "avx2", "avx512"}, 0, "avx512"},
+    {"X86Avx512Gfni", {"portable", "bmi2", "avx2", "avx512", "avx512gfni"}, 0, "avx512gfni"},
     {"Aarch64WithoutSve", {"portable", "neon"}, 0, "neon"},
     {"Sve128", {"portable", "neon", "sve"}, 2, "neon"},
     {"Sve2At128", {"portable", "neon", "sve", "sve2"}, 2, "neon"},
@@ -419,8 +420,8 @@ TEST(KernelTable, EachKernelKeepsItsFastPaths) {
     };
     const Expected expected[] = {
         {"portable", {false, false, false}}, {"bmi2", {true, false, false}}, {"avx2", {true, true, true}},
-        {"avx512", {true, true, true}},      {"neon", {true, true, false}},  {"sve", {false, true, false}},
-        {"sve2", {false, true, false}},
+        {"avx512", {true, true, true}},      {"avx512gfni", {true, true, true}}, {"neon", {true, true, false}},
+        {"sve", {false, true, false}},       {"sve2", {false, true, false}},
     };
     for (Kernel k : all_kernels()) {
         const Expected* e = std::find_if(std::begin(expected), std::end(expected),
@@ -457,6 +458,7 @@ TEST(KernelFeatures, TargetStringsReadAsTheFeaturesTheyName) {
     EXPECT_EQ(features_text(FeatureSet()), "any 64-bit processor");
     EXPECT_EQ(features_text(target_features("popcnt,bmi2,avx2")), "POPCNT, BMI2 and AVX2");
     EXPECT_EQ(features_text(target_features("bmi2")), "BMI2");
+    EXPECT_EQ(features_text(target_features("avx512f,gfni")), "AVX-512 F and GFNI");
     // A feature of another architecture is never here.
 #if defined(__x86_64__)
     EXPECT_FALSE(features_here(Feature::sve));
