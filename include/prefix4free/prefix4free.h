@@ -63,10 +63,24 @@ typedef struct prefix4free_options {
     prefix4free_progress_fn progress; /* NULL: none */
     void* progress_user;
     double progress_seconds; /* 0: a quarter of a second */
+    /* Since 1.2, read by the questions (a count ignores them): the counts of
+     * whole levels beyond the published ones, as a deeper count or a merge
+     * of its parts gave them, so that a range, an n-th member or a count up
+     * to n past level 56 answers from them instead of counting those levels.
+     * level_counts[k] is level k's count for 0 <= k <= level_counts_last
+     * (at most 63), 0 where none is given (level_counts[0] must be 0); NULL
+     * (and level_counts_last 0): none. They are checked first, and any of
+     * these is an invalid argument naming the level: a level to 56 that is
+     * not its published count, and one above twice the level before (the
+     * nearest level below that is published or given, twice over for each
+     * level between). Levels not given are counted, as without them. The
+     * answers are as true as the counts given. */
+    const uint64_t* level_counts;
+    int level_counts_last;
 } prefix4free_options;
 
 /* The options of a plain count: size set, every thread, the fastest kernel,
- * no shard, no progress. */
+ * no shard, no progress, no level counts. */
 void prefix4free_default_options(prefix4free_options* options);
 
 /* counts[k] is the count of level k for 1 <= k <= last_level (counts[1] is
@@ -145,9 +159,9 @@ prefix4free_status prefix4free_previous_member(uint64_t n, uint64_t* member);
  * defaults; a question reads its threads, kernel and progress callback (a
  * nonzero answer stops it: PREFIX4FREE_STOPPED) and takes no shards. A
  * range near 2^62 costs as much as a count of a level there: whole levels
- * to 56 come from the published counts (deeper ones are counted once per
- * process and kept), and within a level the time follows the members
- * inside. */
+ * to 56 come from the published counts, deeper ones from the options'
+ * level_counts where given (else they are counted once per process and
+ * kept), and within a level the time follows the members inside. */
 prefix4free_status prefix4free_count_range(uint64_t a, uint64_t b, const prefix4free_options* options,
                                            uint64_t* count);
 prefix4free_status prefix4free_count_up_to(uint64_t n, const prefix4free_options* options, uint64_t* count);
@@ -179,8 +193,10 @@ prefix4free_status prefix4free_values_array(uint64_t a, uint64_t b, const prefix
  * of whole levels, then of the subtrees of its level in order, then of the
  * nodes below; options as for prefix4free_count_range. n past the most
  * members there can be below 2^63 (each level holds at most twice the one
- * before) is an invalid argument at once, and so is n past the members
- * below 2^63 once they are counted. */
+ * before, or the options' level_counts from the deepest given on) is an
+ * invalid argument at once, and so is n past the members below 2^63 once
+ * they are counted, or in a level that holds fewer members than
+ * level_counts says. */
 prefix4free_status prefix4free_nth(uint64_t n, const prefix4free_options* options, uint64_t* value);
 
 #ifdef __cplusplus

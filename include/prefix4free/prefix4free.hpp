@@ -51,6 +51,10 @@ struct Options {
     std::uint64_t shards = 1;
     ProgressFunction progress;   // empty: none
     double progress_seconds = 0; // 0: a quarter of a second
+    // Of the questions: level_counts[k] is level k's count where given, 0
+    // where not (level_counts[0] is 0), as prefix4free_options.level_counts
+    // takes them; empty: none.
+    std::vector<std::uint64_t> level_counts;
 };
 
 // The counts of levels 0 to last_level: counts[k] is level k's (counts[0]
@@ -192,8 +196,9 @@ inline std::vector<bool> is_member(const std::vector<std::uint64_t>& values) {
 namespace detail {
 
 // The options of a question: its threads and kernel (a name holding a NUL
-// refused as count() refuses it), and the shard, which the library checks
-// as a count's and refuses but 0 of 1; no progress.
+// refused as count() refuses it), the shard, which the library checks as a
+// count's and refuses but 0 of 1, and the level counts (pointing into
+// options, which outlives the call); no progress.
 inline prefix4free_options range_options(const Options& options) {
     prefix4free_options c;
     prefix4free_default_options(&c);
@@ -201,13 +206,20 @@ inline prefix4free_options range_options(const Options& options) {
     c.kernel = kernel_c_name(options.kernel);
     c.shard = options.shard;
     c.shards = options.shards;
+    if (!options.level_counts.empty()) {
+        if (options.level_counts.size() > PREFIX4FREE_MAX_LEVEL + 1)
+            throw Error(PREFIX4FREE_INVALID_ARGUMENT, "level_counts go past level " +
+                                                          std::to_string(PREFIX4FREE_MAX_LEVEL));
+        c.level_counts = options.level_counts.data();
+        c.level_counts_last = static_cast<int>(options.level_counts.size() - 1);
+    }
     return c;
 }
 
 }  // namespace detail
 
-// The members in [a, b] (1 <= a <= b <= largest_value); the options' threads
-// and kernel, no shards, no progress.
+// The members in [a, b] (1 <= a <= b <= largest_value); the options' threads,
+// kernel and level counts, no shards, no progress.
 inline std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const Options& options = {}) {
     const prefix4free_options c = detail::range_options(options);
     std::uint64_t n = 0;

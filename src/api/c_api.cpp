@@ -179,7 +179,8 @@ const char* prefix4free_status_text(prefix4free_status status) {
 const char* prefix4free_last_error(void) { return last_error_message.c_str(); }
 
 void prefix4free_default_options(prefix4free_options* options) {
-    if (options) *options = prefix4free_options{sizeof(prefix4free_options), 0, nullptr, 0, 0, nullptr, nullptr, 0};
+    if (options)
+        *options = prefix4free_options{sizeof(prefix4free_options), 0, nullptr, 0, 0, nullptr, nullptr, 0, nullptr, 0};
 }
 
 prefix4free_status prefix4free_count(int last_level, const prefix4free_options* options, prefix4free_counts* out) {

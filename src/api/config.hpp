@@ -3,6 +3,7 @@
 // Fixed values of libprefix4free, each with its reason.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "prefix4free/prefix4free.h"
 
@@ -18,7 +19,8 @@ inline constexpr double max_progress_seconds = 1e6;
 inline constexpr int min_progress_ms = 1;
 
 // sizeof(prefix4free_options) when its size field came in (1.1): the
-// smallest a caller's struct can be. Fields added later end past it.
-inline constexpr std::size_t first_options_size = sizeof(prefix4free_options);
+// smallest a caller's struct can be. Fields added later (1.2's
+// level_counts) start at it.
+inline constexpr std::size_t first_options_size = offsetof(prefix4free_options, level_counts);
 
 }  // namespace prefix4free::api::config

@@ -7,7 +7,9 @@
 
 #include "prefix4free/prefix4free.h"
 
+#include <algorithm>
 #include <cxxabi.h>
+#include <memory>
 #include <exception>
 #include <string>
 #include <utility>
@@ -31,8 +33,26 @@ prefix4free_membership c_membership(const counter::Membership& m) {
     return prefix4free_membership{m.member ? 1 : 0, m.prefix, m.prime, m.power};
 }
 
-// A question reads the options' threads, kernel and progress callback (a
-// true answer stops it, as it stops a count); it cannot be sharded.
+// The options' level counts checked as every front end's are; null when
+// none are given.
+std::shared_ptr<const counter::DeeperCounts> given_counts(const prefix4free_options& options) {
+    if (!options.level_counts) {
+        if (options.level_counts_last != 0)
+            refuse(PREFIX4FREE_INVALID_ARGUMENT, "level_counts is NULL, but level_counts_last is " +
+                                                     std::to_string(options.level_counts_last));
+        return nullptr;
+    }
+    if (options.level_counts_last < 0 || options.level_counts_last > PREFIX4FREE_MAX_LEVEL)
+        refuse(PREFIX4FREE_INVALID_ARGUMENT, "level_counts_last " + std::to_string(options.level_counts_last) +
+                                                 " is outside 0 to " + std::to_string(PREFIX4FREE_MAX_LEVEL));
+    counter::LevelCounts given{};
+    std::copy(options.level_counts, options.level_counts + options.level_counts_last + 1, given.begin());
+    return counter::checked_counts(given, "level_counts");
+}
+
+// A question reads the options' threads, kernel, progress callback (a true
+// answer stops it, as it stops a count) and level counts; it cannot be
+// sharded.
 class Question {
 public:
     explicit Question(const prefix4free_options* given)
@@ -49,6 +69,7 @@ public:
             refuse(PREFIX4FREE_INVALID_ARGUMENT,
                    "a question takes no shards (shards " + std::to_string(options_.shards) + ")");
         range_.threads = options_.threads;
+        range_.counts = given_counts(options_);
         const int observe_ms = progress_ms(options_.progress_seconds);
         if (options_.progress) {
             range_.observe = [this](const counter::Progress& p) { relay_.observe(p); };

@@ -84,9 +84,12 @@ KeptCounts& kept_counts() {
     return kept;
 }
 
-std::optional<std::uint64_t> count_if_known(int level) {
+// Known, given with the question (counts of a deeper count), or kept.
+std::optional<std::uint64_t> count_if_known(int level, const DeeperCounts* given) {
     if (level == 1) return 1;
     if (level <= known_last_level) return known_count(level);
+    if (given)
+        if (const std::optional<std::uint64_t> count = given->at(level)) return count;
     return kept_counts().find(level);
 }
 
@@ -323,10 +326,10 @@ public:
         supervise(unsigned(std::min<std::size_t>(threads_, tasks.size())), work);
     }
 
-    // A whole level's count: known, kept, or counted as a count counts it
-    // (and then kept).
+    // A whole level's count: known, given, kept, or counted as a count
+    // counts it (and then kept).
     std::uint64_t level_count(int level) {
-        if (const std::optional<std::uint64_t> known = count_if_known(level)) return *known;
+        if (const std::optional<std::uint64_t> known = count_if_known(level, options_.counts.get())) return *known;
         CountControl control;
         control.observe = options_.observe;
         control.observe_ms = options_.observe_ms;
@@ -688,23 +691,29 @@ void for_each_member(std::uint64_t a, std::uint64_t b,
     }
 }
 
-std::uint64_t most_members() {
+std::uint64_t most_members(const DeeperCounts* given) {
     std::uint64_t most = 1;
     for (int level = 2; level <= known_last_level; ++level) most += known_count(level);
     std::uint64_t level_most = known_count(known_last_level);
-    for (int level = known_last_level + 1; level <= config::max_level; ++level) most += (level_most *= 2);
+    // checked_counts holds each given level within twice the bound before,
+    // so the sum stays below 2^64 as it does without them.
+    for (int level = known_last_level + 1; level <= config::max_level; ++level) {
+        const std::optional<std::uint64_t> count = given ? given->at(level) : std::nullopt;
+        most += (level_most = count ? *count : 2 * level_most);
+    }
     return most;
 }
 
 std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options) {
     if (n < 1) refuse("n is 0: the members are numbered from 1");
-    if (n > most_members())
-        refuse("n " + std::to_string(n) + " is past " + std::to_string(most_members()) +
-               ", the most members there can be below 2^63");
+    const DeeperCounts* given = options.counts.get();
+    if (n > most_members(given))
+        refuse("n " + std::to_string(n) + " is past " + std::to_string(most_members(given)) +
+               ", the most members there can be below 2^63" + (given ? " by the counts given" : ""));
     Question question(options);
     std::uint64_t before = 0;
     for (int level = 1; level <= config::max_level; ++level) {
-        const std::optional<std::uint64_t> known = count_if_known(level);
+        const std::optional<std::uint64_t> known = count_if_known(level, given);
         if (known && n - before > *known) {
             before += *known;
             continue;
@@ -715,6 +724,10 @@ std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options) {
         const std::vector<Task> tasks = question.tasks(part, 1);
         if (const std::optional<Question::Found> found = question.find_in_order(tasks, n - before, &total))
             return nth_below(question, tasks[found->index], found->count, found->k);
+        // Counts given from outside can be wrong where the known ones cannot.
+        if (known && given && given->at(level) == known)
+            refuse(given->source + ": level " + std::to_string(level) + " holds " + std::to_string(total) +
+                   " members, not the " + std::to_string(*known) + " given");
         if (known) throw InternalError("level " + std::to_string(level) + " holds fewer members than its count");
         kept_counts().keep(level, total);
         before += total;

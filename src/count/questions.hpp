@@ -19,6 +19,7 @@
 
 #include "count/config.hpp"
 #include "count/count_job.hpp"
+#include "count/deeper_counts.hpp"
 #include "count/kernels/kernel.hpp"
 
 namespace prefix4free::counter {
@@ -53,21 +54,24 @@ std::optional<std::uint64_t> previous_member(std::uint64_t n);
 // meanwhile, as for a count: observe about every observe_ms with the work
 // done (in pieces: subtrees and work both count them), stop_requested
 // polled every config::stop_poll_ms, and once it is true the question ends
-// by QuestionStopped, the workers finishing the pieces they are in.
+// by QuestionStopped, the workers finishing the pieces they are in. counts:
+// whole levels' counts past the known ones, checked by checked_counts, used
+// where a level would otherwise be counted (null: none).
 struct RangeOptions {
     unsigned threads = 0;
     Kernel kernel = reference_kernel;
     std::function<void(const Progress&)> observe;
     int observe_ms = config::status_interval_ms;
     std::function<bool()> stop_requested;
+    std::shared_ptr<const DeeperCounts> counts;
 };
 
 // Thrown by a question whose stop was requested. Not a Failure: no error.
 struct QuestionStopped {};
 
 // The members in [a, b], 1 <= a <= b <= largest_value (else a Failure with
-// exit_usage). Whole levels come from the known counts (to level 56), or
-// are counted once per process and kept.
+// exit_usage). Whole levels come from the known counts (to level 56), from
+// the options' counts, or are counted once per process and kept.
 std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const RangeOptions& options = {});
 // The members <= n (1 <= n <= largest_value), the sequence's counting
 // function.
@@ -110,10 +114,11 @@ void for_each_member(std::uint64_t a, std::uint64_t b,
                      const std::function<bool(const std::uint64_t*, std::size_t)>& chunk,
                      const RangeOptions& options = {});
 
-// The most members there can be below 2^63: the known counts, and past
-// them each level at most twice the one before. n-th members past it are
+// The most members there can be below 2^63: the known counts (and those
+// given, the deepest of them bounding the levels past it), and past them
+// each level at most twice the one before. n-th members past it are
 // refused at once.
-std::uint64_t most_members();
+std::uint64_t most_members(const DeeperCounts* given = nullptr);
 // The n-th member (n from 1: the first is 1): whole levels from their
 // counts, then the subtrees of its level counted in order until they pass n
 // (a level past the known counts: its count kept once they have all been

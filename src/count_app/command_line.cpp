@@ -11,6 +11,7 @@
 #include "common/task_pool.hpp"
 #include "count_app/questions.hpp"
 #include "count/core.hpp"
+#include "count/known_counts.hpp"
 #include "count/version.hpp"
 #include "count/rejected_input.hpp"
 
@@ -472,6 +473,17 @@ const std::vector<OptionRow>& option_table() {
              switch_kind(cmd, CommandLine::nth, "--nth");
              cmd.values = {parse_value("--nth", v)};
          }},
+        {"--counts", nullptr, "FILE", ranges, nullptr, false, OptionRow::required,
+         [] {
+             return "with --range, --up-to, --values or --nth: the counts of whole\nlevels past " +
+                    std::to_string(known_last_level) +
+                    " from FILE, a report of a deeper count (report,\ntable or json, or of --merge), "
+                    "checked first, instead of\ncounting those levels";
+         },
+         [](K& cmd, const std::string& v) {
+             cmd.counts_file = v;
+             if (v.empty()) reject_input("--counts needs a file name");
+         }},
         {"--help", "-h", nullptr, 0, nullptr, true, OptionRow::none, [] { return std::string("show this help"); },
          nullptr},
         {"--version", nullptr, nullptr, 0, nullptr, true, OptionRow::none,
@@ -498,7 +510,7 @@ std::string usage_text() {
         "       prefix4free-count --self-test [--threads N]\n"
         "       prefix4free-count --is-member N... [--format NAME]\n"
         "       prefix4free-count --range A B | --up-to N | --values A B | --nth N\n"
-        "                         [--threads N] [--kernel NAME] [--format NAME]\n"
+        "                         [--threads N] [--kernel NAME] [--counts FILE] [--format NAME]\n"
         "       prefix4free-count --list-kernels | --help | --version\n"
         "\n"
         "Counts, level by level, the integers whose every binary prefix is\n"

@@ -41,6 +41,7 @@ struct CommandLine {
     std::vector<std::string> files;  // of merge; of verify its one part; of the questions their values as given
     std::vector<std::uint64_t> values;  // of is_member, range and values (A, B), up_to (1, N), nth (N)
     std::uint64_t windows = 0;          // of range: --windows K, the counts in K equal windows; 0: none
+    std::string counts_file;            // of range, up_to, list_values and nth: --counts FILE; empty: none
     bool require_double_check = false;         // of merge
     std::optional<std::uint64_t> verify_sample;  // of verify: --sample K; none: every subtree
     OutputFormat format = OutputFormat::report;  // of count, merge and the questions

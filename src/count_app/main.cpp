@@ -12,6 +12,7 @@
 #include "common/report.hpp"
 #include "common/stop_signal.hpp"
 #include "count_app/command_line.hpp"
+#include "count_app/counts_file.hpp"
 #include "count_app/double_check.hpp"
 #include "count/core.hpp"
 #include "count_app/merge.hpp"
@@ -153,6 +154,9 @@ public:
             if (log_.enabled()) log_.show(p);
         };
         options_.stop_requested = [] { return stop_signal() != 0; };
+        // Read and checked before any answer is begun: a refused file
+        // costs nothing counted.
+        if (!cmd.counts_file.empty()) options_.counts = read_counts_file(cmd.counts_file);
     }
     QuestionRun(const QuestionRun&) = delete;
     QuestionRun& operator=(const QuestionRun&) = delete;

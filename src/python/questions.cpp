@@ -237,16 +237,54 @@ py::object is_member(const py::object& values, const py::object& threads) {
     for (std::uint8_t f : flags) out.append(py::bool_(f != 0));
     return out;
 }
-// A long question's options and its end: threads and kernel as given, and
+// counts= of a question: None, a sequence indexed by level (counts[k] is
+// level k's, 0 where none is given) or a dict of level to count, as the C
+// interface's level_counts, which checks them (a ValueError naming the
+// level); empty for None.
+std::vector<std::uint64_t> counts_argument(const py::object& counts) {
+    std::vector<std::uint64_t> by_level;
+    if (counts.is_none()) return by_level;
+    const auto count_of = [](const py::handle& item, const std::string& name) {
+        const long long v = whole_number(item, name);
+        if (v < 0) refuse(name, item, "is negative: counts are from 0 (none given) up");
+        return std::uint64_t(v);
+    };
+    if (py::isinstance<py::dict>(counts)) {
+        for (const auto& [key, item] : py::reinterpret_borrow<py::dict>(counts)) {
+            const long long level = whole_number(key, "a level of counts");
+            if (level < 0 || level > PREFIX4FREE_MAX_LEVEL)
+                refuse("a level of counts", key, "is not from 0 to " + std::to_string(PREFIX4FREE_MAX_LEVEL));
+            if (by_level.size() <= std::size_t(level)) by_level.resize(std::size_t(level) + 1, 0);
+            by_level[std::size_t(level)] = count_of(item, "counts[" + std::to_string(level) + "]");
+        }
+        return by_level;
+    }
+    if (py::isinstance<py::str>(counts) || py::isinstance<py::bytes>(counts) || !py::isinstance<py::sequence>(counts))
+        throw py::type_error("counts must be None, a sequence of ints indexed by level or a dict of level to "
+                             "count, not " + type_name(counts));
+    const py::sequence items = py::reinterpret_borrow<py::sequence>(counts);
+    if (items.size() > PREFIX4FREE_MAX_LEVEL + 1)
+        throw py::value_error("counts holds " + std::to_string(items.size()) + " levels, past level " +
+                              std::to_string(PREFIX4FREE_MAX_LEVEL));
+    for (const py::handle item : items) by_level.push_back(count_of(item, "counts[" + std::to_string(by_level.size()) + "]"));
+    return by_level;
+}
+
+// A long question's options and its end: threads, kernel and counts as given, and
 // Python visited about every quarter second, so that Ctrl-C raises
 // KeyboardInterrupt in it as in a count (the workers finish the pieces
 // they are in).
 class LongCall {
 public:
-    LongCall(const py::object& threads, const py::object& kernel) : kernel_(kernel_argument(kernel)) {
+    LongCall(const py::object& threads, const py::object& kernel, const py::object& counts)
+        : kernel_(kernel_argument(kernel)), counts_(counts_argument(counts)) {
         prefix4free_default_options(&options_);
         options_.threads = thread_argument(threads);
         options_.kernel = kernel_ ? kernel_->c_str() : nullptr;
+        if (!counts_.empty()) {
+            options_.level_counts = counts_.data();
+            options_.level_counts_last = int(counts_.size() - 1);
+        }
         options_.progress = visit_python;
         options_.progress_user = &watch_;
         options_.progress_seconds = config::progress_seconds;
@@ -268,27 +306,29 @@ public:
 
 private:
     std::optional<std::string> kernel_;
+    std::vector<std::uint64_t> counts_;
     prefix4free_options options_;
     Watch watch_{py::none(), std::nullopt};
 };
 
-std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& threads, const py::object& kernel) {
+std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const py::object& threads, const py::object& kernel,
+                          const py::object& counts) {
     std::uint64_t n = 0;
-    LongCall(threads, kernel)([&](const prefix4free_options* o) { return prefix4free_count_range(a, b, o, &n); });
+    LongCall(threads, kernel, counts)([&](const prefix4free_options* o) { return prefix4free_count_range(a, b, o, &n); });
     return n;
 }
 
 py::list count_windows(std::uint64_t a, std::uint64_t b, const py::object& windows, const py::object& threads,
-                       const py::object& kernel) {
+                       const py::object& kernel, const py::object& counts) {
     const long long k = whole_number(windows, "windows");
     if (k < 1 || std::uint64_t(k) > b - a + 1)
         refuse("windows", windows, "is not from 1 to " + std::to_string(b - a + 1) + ", the values of [a, b]");
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(k));
-    LongCall(threads, kernel)([&](const prefix4free_options* o) {
-        return prefix4free_count_windows(a, b, std::uint64_t(k), o, counts.data());
+    std::vector<std::uint64_t> found(static_cast<std::size_t>(k));
+    LongCall(threads, kernel, counts)([&](const prefix4free_options* o) {
+        return prefix4free_count_windows(a, b, std::uint64_t(k), o, found.data());
     });
     py::list out;
-    for (const std::uint64_t c : counts) out.append(c);
+    for (const std::uint64_t c : found) out.append(c);
     return out;
 }
 
@@ -296,8 +336,9 @@ py::list count_windows(std::uint64_t a, std::uint64_t b, const py::object& windo
 // else an array('Q'): counted, the array made once (NumPy's uninitialized),
 // then written in place without the GIL, each thread first touching what it
 // fills.
-py::object values(std::uint64_t a, std::uint64_t b, const py::object& threads, const py::object& kernel) {
-    LongCall call(threads, kernel);
+py::object values(std::uint64_t a, std::uint64_t b, const py::object& threads, const py::object& kernel,
+                  const py::object& counts) {
+    LongCall call(threads, kernel, counts);
     std::uint64_t n = 0;
     call([&](const prefix4free_options* o) { return prefix4free_count_range(a, b, o, &n); });
     py::object array;
@@ -315,10 +356,10 @@ py::object values(std::uint64_t a, std::uint64_t b, const py::object& threads, c
     return array;
 }
 
-std::uint64_t nth(const py::object& n, const py::object& threads, const py::object& kernel) {
+std::uint64_t nth(const py::object& n, const py::object& threads, const py::object& kernel, const py::object& counts) {
     const std::uint64_t k = value_argument(n, "n");
     std::uint64_t v = 0;
-    LongCall(threads, kernel)([&](const prefix4free_options* o) { return prefix4free_nth(k, o, &v); });
+    LongCall(threads, kernel, counts)([&](const prefix4free_options* o) { return prefix4free_nth(k, o, &v); });
     return v;
 }
 
@@ -327,13 +368,17 @@ std::uint64_t nth(const py::object& n, const py::object& threads, const py::obje
 void add_questions(py::module_& m) {
     m.def(
         "values",
-        [](const py::object& a, const py::object& b, const py::object& threads, const py::object& kernel) {
-            return values(value_argument(a, "a"), value_argument(b, "b"), threads, kernel);
+        [](const py::object& a, const py::object& b, const py::object& threads, const py::object& kernel,
+           const py::object& counts) {
+            return values(value_argument(a, "a"), value_argument(b, "b"), threads, kernel, counts);
         },
         py::arg("a"), py::arg("b"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
-        "values(a, b, threads=None, kernel='auto') -> numpy.ndarray of uint64, or array('Q') without NumPy\n\n"
+        py::arg("counts") = py::none(),
+        "values(a, b, threads=None, kernel='auto', counts=None) -> numpy.ndarray of uint64, or array('Q') without\n"
+        "NumPy\n\n"
         "The members in [a, b], 1 <= a <= b <= 2**63-1, ascending, found on threads\n"
-        "(None: every processor) by kernel's walk and written in place, without the GIL.");
+        "(None: every processor) by kernel's walk and written in place, without the GIL.\n"
+        "counts as for count_range.");
     // The header's iterator: the C interface's values a window at a time.
     using Iterator = prefix4free::MemberIterator;
     auto step = [](std::optional<std::uint64_t> (Iterator::*move)()) {
@@ -367,7 +412,9 @@ void add_questions(py::module_& m) {
         .def("next", step(&Iterator::next))
         .def("prev", step(&Iterator::prev));
     m.def("nth", &nth, py::arg("n"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
-          "nth(n, threads=None, kernel='auto') -> int\n\nThe n-th member, n from 1: nth(1) is 1, nth(16) is 17.");
+          py::arg("counts") = py::none(),
+          "nth(n, threads=None, kernel='auto', counts=None) -> int\n\nThe n-th member, n from 1: nth(1) is 1, "
+          "nth(16) is 17; counts as for count_range.");
     m.attr("LARGEST_VALUE") = PREFIX4FREE_LARGEST_VALUE;
     py::object membership_type =
         py::module_::import("collections")
@@ -396,28 +443,36 @@ void add_questions(py::module_& m) {
         "Membership(member=False, prefix=81, prime=3, power=81); of a member, zeros.");
     m.def(
         "count_range",
-        [](const py::object& a, const py::object& b, const py::object& threads, const py::object& kernel) {
-            return count_range(value_argument(a, "a"), value_argument(b, "b"), threads, kernel);
+        [](const py::object& a, const py::object& b, const py::object& threads, const py::object& kernel,
+           const py::object& counts) {
+            return count_range(value_argument(a, "a"), value_argument(b, "b"), threads, kernel, counts);
         },
         py::arg("a"), py::arg("b"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
-        "count_range(a, b, threads=None, kernel='auto') -> int\n\n"
+        py::arg("counts") = py::none(),
+        "count_range(a, b, threads=None, kernel='auto', counts=None) -> int\n\n"
         "The number of members in [a, b], 1 <= a <= b <= 2**63-1, counted on threads\n"
-        "(None: every processor) with kernel; the GIL is released meanwhile.");
+        "(None: every processor) with kernel; the GIL is released meanwhile. counts:\n"
+        "whole levels' counts past level 56 (a sequence indexed by level, 0 where none\n"
+        "is given, or a dict of level to count), taken instead of counting those levels;\n"
+        "checked first (ValueError: a level to 56 that is not its published count, or\n"
+        "one above twice the level before).");
     m.def(
         "count_up_to",
-        [](const py::object& n, const py::object& threads, const py::object& kernel) {
-            return count_range(1, value_argument(n, "n"), threads, kernel);
+        [](const py::object& n, const py::object& threads, const py::object& kernel, const py::object& counts) {
+            return count_range(1, value_argument(n, "n"), threads, kernel, counts);
         },
-        py::arg("n"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
-        "count_up_to(n, threads=None, kernel='auto') -> int\n\nThe number of members <= n: count_range(1, n).");
+        py::arg("n"), py::arg("threads") = py::none(), py::arg("kernel") = "auto", py::arg("counts") = py::none(),
+        "count_up_to(n, threads=None, kernel='auto', counts=None) -> int\n\nThe number of members <= n: "
+        "count_range(1, n).");
     m.def(
         "count_windows",
         [](const py::object& a, const py::object& b, const py::object& windows, const py::object& threads,
-           const py::object& kernel) {
-            return count_windows(value_argument(a, "a"), value_argument(b, "b"), windows, threads, kernel);
+           const py::object& kernel, const py::object& counts) {
+            return count_windows(value_argument(a, "a"), value_argument(b, "b"), windows, threads, kernel, counts);
         },
         py::arg("a"), py::arg("b"), py::arg("windows"), py::arg("threads") = py::none(), py::arg("kernel") = "auto",
-        "count_windows(a, b, windows, threads=None, kernel='auto') -> list of int\n\n"
+        py::arg("counts") = py::none(),
+        "count_windows(a, b, windows, threads=None, kernel='auto', counts=None) -> list of int\n\n"
         "The members in each of windows equal windows of [a, b], the last taking the\n"
         "remainder (window i starts at a + i * ((b - a + 1) // windows)): the data of a\n"
         "plot of the members' density.");
