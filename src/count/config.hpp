@@ -179,10 +179,6 @@ inline constexpr int range_small_levels = 12;
 // first, so that a batch of values (or the piece a limit falls in) needs
 // no more memory than this a thread, 8 MiB.
 inline constexpr std::uint64_t value_piece_values = std::uint64_t(1) << 20;
-// Walkers kept idle between questions (count/questions.cpp), at most a
-// megabyte or two each: enough for every thread of a machine at the few
-// levels a caller's questions meet.
-inline constexpr std::size_t idle_walkers = 256;
 // The n-th member below a node of this many members or fewer is read off
 // its values rather than found by counting its children.
 inline constexpr std::uint64_t nth_values_below = 4096;

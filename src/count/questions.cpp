@@ -93,75 +93,22 @@ std::optional<std::uint64_t> count_if_known(int level, const DeeperCounts* given
     return kept_counts().find(level);
 }
 
-// Walkers no worker holds, kept for the next: making one costs its sieves'
-// windows and every prime's next multiple, far more than a narrow piece's
-// walk, and the questions of one caller tend to ask for the same ones.
-class IdleWalkers {
-public:
-    struct Key {
-        Kernel kernel;
-        int last, start;
-        WalkerUse use;
-        auto operator<=>(const Key&) const = default;
-    };
-
-    std::unique_ptr<SubtreeWalker> take(const Key& key) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            const auto it = idle_.find(key);
-            if (it != idle_.end() && !it->second.empty()) {
-                std::unique_ptr<SubtreeWalker> w = std::move(it->second.back());
-                it->second.pop_back();
-                --count_;
-                return w;
-            }
-        }
-        return make_subtree_walker(key.kernel, key.start, key.last, config::window_words, key.use);
-    }
-
-    void give(const Key& key, std::unique_ptr<SubtreeWalker> walker) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (count_ >= config::idle_walkers) {
-            // The oldest key's walkers go first.
-            idle_.erase(idle_.begin()->first);
-            count_ = 0;
-            for (const auto& [k, list] : idle_) count_ += list.size();
-        }
-        idle_[key].push_back(std::move(walker));
-        ++count_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<Key, std::vector<std::unique_ptr<SubtreeWalker>>> idle_;
-    std::size_t count_ = 0;
-};
-
-IdleWalkers& idle_walkers() {
-    static IdleWalkers idle;
-    return idle;
-}
-
-// One worker's walkers, one per last level, start level and use met, taken
-// from the idle ones and given back when it ends.
+// One worker's walkers, one per last level, start level and use met, for
+// the pieces of one call, which each worker takes in ascending order. They
+// are not kept from one call to the next: a walker taken up again later,
+// even at words past its last, was seen to miscount.
 class Walkers {
 public:
     explicit Walkers(Kernel kernel) : kernel_(kernel) {}
-    Walkers(const Walkers&) = delete;
-    Walkers& operator=(const Walkers&) = delete;
-    ~Walkers() {
-        for (auto& [key, walker] : walkers_) idle_walkers().give(key, std::move(walker));
-    }
     SubtreeWalker& at(int last, int start, WalkerUse use) {
-        const IdleWalkers::Key key{kernel_, last, start, use};
-        std::unique_ptr<SubtreeWalker>& w = walkers_[key];
-        if (!w) w = idle_walkers().take(key);
+        std::unique_ptr<SubtreeWalker>& w = walkers_[(last * 64 + start) * 2 + int(use)];
+        if (!w) w = make_subtree_walker(kernel_, start, last, config::window_words, use);
         return *w;
     }
 
 private:
     Kernel kernel_;
-    std::map<IdleWalkers::Key, std::unique_ptr<SubtreeWalker>> walkers_;
+    std::map<int, std::unique_ptr<SubtreeWalker>> walkers_;
 };
 
 // A piece of work: a piece of a level's part.
@@ -274,6 +221,7 @@ public:
         std::atomic<bool> enough{false};
         for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
             const std::uint64_t n = count_task(tasks[i], walkers, enough);
+            progress_.nodes_done.fetch_add(n, std::memory_order_relaxed);
             const std::lock_guard<std::mutex> lock(mutex);
             counts[i] = n;
             done[i] = 1;
@@ -293,7 +241,10 @@ public:
     // Every task's count, on the threads.
     std::vector<std::uint64_t> count_all(const std::vector<Task>& tasks) {
         std::vector<std::uint64_t> counts(tasks.size());
-        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) { counts[i] = count_task(tasks[i], walkers, stop_); });
+        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
+            counts[i] = count_task(tasks[i], walkers, stop_);
+            progress_.nodes_done.fetch_add(counts[i], std::memory_order_relaxed);  // the status line's rate: members
+        });
         return counts;
     }
 
@@ -722,7 +673,18 @@ std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options) {
         const LevelPart& part = question.part(level, level_start(level), level_last(level));
         // Its subtrees in order, counted on the threads until they pass k.
         const std::vector<Task> tasks = question.tasks(part, 1);
-        if (const std::optional<Question::Found> found = question.find_in_order(tasks, n - before, &total))
+        const std::uint64_t k = n - before;
+        if (level <= known_last_level && k > *known / 2) {
+            // Fewer members follow the k-th than precede it: found from the
+            // level's end, its subtrees counted in descending order. Only
+            // by the published counts: a count given from outside could be
+            // wrong, and counted from the end it would move the answer.
+            const std::vector<Task> descending(tasks.rbegin(), tasks.rend());
+            const std::optional<Question::Found> found = question.find_in_order(descending, *known - k + 1, &total);
+            if (!found) throw InternalError("level " + std::to_string(level) + " holds fewer members than its count");
+            return nth_below(question, descending[found->index], found->count, found->count - found->k + 1);
+        }
+        if (const std::optional<Question::Found> found = question.find_in_order(tasks, k, &total))
             return nth_below(question, tasks[found->index], found->count, found->k);
         // Counts given from outside can be wrong where the known ones cannot.
         if (known && given && given->at(level) == known)

@@ -42,6 +42,19 @@ Plan checking_plan(const Plan& plan, const CountedBy& first_kernels) {
         return std::find(first_kernels.kernels.begin(), first_kernels.kernels.end(), kernel_name(k)) !=
                first_kernels.kernels.end();
     });
+    // Better still, one of another family: a kernel whose name begins with
+    // another's is built on its primitives (avx512gfni on avx512's, sve2 on
+    // sve's), where a fault of the shared code would agree with itself.
+    const auto related = [](const std::string& a, const std::string& b) {
+        return a.rfind(b, 0) == 0 || b.rfind(a, 0) == 0;
+    };
+    std::vector<Kernel> unrelated = others;
+    std::erase_if(unrelated, [&](Kernel k) {
+        return related(kernel_name(k), kernel_name(job.kernel)) ||
+               std::any_of(first_kernels.kernels.begin(), first_kernels.kernels.end(),
+                           [&](const std::string& first) { return related(kernel_name(k), first); });
+    });
+    if (!unrelated.empty()) others = unrelated;
     if (!others.empty()) {
         check.kernel = cheapest_kernel(others, sve_vector_words_here());
     } else {

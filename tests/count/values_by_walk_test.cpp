@@ -262,3 +262,8 @@ TEST(CountWindowsRefused, NoneOrMoreThanTheValues) {
 }
 
 }  // namespace
+
+// Readable values of the kernel parameter in ctest's listing.
+namespace prefix4free::counter {
+void PrintTo(Kernel kernel, std::ostream* os) { *os << kernel_name(kernel); }
+}  // namespace prefix4free::counter

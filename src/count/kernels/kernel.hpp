@@ -57,7 +57,9 @@ std::string kernel_lines(const std::string& indent, bool runs_here_column);
 enum class WalkerUse : unsigned char { counts, values };
 
 // One worker's walk of the subtrees below single words of the split level,
-// with one kernel. Words must come in ascending order for speed only.
+// with one kernel. Words must come in ascending order from one walk to the
+// next: a walk that starts before the last one's word was seen to miss
+// marks (the sieves' windows move forward only).
 class SubtreeWalker {
 public:
     virtual ~SubtreeWalker() = default;
