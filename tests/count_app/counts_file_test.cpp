@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct FormatCase {
     const char* name;
     OutputFormat format;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 const FormatCase formats[] = {
     {"Report", OutputFormat::report},
