@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "count_app/questions.hpp"
 
+#include <array>
 #include <cctype>
+#include <cstring>
 #include <cerrno>
 #include <charconv>
 #include <memory>
@@ -204,11 +206,49 @@ namespace {
 // Two decimals of up to 19 digits and their separators a member.
 constexpr std::size_t most_chars_a_value = 42;
 
+// Decimals of ascending values: consecutive members share their leading
+// digits, so the part above 10^8 is written out once while it stays the
+// same and copied, and the rest is eight digits two at a time.
+class Decimals {
+public:
+    char* put(char* at, std::uint64_t v) {
+        constexpr std::uint64_t low_digits = 100000000;
+        if (v < low_digits) return std::to_chars(at, at + 20, v).ptr;
+        const std::uint64_t high = v / low_digits;
+        if (high != high_) {
+            high_ = high;
+            length_ = std::size_t(std::to_chars(digits_, digits_ + sizeof digits_, high).ptr - digits_);
+        }
+        std::memcpy(at, digits_, length_);
+        at += length_;
+        std::uint64_t low = v % low_digits;
+        for (int i = 6; i >= 0; i -= 2, low /= 100) std::memcpy(at + i, pairs() + 2 * (low % 100), 2);
+        return at + 8;
+    }
+
+private:
+    static const char* pairs() {
+        static const auto table = [] {
+            std::array<char, 200> t{};
+            for (int i = 0; i < 100; ++i) {
+                t[std::size_t(2 * i)] = char('0' + i / 10);
+                t[std::size_t(2 * i + 1)] = char('0' + i % 10);
+            }
+            return t;
+        }();
+        return table.data();
+    }
+    std::uint64_t high_ = ~std::uint64_t(0);
+    char digits_[20] = {};
+    std::size_t length_ = 0;
+};
+
 // The lines (or JSON items) of values[0..count), the first numbered index + 1
 // in a b-file; after others in JSON, a separator first. Returns the end.
 char* format_values(char* at, const std::uint64_t* values, std::size_t count, std::uint64_t index,
                     OutputFormat format, bool after_others) {
     const bool json = format == OutputFormat::json;
+    Decimals decimals;
     for (std::size_t i = 0; i < count; ++i) {
         if (format == OutputFormat::bfile) {
             at = std::to_chars(at, at + 20, index + i + 1).ptr;
@@ -217,7 +257,7 @@ char* format_values(char* at, const std::uint64_t* values, std::size_t count, st
             *at++ = ',';
             *at++ = ' ';
         }
-        at = std::to_chars(at, at + 20, values[i]).ptr;
+        at = decimals.put(at, values[i]);
         if (!json) *at++ = '\n';
     }
     return at;
