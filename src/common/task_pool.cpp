@@ -27,6 +27,15 @@ std::vector<std::thread> start_threads(unsigned count, const std::function<void(
     return threads;
 }
 
+bool run_detached(std::function<void()> task) {
+    try {
+        std::thread(std::move(task)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 TaskPool::TaskPool(unsigned threads) : workers_(start_threads(threads == 0 ? 1 : threads, [this] { work(); })) {}
 
 TaskPool::~TaskPool() {

@@ -41,6 +41,11 @@ private:
 // one: a Failure when not even one starts.
 std::vector<std::thread> start_threads(unsigned count, const std::function<void()>& body);
 
+// Runs task on a thread of its own that nobody waits for (a close that may
+// take long, such as of a file whose pages the kernel still writes back);
+// false when no thread could start, and then task has not run.
+bool run_detached(std::function<void()> task);
+
 // Threads to use: one per processor this process may run on.
 unsigned available_processors();
 

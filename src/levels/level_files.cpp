@@ -14,6 +14,7 @@
 
 #include "common/failure.hpp"
 #include "common/posix_io.hpp"
+#include "common/task_pool.hpp"
 #include "levels/crc32.hpp"
 #include "levels/level_open.hpp"
 #include "levels/records.hpp"
@@ -362,11 +363,7 @@ void LevelReader::close() {
 void LevelReader::close_in_background() {
     const int fd = fd_.release();
     if (fd < 0) return;
-    try {
-        std::thread([fd] { ::close(fd); }).detach();
-    } catch (const std::system_error&) {
-        ::close(fd);
-    }
+    if (!run_detached([fd] { ::close(fd); })) ::close(fd);
 }
 
 WrittenLevel write_level_file(const std::string& name, const std::vector<Int128>& values,
