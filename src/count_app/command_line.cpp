@@ -217,17 +217,40 @@ void check_mode_options(const CommandLine& cmd, const Seen& seen) {
     }
 }
 
+// The questions of the sequence, each once: the kind its option switches
+// to, that option, its mode in the option table, the values it reads from
+// the command line's arguments (two for a range, any number from one for
+// --is-member; none for those whose option takes its one value itself),
+// and whether it also writes a b-file. Its answer is one function in
+// main.cpp's output_of.
+struct QuestionRow {
+    CommandLine::Kind kind;
+    const char* option;
+    unsigned mode;
+    enum Arguments { own_value, a_and_b, one_or_more } arguments;
+    bool bfile;
+};
+constexpr QuestionRow question_rows[] = {
+    {CommandLine::is_member, "--is-member", mode_is_member, QuestionRow::one_or_more, false},
+    {CommandLine::range, "--range", mode_range, QuestionRow::a_and_b, false},
+    {CommandLine::up_to, "--up-to", mode_up_to, QuestionRow::own_value, false},
+    {CommandLine::list_values, "--values", mode_values, QuestionRow::a_and_b, true},
+    {CommandLine::nth, "--nth", mode_nth, QuestionRow::own_value, false},
+};
+
+const QuestionRow* question_of(CommandLine::Kind kind) {
+    for (const QuestionRow& row : question_rows)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
+
 // The option that switched to kind.
 std::string option_of(CommandLine::Kind kind) {
+    if (const QuestionRow* question = question_of(kind)) return question->option;
     switch (kind) {
     case CommandLine::merge: return "--merge";
     case CommandLine::verify: return "--verify";
     case CommandLine::self_test: return "--self-test";
-    case CommandLine::is_member: return "--is-member";
-    case CommandLine::range: return "--range";
-    case CommandLine::up_to: return "--up-to";
-    case CommandLine::list_values: return "--values";
-    case CommandLine::nth: return "--nth";
     default: return "";
     }
 }
@@ -246,45 +269,40 @@ void switch_kind(CommandLine& cmd, CommandLine::Kind kind, const std::string& op
     cmd.kind = kind;
 }
 
-bool is_question(CommandLine::Kind kind) {
-    return kind == CommandLine::is_member || kind == CommandLine::range || kind == CommandLine::up_to ||
-           kind == CommandLine::list_values || kind == CommandLine::nth;
-}
-
-// A question takes its values, its mode's options, and report or json.
-void check_question(CommandLine& cmd, const Seen& seen) {
-    const std::string option = option_of(cmd.kind);
-    const unsigned mode = cmd.kind == CommandLine::is_member ? mode_is_member
-                          : cmd.kind == CommandLine::range   ? mode_range
-                          : cmd.kind == CommandLine::up_to   ? mode_up_to
-                          : cmd.kind == CommandLine::list_values  ? mode_values
-                                                             : mode_nth;
-    if (const OptionRow* other = first_outside(seen, mode))
+// A question takes its values, its mode's options, and report or json (or
+// the b-file of those that write one).
+void check_question(CommandLine& cmd, const QuestionRow& question, const Seen& seen) {
+    const std::string option = question.option;
+    if (const OptionRow* other = first_outside(seen, question.mode))
         reject_input(std::string(other->name) + " does not go with " + option + ", which takes only " +
-                     options_of(mode, option) + " (see --help)");
-    const bool bfile = cmd.kind == CommandLine::list_values && cmd.format == OutputFormat::bfile;
+                     options_of(question.mode, option) + " (see --help)");
+    const bool bfile = question.bfile && cmd.format == OutputFormat::bfile;
     if (cmd.format != OutputFormat::report && cmd.format != OutputFormat::json && !bfile)
-        reject_input("--format: " + option + " prints report or json" +
-                     (cmd.kind == CommandLine::list_values ? " or bfile" : ""));
-    if (cmd.kind == CommandLine::up_to || cmd.kind == CommandLine::nth) {
+        reject_input("--format: " + option + " prints report or json" + (question.bfile ? " or bfile" : ""));
+    switch (question.arguments) {
+    case QuestionRow::own_value:
         if (!cmd.files.empty()) reject_input("unexpected argument '" + cmd.files.front() + "' (see --help)");
         return;
+    case QuestionRow::a_and_b:
+        if (cmd.files.size() > 2)
+            reject_input("unexpected argument '" + cmd.files[2] + "' (" + option + " takes two values, A and B)");
+        if (cmd.files.size() < 2)
+            reject_input(option + " needs two values, A and B" +
+                         (cmd.files.empty() ? std::string() : ", not only '" + cmd.files[0] + "'"));
+        break;
+    case QuestionRow::one_or_more:
+        if (cmd.files.empty()) reject_input(option + " needs at least one value");
+        break;
     }
-    if (cmd.kind != CommandLine::is_member && cmd.files.size() > 2)
-        reject_input("unexpected argument '" + cmd.files[2] + "' (" + option + " takes two values, A and B)");
-    if (cmd.kind != CommandLine::is_member && cmd.files.size() < 2)
-        reject_input(option + " needs two values, A and B" +
-                     (cmd.files.empty() ? std::string() : ", not only '" + cmd.files[0] + "'"));
-    if (cmd.files.empty()) reject_input("--is-member needs at least one value");
     for (const std::string& text : cmd.files) cmd.values.push_back(parse_value(option, text));
-    if (cmd.kind != CommandLine::is_member && cmd.values[0] > cmd.values[1])
+    if (question.arguments == QuestionRow::a_and_b && cmd.values[0] > cmd.values[1])
         reject_input(option + ": A " + cmd.files[0] + " is above B " + cmd.files[1]);
 }
 
 // The options that do not go together.
 void check_combination(CommandLine& cmd, const Seen& seen) {
     if (cmd.kind == CommandLine::verify) return check_verify(cmd, seen);
-    if (is_question(cmd.kind)) return check_question(cmd, seen);
+    if (const QuestionRow* question = question_of(cmd.kind)) return check_question(cmd, *question, seen);
     check_mode_options(cmd, seen);
     if (cmd.kind == CommandLine::self_test) {
         if (first_outside(seen, mode_self_test) || !cmd.files.empty())
