@@ -86,7 +86,7 @@ expect_in() {
   done
 }
 expect_in prefix4free /usr/bin/prefix4free /usr/bin/prefix4free-count
-expect_in libprefix4free1 '/usr/lib/\(.*/\)\?libprefix4free\.so\.1' '/usr/lib/\(.*/\)\?libprefix4free\.so\.1\.1\.0'
+expect_in libprefix4free1 '/usr/lib/\(.*/\)\?libprefix4free\.so\.1' '/usr/lib/\(.*/\)\?libprefix4free\.so\.1\.2\.0'
 expect_in libprefix4free-dev /usr/include/prefix4free/prefix4free.h /usr/include/prefix4free/prefix4free.hpp \
   '/usr/lib/\(.*/\)\?libprefix4free\.so' '/usr/lib/\(.*/\)\?libprefix4free\.a' \
   '/usr/lib/\(.*/\)\?pkgconfig/prefix4free\.pc' '/usr/lib/\(.*/\)\?cmake/prefix4free/prefix4freeConfig\.cmake'
