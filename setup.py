@@ -143,11 +143,11 @@ def bdist_wheel_command():
     # Taken as the package wheel alone, not its whole folder of Debian's
     # packages, and without leaving bytecode in it.
     sys.dont_write_bytecode = True
-    spec = importlib.util.spec_from_file_location("wheel", os.path.join(folder, "__init__.py"),
-                                                  submodule_search_locations=[folder])
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("wheel", os.path.join(folder, "__init__.py"),
+                                                   submodule_search_locations=[folder])
+    module = importlib.util.module_from_spec(found)
     sys.modules["wheel"] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     from wheel.bdist_wheel import bdist_wheel
 
     return bdist_wheel
