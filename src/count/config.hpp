@@ -175,6 +175,9 @@ inline constexpr std::uint64_t range_pieces_per_thread = 8;
 // Levels below a piece's own under which it is not worth cutting further:
 // its walk costs less than a thread's start.
 inline constexpr int range_small_levels = 12;
+// Small pieces that the calling thread walks itself, without workers: some
+// 4096 members each at most, a few milliseconds in all.
+inline constexpr std::size_t range_inline_tasks = 64;
 // The most values one piece of a question writes: pieces with more are cut
 // first, so that a batch of values (or the piece a limit falls in) needs
 // no more memory than this a thread, 8 MiB.

@@ -268,7 +268,9 @@ public:
                 progress_.work_done.fetch_add(1, std::memory_order_relaxed);
             }
         };
-        if (std::all_of(tasks.begin(), tasks.end(), small_task) || (threads_ == 1 && tasks.size() == 1)) {
+        // A few small tasks cost less than a thread's start, and take no
+        // longer than a stop may wait.
+        if (tasks.size() <= config::range_inline_tasks && std::all_of(tasks.begin(), tasks.end(), small_task)) {
             if (asked_to_stop()) throw QuestionStopped{};
             Walkers walkers(options_.kernel);
             work(walkers);
