@@ -50,11 +50,12 @@ need_packages qemu-user
 #  - the small-disk test fills a 1 MB file system with the saves of two
 #    passes to level 40, which takes seconds natively and minutes under
 #    emulation; what it tests is the file system's, not the processor's;
-#  - the n-th members past level 56 (and the many n-th of a random table)
+#  - the n-th members past level 56 (and the many n-th of a random table,
+#    and the n-th that a callback stops, which waits for the subtrees in hand)
 #    count whole subtrees of level 57 and 58, a second natively and more
 #    than the five minutes a test has under emulation; the kernels and the
 #    walk they use are tested under emulation on their own.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth'
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)
