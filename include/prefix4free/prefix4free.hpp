@@ -283,7 +283,8 @@ inline std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b
                                                 const Options& options = {}) {
     const prefix4free_options c = detail::range_options(options);
     if (windows > std::numeric_limits<std::size_t>::max() / sizeof(std::uint64_t)) throw std::bad_alloc();
-    std::vector<std::uint64_t> counts(windows <= b - a + 1 ? static_cast<std::size_t>(windows) : 0);
+    // Room only for windows the call takes: a refused count of them (or range) is refused by it.
+    std::vector<std::uint64_t> counts(a <= b && windows <= b - a + 1 ? static_cast<std::size_t>(windows) : 0);
     detail::check(prefix4free_count_windows(a, b, windows, &c, counts.data()));
     return counts;
 }
