@@ -54,8 +54,10 @@ need_packages qemu-user
 #    and the n-th that a callback stops, which waits for the subtrees in hand)
 #    count whole subtrees of level 57 and 58, a second natively and more
 #    than the five minutes a test has under emulation; the kernels and the
-#    walk they use are tested under emulation on their own.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth'
+#    walk they use are tested under emulation on their own; and the counts
+#    files of a real count to 40, which test the reading of a file, not the
+#    processor, at a minute each under emulation.
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth|CountsFileUnchanged.*Real40'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)
