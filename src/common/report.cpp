@@ -108,10 +108,6 @@ std::string format_report(Int128 iteration, Int128 number, double sum) {
 }
 
 void write_text(int fd, const std::string& text, const char* name, const std::string& while_doing) {
-    write_chars(fd, std::string_view(text), name, while_doing);
-}
-
-void write_chars(int fd, std::string_view text, const char* name, const std::string& while_doing) {
     if (int err = write_all(fd, text.data(), text.size()))
         throw Failure(std::string(name) + ": write error" + (while_doing.empty() ? "" : " while " + while_doing) +
                           ": " + system_reason(err),

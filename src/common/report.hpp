@@ -4,7 +4,6 @@
 // four lines and their writing out.
 
 #include <string>
-#include <string_view>
 
 #include "common/int128.hpp"
 
@@ -26,7 +25,5 @@ std::string format_report(Int128 iteration, Int128 number, double sum);
 // Writes all of text to file descriptor fd; a failed write throws a Failure
 // naming the stream as name and, when given, what was being done.
 void write_text(int fd, const std::string& text, const char* name, const std::string& while_doing = "");
-// The same, of text that is no string.
-void write_chars(int fd, std::string_view text, const char* name, const std::string& while_doing = "");
 
 }  // namespace prefix4free

@@ -435,9 +435,10 @@ std::optional<std::uint64_t> previous_member(std::uint64_t n) {
     return std::nullopt;
 }
 
-std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const RangeOptions& options) {
-    check_range(a, b);
-    Question question(options);
+namespace {
+
+// The members in [a, b] on question's plans, which its later counts share.
+std::uint64_t count_in(Question& question, std::uint64_t a, std::uint64_t b) {
     std::uint64_t n = 0;
     for (int level = level_of(a); level <= level_of(b); ++level) {
         const std::uint64_t lo = std::max(a, level_start(level)), hi = std::min(b, level_last(level));
@@ -452,8 +453,20 @@ std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const RangeOptions& 
     return n;
 }
 
+}  // namespace
+
+std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const RangeOptions& options) {
+    check_range(a, b);
+    Question question(options);
+    return count_in(question, a, b);
+}
+
 std::uint64_t window_start(std::uint64_t a, std::uint64_t b, std::uint64_t windows, std::uint64_t i) {
     return a + i * ((b - a + 1) / windows);
+}
+
+std::uint64_t window_last(std::uint64_t a, std::uint64_t b, std::uint64_t windows, std::uint64_t i) {
+    return i + 1 == windows ? b : window_start(a, b, windows, i + 1) - 1;
 }
 
 void check_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows) {
@@ -466,12 +479,11 @@ void check_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows) {
 std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows,
                                          const RangeOptions& options) {
     check_windows(a, b, windows);
+    Question question(options);  // the levels' plans made once for every window
     std::vector<std::uint64_t> counts;
     counts.reserve(windows);
     for (std::uint64_t i = 0; i < windows; ++i) {
-        const std::uint64_t lo = window_start(a, b, windows, i);
-        const std::uint64_t hi = i + 1 == windows ? b : window_start(a, b, windows, i + 1) - 1;
-        counts.push_back(count_range(lo, hi, options));
+        counts.push_back(count_in(question, window_start(a, b, windows, i), window_last(a, b, windows, i)));
     }
     return counts;
 }

@@ -85,8 +85,10 @@ std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b, std::
                                          const RangeOptions& options = {});
 // The refusal count_windows makes of a, b and windows, alone.
 void check_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows);
-// Where window i of count_windows starts.
+// Where window i of count_windows starts, and its last value (the last
+// window's is b).
 std::uint64_t window_start(std::uint64_t a, std::uint64_t b, std::uint64_t windows, std::uint64_t i);
+std::uint64_t window_last(std::uint64_t a, std::uint64_t b, std::uint64_t windows, std::uint64_t i);
 
 // The members of [a, b] (as for count_range), ascending, made ready to be
 // written: counted piece by piece (up to limit of them) on creation, then

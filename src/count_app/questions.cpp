@@ -185,7 +185,7 @@ std::string windows_text(std::uint64_t a, std::uint64_t b, const std::vector<std
     std::string text = json ? "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"windows\": [" : "";
     for (std::size_t i = 0; i < counts.size(); ++i) {
         const std::uint64_t start = window_start(a, b, counts.size(), i);
-        const std::uint64_t end = i + 1 == counts.size() ? b : window_start(a, b, counts.size(), i + 1) - 1;
+        const std::uint64_t end = window_last(a, b, counts.size(), i);
         if (json)
             text += std::string(i ? ", " : "") + "{\"start\": " + std::to_string(start) + ", \"end\": " +
                     std::to_string(end) + ", \"count\": " + std::to_string(counts[i]) + "}";

@@ -23,6 +23,7 @@
 namespace {
 
 using questions_support::brute;
+using questions_support::brute_values;
 using questions_support::by_definition;
 
 constexpr std::uint64_t two63 = std::uint64_t(1) << 63;
@@ -237,13 +238,6 @@ TEST(ApiQuestionKernel, ANameHoldingANulIsRefusedByEveryCall) {
 }  // namespace
 
 namespace values_tests {
-
-std::vector<std::uint64_t> brute_values(std::uint64_t a, std::uint64_t b) {
-    std::vector<std::uint64_t> v;
-    for (std::uint64_t n = a; n <= b; ++n)
-        if (brute().member(n)) v.push_back(n);
-    return v;
-}
 
 TEST(ApiValues, InChunksThatAStopEnds) {
     std::vector<std::uint64_t> got;

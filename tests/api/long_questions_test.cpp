@@ -25,15 +25,8 @@
 namespace {
 
 using questions_support::brute;
-
-constexpr std::uint64_t p2(int k) { return std::uint64_t(1) << k; }
-
-std::vector<std::uint64_t> brute_values(std::uint64_t a, std::uint64_t b) {
-    std::vector<std::uint64_t> v;
-    for (std::uint64_t n = a; n <= b; ++n)
-        if (brute().member(n)) v.push_back(n);
-    return v;
-}
+using questions_support::brute_values;
+using questions_support::p2;
 
 std::uint64_t c_next(std::uint64_t n) {
     std::uint64_t m = 7;

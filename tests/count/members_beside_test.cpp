@@ -26,9 +26,9 @@ using namespace prefix4free::counter;
 namespace {
 
 using questions_support::brute;
+using questions_support::p2;
 using questions_support::by_definition;
 
-constexpr std::uint64_t p2(int k) { return std::uint64_t(1) << k; }
 constexpr std::uint64_t every_below = p2(20);
 constexpr std::uint64_t all_ones = ~std::uint64_t(0);
 

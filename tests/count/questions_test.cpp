@@ -25,6 +25,7 @@ using namespace prefix4free::counter;
 namespace {
 
 using questions_support::brute;
+using questions_support::p2;
 using questions_support::brute_end;
 using questions_support::by_definition;
 using questions_support::least_fourth_root;
@@ -104,8 +105,6 @@ TEST_P(RangeAgainstBruteForce, Counts) {
     options.threads = 1;
     EXPECT_EQ(count_range(c.a, c.b, options), brute().range(c.a, c.b)) << c.a << ".." << c.b;
 }
-
-constexpr std::uint64_t p2(int k) { return std::uint64_t(1) << k; }
 
 INSTANTIATE_TEST_SUITE_P(
     Questions, RangeAgainstBruteForce,

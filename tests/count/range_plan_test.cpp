@@ -29,9 +29,8 @@ using namespace prefix4free::counter;
 namespace {
 
 using questions_support::brute;
+using questions_support::p2;
 using questions_support::brute_bits;
-
-constexpr std::uint64_t p2(int k) { return std::uint64_t(1) << k; }
 
 std::shared_ptr<const Plan> plan_of(int level) {
     if (level <= config::word_level) return nullptr;

@@ -31,15 +31,8 @@ using namespace prefix4free::counter;
 namespace {
 
 using questions_support::brute;
-
-constexpr std::uint64_t p2(int k) { return std::uint64_t(1) << k; }
-
-std::vector<std::uint64_t> brute_values(std::uint64_t a, std::uint64_t b) {
-    std::vector<std::uint64_t> v;
-    for (std::uint64_t n = a; n <= b; ++n)
-        if (brute().member(n)) v.push_back(n);
-    return v;
-}
+using questions_support::brute_values;
+using questions_support::p2;
 
 RangeOptions options_of(Kernel kernel, unsigned threads) {
     RangeOptions o;

@@ -3,7 +3,6 @@
 brute force below 2^20 and membership with range counts deeper, the counts
 in windows and their refusals, values written into NumPy's array, and Ctrl-C
 during the long calls raising KeyboardInterrupt."""
-import itertools
 import os
 import signal
 import threading
@@ -12,27 +11,13 @@ import time
 import pytest
 
 import prefix4free
+from members_by_definition import members, members_below
 
 BITS = 20
 
 
-def _members():
-    """member[v] for v < 2^BITS + 2^17, by the definition (every m^4 struck)."""
-    end = (1 << BITS) + (1 << 17)
-    struck = bytearray(end)
-    m = 2
-    while m ** 4 < end:
-        struck[m ** 4::m ** 4] = b"\x01" * len(range(m ** 4, end, m ** 4))
-        m += 1
-    member = bytearray(end)
-    member[1] = 1
-    for v in range(2, end):
-        member[v] = member[v >> 1] and not struck[v]
-    return member
-
-
-MEMBER = _members()
-BEFORE = [0] + list(itertools.accumulate(MEMBER))  # BEFORE[n]: the members below n
+MEMBER = members((1 << BITS) + (1 << 17))
+BEFORE = members_below(MEMBER)  # BEFORE[n]: the members below n
 
 STARTS = [
     pytest.param(0, id="zero"),

@@ -13,27 +13,13 @@ import subprocess
 import pytest
 
 import prefix4free
+from members_by_definition import members, members_below
 
 BITS = 20
 
 
-def _members():
-    """member[v] for v < 2^BITS, by the definition."""
-    end = 1 << BITS
-    struck = bytearray(end)
-    m = 2
-    while m ** 4 < end:
-        struck[m ** 4::m ** 4] = b"\x01" * len(range(m ** 4, end, m ** 4))
-        m += 1
-    member = bytearray(end)
-    member[1] = 1
-    for v in range(2, end):
-        member[v] = member[v >> 1] and not struck[v]
-    return member
-
-
-MEMBER = _members()
-BEFORE = [0] + list(itertools.accumulate(MEMBER))  # BEFORE[n] members below n
+MEMBER = members(1 << BITS)
+BEFORE = members_below(MEMBER)  # BEFORE[n] members below n
 
 
 def by_definition(n):

@@ -46,6 +46,16 @@ inline const BruteForce& brute() {
     return b;
 }
 
+inline constexpr std::uint64_t p2(int k) { return std::uint64_t(1) << k; }
+
+// The members in [a, b] (b below brute_end), ascending, by the brute force.
+inline std::vector<std::uint64_t> brute_values(std::uint64_t a, std::uint64_t b) {
+    std::vector<std::uint64_t> v;
+    for (std::uint64_t n = a; n <= b; ++n)
+        if (brute().member(n)) v.push_back(n);
+    return v;
+}
+
 // The least m >= 2 with m^4 | v, by trial division; 0 when none.
 inline std::uint64_t least_fourth_root(std::uint64_t v) {
     for (std::uint64_t m = 2; m <= 65535 && m * m * m * m <= v; ++m)
