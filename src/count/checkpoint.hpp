@@ -67,10 +67,10 @@
 #include <string>
 #include <vector>
 
-#include "common/file_handle.hpp"
 #include "count/count_job.hpp"
 #include "count/counted_by.hpp"
 #include "count/plan.hpp"
+#include "count/save_files.hpp"
 
 namespace prefix4free::counter {
 
@@ -107,7 +107,7 @@ public:
     const FinishedSubtrees& resumed() const { return resumed_; }
     bool complete() const;
     std::uint64_t subtrees() const { return subtrees_; }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return files_.path(); }
 
     // The kernels that the save read names.
     const CountedBy& recorded_by() const { return resumed_by_; }
@@ -120,21 +120,11 @@ public:
     void save(const FinishedSubtrees& finished);
 
 private:
-    std::string path_;  // as given, for messages
-    std::string file_;  // the checkpoint path_ leads to: the files read, saved and locked
     Plan plan_;
     std::uint64_t subtrees_ = 0;
     FinishedSubtrees resumed_;
     CountedBy resumed_by_;
-    FileHandle lock_;  // of path.lock: held, never written
-    // The files locked by inode: FILE and FILE.prev as found and the saves
-    // that another name still links, then the last two saves (FILE and
-    // FILE.prev after a save).
-    std::vector<FileHandle> started_;
-    FileHandle current_, previous_;
-    // Whether path holds a sound save, which becomes path.prev on the next
-    // save; a damaged one is overwritten instead, keeping the sound one.
-    bool path_sound_ = false;
+    SaveFiles files_;  // last: its reading fills the members above
 };
 
 }  // namespace prefix4free::counter
