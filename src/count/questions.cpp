@@ -2,37 +2,27 @@
 #include "count/questions.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <map>
-#include <mutex>
 #include <numeric>
 #include <string>
 
 #include "common/failure.hpp"
 #include "common/fourth_power.hpp"
-#include "common/task_pool.hpp"
 #include "count/core.hpp"
 #include "count/known_counts.hpp"
+#include "count/question_engine.hpp"
 #include "count/range_plan.hpp"
 
 namespace prefix4free::counter {
 
+using engine::level_of;
+using engine::check_range;
+using engine::refuse;
+
 namespace {
 
-[[noreturn]] void refuse(const std::string& message) { throw Failure(message, config::exit_usage); }
-
-int level_of(std::uint64_t v) { return std::bit_width(v); }
-
-void check_range(std::uint64_t a, std::uint64_t b) {
-    if (a < 1 || b > largest_value || a > b)
-        refuse("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within 1 <= A <= B <= 2^63-1");
-}
+using namespace engine;
 
 constexpr std::size_t no_divisor = ~std::size_t(0);
 
@@ -58,310 +48,6 @@ std::size_t powers_up_to(const OddFourthPowers& t, std::uint64_t m, std::size_t 
     while (from < t.count && t.power[from] <= m) ++from;
     return from;
 }
-
-// The counts of whole levels past the known ones that this process has
-// made, kept: a question that reaches such a level pays for it once.
-class KeptCounts {
-public:
-    std::optional<std::uint64_t> find(int level) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = counts_.find(level);
-        if (it == counts_.end()) return std::nullopt;
-        return it->second;
-    }
-    void keep(int level, std::uint64_t count) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        counts_[level] = count;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<int, std::uint64_t> counts_;
-};
-
-KeptCounts& kept_counts() {
-    static KeptCounts kept;
-    return kept;
-}
-
-// Known, given with the question (counts of a deeper count), or kept.
-std::optional<std::uint64_t> count_if_known(int level, const DeeperCounts* given) {
-    if (level == 1) return 1;
-    if (level <= known_last_level) return known_count(level);
-    if (given)
-        if (const std::optional<std::uint64_t> count = given->at(level)) return count;
-    return kept_counts().find(level);
-}
-
-// One worker's walkers, one per last level, start level and use met, for
-// the pieces of one call, which each worker takes in ascending order. They
-// are not kept from one call to the next: a walker taken up again later,
-// even at words past its last, was seen to miscount.
-class Walkers {
-public:
-    explicit Walkers(Kernel kernel) : kernel_(kernel) {}
-    SubtreeWalker& at(int last, int start, WalkerUse use) {
-        std::unique_ptr<SubtreeWalker>& w = walkers_[(last * 64 + start) * 2 + int(use)];
-        if (!w) w = make_subtree_walker(kernel_, start, last, config::window_words, use);
-        return *w;
-    }
-
-private:
-    Kernel kernel_;
-    std::map<int, std::unique_ptr<SubtreeWalker>> walkers_;
-};
-
-// A piece of work: a piece of a level's part.
-struct Task {
-    const LevelPart* part;
-    RangePiece piece;
-};
-
-std::uint64_t* put_bits(std::uint64_t word, std::uint64_t bits, std::uint64_t* out) {
-    for (; bits; bits &= bits - 1) *out++ = word * 64 + std::uint64_t(std::countr_zero(bits));
-    return out;
-}
-
-// The members of the task's level below its piece; a run's places stop
-// being walked once stop is set (the count is then of no use).
-std::uint64_t count_task(const Task& task, Walkers& walkers, const std::atomic<bool>& stop) {
-    const LevelPart& part = *task.part;
-    const RangePiece& piece = task.piece;
-    if (piece.level == part.level) return std::uint64_t(std::popcount(piece.mask));
-    LevelCounts counts{};
-    SubtreeWalker& walker = walkers.at(part.level, piece.level, WalkerUse::counts);
-    if (!piece.is_run()) {
-        walker.walk(piece.word, piece.mask, counts);
-        return counts[std::size_t(part.level)];
-    }
-    const Plan& plan = *part.plan;
-    for (std::uint64_t place = piece.from; place < piece.to && !stop.load(std::memory_order_relaxed); ++place)
-        if (const std::uint64_t root = plan.root_of(place)) walker.walk(plan.word_of(place), root, counts);
-    return counts[std::size_t(part.level)];
-}
-
-std::uint64_t* write_task(const Task& task, Walkers& walkers, std::uint64_t* out) {
-    const LevelPart& part = *task.part;
-    const RangePiece& piece = task.piece;
-    if (piece.level == part.level) return put_bits(piece.word, piece.mask, out);
-    SubtreeWalker& walker = walkers.at(part.level, piece.level, WalkerUse::values);
-    if (!piece.is_run()) return walker.write_values(piece.word, piece.mask, out);
-    const Plan& plan = *part.plan;
-    for (std::uint64_t place = piece.from; place < piece.to; ++place)
-        if (const std::uint64_t root = plan.root_of(place)) out = walker.write_values(plan.word_of(place), root, out);
-    return out;
-}
-
-// Whether a task is so small that walking it costs less than starting a
-// thread.
-bool small_task(const Task& task) {
-    return !task.piece.is_run() && task.part->level - task.piece.level < config::range_small_levels;
-}
-
-// What one question shares among its steps: its options, the plans of the
-// levels it meets (made once each), its progress and its stop.
-class Question {
-public:
-    explicit Question(const RangeOptions& options)
-        : options_(options), threads_(options.threads ? options.threads : available_processors()) {
-        if (threads_ > config::max_threads)
-            refuse("threads " + std::to_string(threads_) + " is above " + std::to_string(config::max_threads));
-    }
-
-    unsigned threads() const { return threads_; }
-    const RangeOptions& options() const { return options_; }
-
-    // The part of level in [lo, hi], kept as long as the question.
-    const LevelPart& part(int level, std::uint64_t lo, std::uint64_t hi) {
-        return parts_.emplace_back(level_part(level, lo, hi, plan(level)));
-    }
-
-    // The part's pieces as tasks, in order: runs in takes of `places`, and
-    // then, when they are too few for the threads, the largest cut.
-    std::vector<Task> tasks(const LevelPart& part, std::uint64_t places = config::range_places_per_piece) {
-        std::vector<Task> tasks;
-        for (const RangePiece& piece : runs_cut(part.pieces, places)) tasks.push_back({&part, piece});
-        return threads_ > 1 ? cut_largest(std::move(tasks), config::range_pieces_per_thread * threads_) : tasks;
-    }
-
-    // The largest (the highest level's) of tasks cut in place, until there
-    // are `enough` or all are small.
-    static std::vector<Task> cut_largest(std::vector<Task> tasks, std::size_t enough) {
-        while (tasks.size() < enough) {
-            auto largest = tasks.end();
-            for (auto it = tasks.begin(); it != tasks.end(); ++it)
-                if (!small_task(*it) && it->piece.level < it->part->level &&
-                    (largest == tasks.end() || it->piece.level < largest->piece.level))
-                    largest = it;
-            if (largest == tasks.end()) break;
-            std::vector<Task> cut;
-            for (const RangePiece& piece : cut_piece(*largest->part, largest->piece))
-                cut.push_back({largest->part, piece});
-            const auto at = tasks.erase(largest);
-            tasks.insert(at, cut.begin(), cut.end());
-        }
-        return tasks;
-    }
-
-    // The task holding the k-th member of tasks, in order (k within it and
-    // its count): they are counted on the threads in order, and no more are
-    // taken once those from the first hold k. None when all hold fewer:
-    // then *total is how many they hold.
-    struct Found {
-        std::size_t index;
-        std::uint64_t k, count;
-    };
-    std::optional<Found> find_in_order(const std::vector<Task>& tasks, std::uint64_t k, std::uint64_t* total) {
-        std::vector<std::uint64_t> counts(tasks.size());
-        std::vector<std::uint8_t> done(tasks.size());
-        std::mutex mutex;
-        std::size_t counted = 0;  // the tasks from the first all counted
-        std::uint64_t before = 0;
-        std::optional<Found> found;
-        std::atomic<bool> enough{false};
-        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
-            const std::uint64_t n = count_task(tasks[i], walkers, enough);
-            progress_.nodes_done.fetch_add(n, std::memory_order_relaxed);
-            const std::lock_guard<std::mutex> lock(mutex);
-            counts[i] = n;
-            done[i] = 1;
-            for (; !found && counted < tasks.size() && done[counted]; ++counted) {
-                if (k <= before + counts[counted]) {
-                    found = Found{counted, k - before, counts[counted]};
-                    enough = true;
-                } else {
-                    before += counts[counted];
-                }
-            }
-        }, &enough);
-        if (!found && total) *total = before;
-        return found;
-    }
-
-    // Every task's count, on the threads.
-    std::vector<std::uint64_t> count_all(const std::vector<Task>& tasks) {
-        std::vector<std::uint64_t> counts(tasks.size());
-        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
-            counts[i] = count_task(tasks[i], walkers, stop_);
-            progress_.nodes_done.fetch_add(counts[i], std::memory_order_relaxed);  // the status line's rate: members
-        });
-        return counts;
-    }
-
-    // body(i, walkers) for every task, on the threads (on this one alone
-    // when all are small), the calling thread observing and polling for a
-    // stop; QuestionStopped once stopped, or the first exception a worker
-    // threw.
-    // With enough, no task is taken once it is set.
-    void for_each_task(const std::vector<Task>& tasks, const std::function<void(std::size_t, Walkers&)>& body,
-                       const std::atomic<bool>* enough = nullptr) {
-        if (tasks.empty()) return;
-        progress_.subtrees = progress_.work = tasks.size();
-        progress_.subtrees_done = progress_.work_done = 0;
-        std::atomic<std::size_t> next{0};
-        auto work = [&](Walkers& walkers) {
-            for (std::size_t i; !stop_.load(std::memory_order_relaxed) &&
-                                !(enough && enough->load(std::memory_order_relaxed)) &&
-                                (i = next.fetch_add(1)) < tasks.size();) {
-                body(i, walkers);
-                progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
-                progress_.work_done.fetch_add(1, std::memory_order_relaxed);
-            }
-        };
-        // A few small tasks cost less than a thread's start, and take no
-        // longer than a stop may wait.
-        if (tasks.size() <= config::range_inline_tasks && std::all_of(tasks.begin(), tasks.end(), small_task)) {
-            if (asked_to_stop()) throw QuestionStopped{};
-            Walkers walkers(options_.kernel);
-            work(walkers);
-            return;
-        }
-        supervise(unsigned(std::min<std::size_t>(threads_, tasks.size())), work);
-    }
-
-    // A whole level's count: known, given, kept, or counted as a count
-    // counts it (and then kept).
-    std::uint64_t level_count(int level) {
-        if (const std::optional<std::uint64_t> known = count_if_known(level, options_.counts.get())) return *known;
-        CountControl control;
-        control.observe = options_.observe;
-        control.observe_ms = options_.observe_ms;
-        control.stop_requested = options_.stop_requested;
-        FinishedSubtrees finished;
-        try {
-            finished = count_plan(*plan(level), control);
-        } catch (const CountStopped&) {
-            throw QuestionStopped{};
-        }
-        for (int d = known_last_level + 1; d <= level; ++d) kept_counts().keep(d, finished.counts[std::size_t(d)]);
-        return finished.counts[std::size_t(level)];
-    }
-
-private:
-    std::shared_ptr<const Plan> plan(int level) {
-        if (level <= config::word_level) return nullptr;
-        std::shared_ptr<const Plan>& plan = plans_[level];
-        if (!plan) {
-            CountJob job;
-            job.last_level = level;
-            job.threads = threads_;
-            job.kernel = options_.kernel;
-            plan = std::make_shared<const Plan>(make_plan(job));
-            plan->upper();  // walked here, before any thread reads it
-        }
-        return plan;
-    }
-
-    bool asked_to_stop() const { return options_.stop_requested && options_.stop_requested(); }
-
-    void supervise(unsigned threads, const std::function<void(Walkers&)>& work) {
-        std::mutex mutex;
-        std::condition_variable finished_one;
-        std::size_t finished = 0;
-        std::exception_ptr failed;
-        auto body = [&] {
-            try {
-                Walkers walkers(options_.kernel);
-                work(walkers);
-            } catch (...) {
-                stop_ = true;
-                const std::lock_guard<std::mutex> lock(mutex);
-                if (!failed) failed = std::current_exception();
-            }
-            const std::lock_guard<std::mutex> lock(mutex);
-            ++finished;
-            finished_one.notify_all();
-        };
-        std::vector<std::thread> pool = start_threads(threads, body);
-        using Clock = std::chrono::steady_clock;
-        const auto observe_every = std::chrono::milliseconds(std::max(1, options_.observe_ms));
-        auto next_observe = Clock::now() + observe_every;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (finished < pool.size()) {
-                finished_one.wait_for(lock, std::chrono::milliseconds(config::stop_poll_ms));
-                lock.unlock();
-                // The callbacks run without the lock: they may take long.
-                if (!stop_ && asked_to_stop()) stop_ = true;
-                if (options_.observe && Clock::now() >= next_observe) {
-                    next_observe = Clock::now() + observe_every;
-                    options_.observe(progress_);
-                }
-                lock.lock();
-            }
-        }
-        for (std::thread& t : pool) t.join();
-        if (failed) std::rethrow_exception(failed);
-        if (stop_) throw QuestionStopped{};
-    }
-
-    RangeOptions options_;
-    unsigned threads_;
-    std::map<int, std::shared_ptr<const Plan>> plans_;
-    std::deque<LevelPart> parts_;
-    Progress progress_;
-    std::atomic<bool> stop_{false};
-};
 
 // The k-th set bit of mask (k from 1, at most its popcount).
 int nth_bit(std::uint64_t mask, std::uint64_t k) {
@@ -436,6 +122,8 @@ std::optional<std::uint64_t> previous_member(std::uint64_t n) {
 }
 
 namespace {
+
+using namespace engine;
 
 // The members in [a, b] on question's plans, which its later counts share.
 std::uint64_t count_in(Question& question, std::uint64_t a, std::uint64_t b) {

@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#pragma once
+// The engine of the questions (count/questions.hpp): the pieces of a range
+// as tasks, walked by the count's kernels on the threads, the calling
+// thread observing and polling for a stop. Internal to the questions and
+// their resumable tallies (count/question_tally.hpp).
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/failure.hpp"
+#include "common/task_pool.hpp"
+#include "count/core.hpp"
+#include "count/known_counts.hpp"
+#include "count/questions.hpp"
+#include "count/range_plan.hpp"
+
+namespace prefix4free::counter::engine {
+
+[[noreturn]] inline void refuse(const std::string& message) { throw Failure(message, config::exit_usage); }
+
+inline int level_of(std::uint64_t v) { return std::bit_width(v); }
+
+inline void check_range(std::uint64_t a, std::uint64_t b) {
+    if (a < 1 || b > largest_value || a > b)
+        refuse("the range [" + std::to_string(a) + ", " + std::to_string(b) + "] is not within 1 <= A <= B <= 2^63-1");
+}
+
+// The counts of whole levels past the known ones that this process has
+// made, kept: a question that reaches such a level pays for it once.
+class KeptCounts {
+public:
+    std::optional<std::uint64_t> find(int level) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = counts_.find(level);
+        if (it == counts_.end()) return std::nullopt;
+        return it->second;
+    }
+    void keep(int level, std::uint64_t count) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        counts_[level] = count;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, std::uint64_t> counts_;
+};
+
+inline KeptCounts& kept_counts() {
+    static KeptCounts kept;
+    return kept;
+}
+
+// Known, given with the question (counts of a deeper count), or kept.
+inline std::optional<std::uint64_t> count_if_known(int level, const DeeperCounts* given) {
+    if (level == 1) return 1;
+    if (level <= known_last_level) return known_count(level);
+    if (given)
+        if (const std::optional<std::uint64_t> count = given->at(level)) return count;
+    return kept_counts().find(level);
+}
+
+// One worker's walkers, one per last level, start level and use met, for
+// the pieces of one call, which each worker takes in ascending order. They
+// are not kept from one call to the next: a walker taken up again later,
+// even at words past its last, was seen to miscount.
+class Walkers {
+public:
+    explicit Walkers(Kernel kernel) : kernel_(kernel) {}
+    SubtreeWalker& at(int last, int start, WalkerUse use) {
+        std::unique_ptr<SubtreeWalker>& w = walkers_[(last * 64 + start) * 2 + int(use)];
+        if (!w) w = make_subtree_walker(kernel_, start, last, config::window_words, use);
+        return *w;
+    }
+
+private:
+    Kernel kernel_;
+    std::map<int, std::unique_ptr<SubtreeWalker>> walkers_;
+};
+
+// A piece of work: a piece of a level's part.
+struct Task {
+    const LevelPart* part;
+    RangePiece piece;
+};
+
+// The values of word's bits from out; returns the end.
+std::uint64_t* put_bits(std::uint64_t word, std::uint64_t bits, std::uint64_t* out);
+// The members of the task's level below its piece; a run's places stop
+// being walked once stop is set (the count is then of no use).
+std::uint64_t count_task(const Task& task, Walkers& walkers, const std::atomic<bool>& stop);
+// The task's members written from out, ascending; returns the end.
+std::uint64_t* write_task(const Task& task, Walkers& walkers, std::uint64_t* out);
+// Whether a task is so small that walking it costs less than starting a
+// thread.
+bool small_task(const Task& task);
+
+// What one question shares among its steps: its options, the plans of the
+// levels it meets (made once each), its progress and its stop.
+class Question {
+public:
+    explicit Question(const RangeOptions& options)
+        : options_(options), threads_(options.threads ? options.threads : available_processors()) {
+        if (threads_ > config::max_threads)
+            refuse("threads " + std::to_string(threads_) + " is above " + std::to_string(config::max_threads));
+    }
+
+    unsigned threads() const { return threads_; }
+    const RangeOptions& options() const { return options_; }
+
+    // The part of level in [lo, hi], kept as long as the question.
+    const LevelPart& part(int level, std::uint64_t lo, std::uint64_t hi) {
+        return parts_.emplace_back(level_part(level, lo, hi, plan(level)));
+    }
+
+    // The part's pieces as tasks, in order: runs in takes of `places`, and
+    // then, when they are too few for the threads, the largest cut.
+    std::vector<Task> tasks(const LevelPart& part, std::uint64_t places = config::range_places_per_piece) {
+        std::vector<Task> tasks;
+        for (const RangePiece& piece : runs_cut(part.pieces, places)) tasks.push_back({&part, piece});
+        return threads_ > 1 ? cut_largest(std::move(tasks), config::range_pieces_per_thread * threads_) : tasks;
+    }
+
+    // The largest (the highest level's) of tasks cut in place, until there
+    // are `enough` or all are small.
+    static std::vector<Task> cut_largest(std::vector<Task> tasks, std::size_t enough) {
+        while (tasks.size() < enough) {
+            auto largest = tasks.end();
+            for (auto it = tasks.begin(); it != tasks.end(); ++it)
+                if (!small_task(*it) && it->piece.level < it->part->level &&
+                    (largest == tasks.end() || it->piece.level < largest->piece.level))
+                    largest = it;
+            if (largest == tasks.end()) break;
+            std::vector<Task> cut;
+            for (const RangePiece& piece : cut_piece(*largest->part, largest->piece))
+                cut.push_back({largest->part, piece});
+            const auto at = tasks.erase(largest);
+            tasks.insert(at, cut.begin(), cut.end());
+        }
+        return tasks;
+    }
+
+    // The task holding the k-th member of tasks, in order (k within it and
+    // its count): they are counted on the threads in order, and no more are
+    // taken once those from the first hold k. None when all hold fewer:
+    // then *total is how many they hold.
+    struct Found {
+        std::size_t index;
+        std::uint64_t k, count;
+    };
+    std::optional<Found> find_in_order(const std::vector<Task>& tasks, std::uint64_t k, std::uint64_t* total) {
+        std::vector<std::uint64_t> counts(tasks.size());
+        std::vector<std::uint8_t> done(tasks.size());
+        std::mutex mutex;
+        std::size_t counted = 0;  // the tasks from the first all counted
+        std::uint64_t before = 0;
+        std::optional<Found> found;
+        std::atomic<bool> enough{false};
+        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
+            const std::uint64_t n = count_task(tasks[i], walkers, enough);
+            progress_.nodes_done.fetch_add(n, std::memory_order_relaxed);
+            const std::lock_guard<std::mutex> lock(mutex);
+            counts[i] = n;
+            done[i] = 1;
+            for (; !found && counted < tasks.size() && done[counted]; ++counted) {
+                if (k <= before + counts[counted]) {
+                    found = Found{counted, k - before, counts[counted]};
+                    enough = true;
+                } else {
+                    before += counts[counted];
+                }
+            }
+        }, &enough);
+        if (!found && total) *total = before;
+        return found;
+    }
+
+    // Every task counted on the threads, each count handed to counted(i,
+    // count) under a lock as its task ends; never the count of a task that
+    // a stop cut short.
+    void count_each(const std::vector<Task>& tasks, const std::function<void(std::size_t, std::uint64_t)>& counted) {
+        std::mutex mutex;
+        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
+            const std::uint64_t n = count_task(tasks[i], walkers, stop_);
+            progress_.nodes_done.fetch_add(n, std::memory_order_relaxed);
+            if (stop_.load()) return;  // n may lack the places not walked
+            const std::lock_guard<std::mutex> lock(mutex);
+            counted(i, n);
+        });
+    }
+
+    // What the calling thread does besides observing while workers count,
+    // every config::stop_poll_ms or so: a save of what is done (null: none).
+    void on_tick(std::function<void()> tick) { tick_ = std::move(tick); }
+
+    // Every task's count, on the threads.
+    std::vector<std::uint64_t> count_all(const std::vector<Task>& tasks) {
+        std::vector<std::uint64_t> counts(tasks.size());
+        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
+            counts[i] = count_task(tasks[i], walkers, stop_);
+            progress_.nodes_done.fetch_add(counts[i], std::memory_order_relaxed);  // the status line's rate: members
+        });
+        return counts;
+    }
+
+    // body(i, walkers) for every task, on the threads (on this one alone
+    // when all are small), the calling thread observing and polling for a
+    // stop; QuestionStopped once stopped, or the first exception a worker
+    // threw.
+    // With enough, no task is taken once it is set.
+    void for_each_task(const std::vector<Task>& tasks, const std::function<void(std::size_t, Walkers&)>& body,
+                       const std::atomic<bool>* enough = nullptr) {
+        if (tasks.empty()) return;
+        progress_.subtrees = progress_.work = tasks.size();
+        progress_.subtrees_done = progress_.work_done = 0;
+        std::atomic<std::size_t> next{0};
+        auto work = [&](Walkers& walkers) {
+            for (std::size_t i; !stop_.load(std::memory_order_relaxed) &&
+                                !(enough && enough->load(std::memory_order_relaxed)) &&
+                                (i = next.fetch_add(1)) < tasks.size();) {
+                body(i, walkers);
+                progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
+                progress_.work_done.fetch_add(1, std::memory_order_relaxed);
+            }
+        };
+        // A few small tasks cost less than a thread's start, and take no
+        // longer than a stop may wait.
+        if (tasks.size() <= config::range_inline_tasks && std::all_of(tasks.begin(), tasks.end(), small_task)) {
+            if (asked_to_stop()) throw QuestionStopped{};
+            Walkers walkers(options_.kernel);
+            work(walkers);
+            return;
+        }
+        supervise(unsigned(std::min<std::size_t>(threads_, tasks.size())), work);
+    }
+
+    // A whole level's count: known, given, kept, or counted as a count
+    // counts it (and then kept).
+    std::uint64_t level_count(int level) {
+        if (const std::optional<std::uint64_t> known = count_if_known(level, options_.counts.get())) return *known;
+        CountControl control;
+        control.observe = options_.observe;
+        control.observe_ms = options_.observe_ms;
+        control.stop_requested = options_.stop_requested;
+        FinishedSubtrees finished;
+        try {
+            finished = count_plan(*plan(level), control);
+        } catch (const CountStopped&) {
+            throw QuestionStopped{};
+        }
+        for (int d = known_last_level + 1; d <= level; ++d) kept_counts().keep(d, finished.counts[std::size_t(d)]);
+        return finished.counts[std::size_t(level)];
+    }
+
+private:
+    std::shared_ptr<const Plan> plan(int level) {
+        if (level <= config::word_level) return nullptr;
+        std::shared_ptr<const Plan>& plan = plans_[level];
+        if (!plan) {
+            CountJob job;
+            job.last_level = level;
+            job.threads = threads_;
+            job.kernel = options_.kernel;
+            plan = std::make_shared<const Plan>(make_plan(job));
+            plan->upper();  // walked here, before any thread reads it
+        }
+        return plan;
+    }
+
+    bool asked_to_stop() const { return options_.stop_requested && options_.stop_requested(); }
+
+    void supervise(unsigned threads, const std::function<void(Walkers&)>& work) {
+        std::mutex mutex;
+        std::condition_variable finished_one;
+        std::size_t finished = 0;
+        std::exception_ptr failed;
+        auto body = [&] {
+            try {
+                Walkers walkers(options_.kernel);
+                work(walkers);
+            } catch (...) {
+                stop_ = true;
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (!failed) failed = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++finished;
+            finished_one.notify_all();
+        };
+        std::vector<std::thread> pool = start_threads(threads, body);
+        using Clock = std::chrono::steady_clock;
+        const auto observe_every = std::chrono::milliseconds(std::max(1, options_.observe_ms));
+        auto next_observe = Clock::now() + observe_every;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (finished < pool.size()) {
+                finished_one.wait_for(lock, std::chrono::milliseconds(config::stop_poll_ms));
+                lock.unlock();
+                // The callbacks run without the lock: they may take long.
+                if (!stop_ && asked_to_stop()) stop_ = true;
+                if (tick_) tick_();
+                if (options_.observe && Clock::now() >= next_observe) {
+                    next_observe = Clock::now() + observe_every;
+                    options_.observe(progress_);
+                }
+                lock.lock();
+            }
+        }
+        for (std::thread& t : pool) t.join();
+        if (failed) std::rethrow_exception(failed);
+        if (stop_) throw QuestionStopped{};
+    }
+
+    RangeOptions options_;
+    unsigned threads_;
+    std::map<int, std::shared_ptr<const Plan>> plans_;
+    std::deque<LevelPart> parts_;
+    Progress progress_;
+    std::atomic<bool> stop_{false};
+    std::function<void()> tick_;
+};
+
+}  // namespace prefix4free::counter::engine
