@@ -185,6 +185,14 @@ inline constexpr std::uint64_t value_piece_values = std::uint64_t(1) << 20;
 // The n-th member below a node of this many members or fewer is read off
 // its values rather than found by counting its children.
 inline constexpr std::uint64_t nth_values_below = 4096;
+// The resumable counting questions (count/question_tally.hpp).
+// Tasks a part of a level is cut into, whatever this run's threads, so that
+// a checkpoint or a shard names the same tasks on any machine: 8 a thread
+// for 32 threads, and the largest tasks a few minutes at level 60.
+inline constexpr std::size_t tally_tasks_per_part = 256;
+// The most windows a tally keeps: a line each in every save.
+inline constexpr std::uint64_t max_tally_windows = std::uint64_t(1) << 16;
+inline constexpr int tally_format_version = 1;
 
 }  // namespace config
 

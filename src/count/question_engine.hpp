@@ -205,6 +205,8 @@ public:
     // What the calling thread does besides observing while workers count,
     // every config::stop_poll_ms or so: a save of what is done (null: none).
     void on_tick(std::function<void()> tick) { tick_ = std::move(tick); }
+    // Ends the tasks in hand as a stop would (QuestionStopped).
+    void request_stop() { stop_ = true; }
 
     // Every task's count, on the threads.
     std::vector<std::uint64_t> count_all(const std::vector<Task>& tasks) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "count/config.hpp"
@@ -67,7 +68,9 @@ struct RangeOptions {
 };
 
 // Thrown by a question whose stop was requested. Not a Failure: no error.
-struct QuestionStopped {};
+struct QuestionStopped {
+    std::string kept;  // what was saved to resume from, or why not; empty: nothing to save
+};
 
 // The members in [a, b], 1 <= a <= b <= largest_value (else a Failure with
 // exit_usage). Whole levels come from the known counts (to level 56), from

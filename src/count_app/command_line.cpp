@@ -276,6 +276,10 @@ void check_question(CommandLine& cmd, const QuestionRow& question, const Seen& s
     if (const OptionRow* other = first_outside(seen, question.mode))
         reject_input(std::string(other->name) + " does not go with " + option + ", which takes only " +
                      options_of(question.mode, option) + " (see --help)");
+    if (seen.given("--checkpoint-every") && cmd.counting.checkpoint.path.empty())
+        reject_input("--checkpoint-every needs --checkpoint");
+    if (seen.given("--format") && cmd.counting.sharded)
+        reject_input("--format does not go with --shard, which prints a partial result; give it to --merge");
     const bool bfile = question.bfile && cmd.format == OutputFormat::bfile;
     if (cmd.format != OutputFormat::report && cmd.format != OutputFormat::json && !bfile)
         reject_input("--format: " + option + " prints report or json" + (question.bfile ? " or bfile" : ""));
@@ -358,6 +362,7 @@ const std::vector<OptionRow>& option_table() {
     using K = CommandLine;
     constexpr unsigned walk = mode_count, counts = mode_count | mode_blocks, all_counts = counts | mode_merge;
     constexpr unsigned ranges = mode_range | mode_up_to | mode_values | mode_nth, questions = ranges | mode_is_member;
+    constexpr unsigned tallies = mode_range | mode_up_to;  // the questions that resume and shard as a count does
     static const std::vector<OptionRow> rows = {
         {"--levels", nullptr, "L", counts, nullptr, false, OptionRow::required,
          [] { return std::string("last level, 2 to 63 (default 40)"); },
@@ -368,8 +373,11 @@ const std::vector<OptionRow>& option_table() {
                     " (default: the processors this\nprocess may use)";
          },
          [](K& cmd, const std::string& v) { cmd.counting.job.threads = parse_threads(v); }},
-        {"--shard", nullptr, "I/N", walk, nullptr, false, OptionRow::required,
-         [] { return std::string("count only part I of N (0 <= I < N) and print a partial result"); },
+        {"--shard", nullptr, "I/N", walk | tallies, nullptr, false, OptionRow::required,
+         [] {
+             return std::string("count only part I of N (0 <= I < N) and print a partial result;\nalso of --range "
+                                "and --up-to, whose parts --merge adds up");
+         },
          [](K& cmd, const std::string& v) {
              parse_shard(v, cmd.counting.job);
              cmd.counting.sharded = true;
@@ -382,13 +390,16 @@ const std::vector<OptionRow>& option_table() {
          [](K& cmd, const std::string& v) { cmd.counting.job.kernel = parse_kernel(v); }},
         {"--list-kernels", nullptr, nullptr, 0, nullptr, true, OptionRow::none,
          [] { return std::string("list every kernel, whether it runs here and what it needs"); }, nullptr},
-        {"--checkpoint", nullptr, "FILE", walk, nullptr, false, OptionRow::required,
-         [] { return std::string("save what is finished to FILE and resume from it when run again"); },
+        {"--checkpoint", nullptr, "FILE", walk | tallies, nullptr, false, OptionRow::required,
+         [] {
+             return std::string("save what is finished to FILE and resume from it when run again\n(a count, "
+                                "--range or --up-to)");
+         },
          [](K& cmd, const std::string& v) {
              cmd.counting.checkpoint.path = v;
              if (v.empty()) reject_input("--checkpoint needs a file name");
          }},
-        {"--checkpoint-every", nullptr, "SECONDS", walk, nullptr, false, OptionRow::required,
+        {"--checkpoint-every", nullptr, "SECONDS", walk | tallies, nullptr, false, OptionRow::required,
          [] { return std::string("seconds between saves (default 60)"); },
          [](K& cmd, const std::string& v) {
              cmd.counting.checkpoint.seconds = parse_seconds("--checkpoint-every", v, config::min_checkpoint_seconds,
@@ -529,6 +540,8 @@ std::string usage_text() {
         "       prefix4free-count --is-member N... [--format NAME]\n"
         "       prefix4free-count --range A B | --up-to N | --values A B | --nth N\n"
         "                         [--threads N] [--kernel NAME] [--counts FILE] [--format NAME]\n"
+        "                         [--progress SECONDS] [--windows K (of --range)]\n"
+        "                         [--checkpoint FILE] [--shard I/N] (of --range and --up-to)\n"
         "       prefix4free-count --list-kernels | --help | --version\n"
         "\n"
         "Counts, level by level, the integers whose every binary prefix is\n"

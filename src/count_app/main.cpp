@@ -11,6 +11,7 @@
 #include "common/failure.hpp"
 #include "common/report.hpp"
 #include "common/stop_signal.hpp"
+#include "count/rejected_input.hpp"
 #include "count_app/command_line.hpp"
 #include "count_app/counts_file.hpp"
 #include "count_app/double_check.hpp"
@@ -19,6 +20,7 @@
 #include "count_app/output_format.hpp"
 #include "count_app/questions.hpp"
 #include "count/partial_result.hpp"
+#include "count/question_tally.hpp"
 #include "count_app/self_test.hpp"
 #include "count_app/status.hpp"
 #include "count/sample_check.hpp"
@@ -114,6 +116,13 @@ Output count_output(const CountCommand& command, OutputFormat format) {
 }
 
 std::string merge_text(const std::vector<std::string>& files, OutputFormat format, bool require_double_check) {
+    if (is_tally_file(files[0])) {
+        if (require_double_check)
+            reject_input("--require-double-check: " + files[0] + " is a part of --range or --up-to, which has no "
+                         "second pass");
+        const MergedQuestion q = merge_tally_files(files);
+        return q.windows == 1 ? range_text(q.a, q.b, q.counts[0], format) : windows_text(q.a, q.b, q.counts, format);
+    }
     const MergedCount merged = merge_files(files, require_double_check, note);
     CountOrigin origin;
     origin.merged_parts = files.size();
@@ -142,7 +151,7 @@ std::string verify_text(const CommandLine& cmd) {
 
 // What a long question shows and how it stops: the status line on a
 // terminal, --progress lines in a batch log, and SIGINT, SIGTERM or SIGHUP
-// ending it with one line (a question keeps nothing to resume from).
+// ending it with one line, which says what its checkpoint kept.
 class QuestionRun {
 public:
     explicit QuestionRun(const CommandLine& cmd) : status_("question: "), log_("question: ", cmd.counting.progress_seconds) {
@@ -167,10 +176,11 @@ public:
     auto operator()(Ask&& ask) {
         try {
             return ask(std::as_const(options_));
-        } catch (const QuestionStopped&) {
+        } catch (const QuestionStopped& stopped) {
             status_.erase();
             const int sig = stop_signal();
-            print_error_line(config::program_name, std::string("stopped by ") + stop_signal_name(sig));
+            print_error_line(config::program_name, std::string("stopped by ") + stop_signal_name(sig) +
+                                                       (stopped.kept.empty() ? "" : ": " + stopped.kept));
             end_by_signal(sig);
         }
     }
@@ -181,10 +191,28 @@ private:
     RangeOptions options_;
 };
 
+// --range and --up-to with a checkpoint or of one shard: as a count is
+// run, its tasks numbered the same on every machine.
+std::string tally_output(const CommandLine& cmd, QuestionRun& run) {
+    const std::uint64_t a = cmd.values[0], b = cmd.values[1];
+    TallyControl control;
+    control.shard = cmd.counting.job.shard;
+    control.shards = cmd.counting.job.shards;
+    control.checkpoint = cmd.counting.checkpoint.path;
+    control.save_seconds = cmd.counting.checkpoint.seconds;
+    control.program = program_version();
+    const QuestionTally tally =
+        run([&](const RangeOptions& o) { return tally_windows(a, b, cmd.windows ? cmd.windows : 1, o, control); });
+    if (cmd.counting.sharded) return format_question_tally(tally);
+    return cmd.windows ? windows_text(a, b, tally.window_counts, cmd.format)
+                       : range_text(a, b, tally.window_counts[0], cmd.format);
+}
+
 // --range (with --windows, a line per window) and --up-to.
 std::string range_output(const CommandLine& cmd) {
     const std::uint64_t a = cmd.values[0], b = cmd.values[1];
     QuestionRun run(cmd);
+    if (cmd.counting.sharded || !cmd.counting.checkpoint.path.empty()) return tally_output(cmd, run);
     if (cmd.windows)
         return windows_text(a, b, run([&](const RangeOptions& o) { return count_windows(a, b, cmd.windows, o); }),
                             cmd.format);

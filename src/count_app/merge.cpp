@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "count/subtrees.hpp"
 #include "count_app/merge.hpp"
 
 #include <map>
 
+#include "common/posix_io.hpp"
 #include "count/key_value_text.hpp"
+#include "count/question_tally.hpp"
 #include "count/rejected_input.hpp"
+#include "count/subtrees.hpp"
 
 namespace prefix4free::count_app {
 
@@ -82,6 +84,18 @@ MergedCount merge_files(const std::vector<std::string>& files, bool require_doub
     else if (!unrecorded)
         merged.double_checked = true;
     return merged;
+}
+
+bool is_tally_file(const std::string& path) {
+    const WholeFile file = read_whole_file(path, config::max_checkpoint_bytes);
+    return file.outcome == WholeFile::read && is_question_tally(file.text);
+}
+
+MergedQuestion merge_tally_files(const std::vector<std::string>& files) {
+    std::vector<QuestionTally> tallies;
+    for (const std::string& f : files) tallies.push_back(read_question_tally(f));
+    const MergedTally merged = merge_tallies(tallies, files);
+    return {tallies[0].a, tallies[0].b, tallies[0].windows, merged.window_counts};
 }
 
 }  // namespace prefix4free::count_app

@@ -33,4 +33,17 @@ struct MergedCount {
 MergedCount merge_files(const std::vector<std::string>& files, bool require_double_check = false,
                         const std::function<void(const std::string&)>& note = {});
 
+// Whether the file at path holds a part of a question (--range or --up-to
+// with --shard) rather than a count's partial result; false when it cannot
+// be read, for the reading that follows to say why.
+bool is_tally_file(const std::string& path);
+
+// The parts of a question, every shard once, added up: its range and the
+// members of each of its windows (one for --range and --up-to).
+struct MergedQuestion {
+    std::uint64_t a = 0, b = 0, windows = 1;
+    std::vector<std::uint64_t> counts;
+};
+MergedQuestion merge_tally_files(const std::vector<std::string>& files);
+
 }  // namespace prefix4free::count_app
