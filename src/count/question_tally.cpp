@@ -286,12 +286,13 @@ MergedTally merge_tallies(const std::vector<QuestionTally>& tallies, const std::
         const QuestionTally& t = tallies[i];
         QuestionTally as_first = first;
         as_first.shard = t.shard;  // compared apart
-        const std::string mismatch = differences(t, as_first);
-        if (!mismatch.empty() || t.shards != first.shards)
-            reject_input(names[i] + ": a shard of another question than " + names[0] + " (" +
-                         (mismatch.empty() ? "shards " + std::to_string(t.shards) + ", not " + std::to_string(first.shards)
-                                           : mismatch) +
-                         ")");
+        as_first.shards = t.shards;
+        std::string mismatch = differences(t, as_first);
+        if (t.shards != first.shards)
+            mismatch = "in " + std::to_string(t.shards) + " shards, not " + std::to_string(first.shards) +
+                       (mismatch.empty() ? "" : "; " + mismatch);
+        if (!mismatch.empty())
+            reject_input(names[i] + ": a shard of another question than " + names[0] + " (" + mismatch + ")");
         if (!seen[t.shard].empty())
             reject_input(names[i] + ": shard " + std::to_string(t.shard) + " again, as in " + seen[t.shard]);
         seen[t.shard] = names[i];

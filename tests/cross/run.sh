@@ -57,7 +57,7 @@ need_packages qemu-user
 #    walk they use are tested under emulation on their own; and the counts
 #    files of a real count to 40, which test the reading of a file, not the
 #    processor, at a minute each under emulation.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth|CountsFileUnchanged.*Real40'
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth|CountsFileUnchanged.*Real40|ResumedRange.GivesTheCount|ShardedRange'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)

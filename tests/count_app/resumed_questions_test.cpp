@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// prefix4free-count's --range and --up-to run as long counts are: stopped
+// (by SIGTERM, or killed outright) and resumed from their --checkpoint on
+// other threads, and counted in --shard parts that --merge adds up; each
+// against the answer of the core's count_range in this process. Every run
+// is in a fresh temporary directory.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "count/questions.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using testing_support::LiveRun;
+using testing_support::read_file;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+const std::string program = PREFIX4FREE_COUNT_BINARY;
+
+RunResult run_in(const ScratchDir& dir, const std::vector<std::string>& args) {
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.args = args;
+    opt.timeout_seconds = 240;
+    return testing_support::run_program(program, opt);
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// A range of level 52 that takes a few seconds on two threads.
+const std::uint64_t long_a = 0xaaaaaaaaaaaaa, long_b = long_a + (std::uint64_t(1) << 43);
+const std::vector<std::string> long_range = {"--range", std::to_string(long_a), std::to_string(long_b)};
+
+struct StopCase {
+    const char* name;
+    int signal;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ResumedRange : public testing::TestWithParam<StopCase> {};
+
+// Stopped once its checkpoint holds some tasks, then run again on other
+// threads: the same count as one run, and a second stop-free run of the
+// finished checkpoint answers at once from it.
+TEST_P(ResumedRange, GivesTheCountOfOneRun) {
+    prefix4free::counter::RangeOptions fastest;
+    fastest.kernel = prefix4free::counter::fastest_kernel();
+    const std::uint64_t expected = prefix4free::counter::count_range(long_a, long_b, fastest);
+    ScratchDir dir;
+    const std::vector<std::string> args = with(long_range, {"--checkpoint", "c", "--checkpoint-every", "0.05"});
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.args = with(args, {"--threads", "2"});
+    opt.timeout_seconds = 240;
+    LiveRun live(program, opt);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (read_file(dir / "c").find("\ntask ") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        live.pump(20);
+    }
+    live.stop(GetParam().signal);
+    const RunResult stopped = live.finish();
+    ASSERT_EQ(stopped.out, "") << "finished before it was stopped: the range is too short for this machine";
+    if (GetParam().signal == SIGTERM) {
+        EXPECT_NE(stopped.err.find("prefix4free-count: stopped by SIGTERM: saved c ("), std::string::npos) << stopped.err;
+        EXPECT_NE(stopped.err.find(" tasks done); the same command resumes\n"), std::string::npos) << stopped.err;
+    }
+    const RunResult resumed = run_in(dir, with(args, {"--threads", "3"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, std::to_string(expected) + "\n");
+    const RunResult again = run_in(dir, args);
+    EXPECT_EQ(again.out, resumed.out) << again.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResumedRange,
+                         testing::Values(StopCase{"Sigterm", SIGTERM}, StopCase{"Sigkill", SIGKILL}),
+                         [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+
+TEST(ResumedRange, CheckpointOfAnotherQuestionIsRefused) {
+    ScratchDir dir;
+    ASSERT_EQ(run_in(dir, {"--range", "1000", "2^40", "--checkpoint", "c"}).status, 0);
+    const RunResult other = run_in(dir, {"--range", "1000", "2^40+1", "--checkpoint", "c"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.out, "");
+    EXPECT_NE(other.err.find("c: checkpoint of another question (range [1000, 1099511627776] in 1 windows, not "
+                             "[1000, 1099511627777] in 1 windows)"),
+              std::string::npos)
+        << other.err;
+    const RunResult shard = run_in(dir, {"--range", "1000", "2^40", "--checkpoint", "c", "--shard", "1/2"});
+    EXPECT_EQ(shard.status, 2);
+    EXPECT_NE(shard.err.find("shard 0/1, not 1/2"), std::string::npos) << shard.err;
+}
+
+struct ShardCase {
+    const char* name;
+    std::vector<std::string> question;
+};
+void PrintTo(const ShardCase& c, std::ostream* os) { *os << c.name; }
+
+const ShardCase shard_cases[] = {
+    {"Range", {"--range", "0xaaaaaaaaaaaa", "0xaaaaaaaaaaaa+2^38"}},
+    {"RangeAcrossLevels", {"--range", "3*2^37", "5*2^38"}},
+    {"Windows", {"--range", "0xaaaaaaaaaaaa", "0xaaaaaaaaaaaa+2^38", "--windows", "7"}},
+    {"UpToPastWholeLevels", {"--up-to", "2^40+2^38+12345"}},
+    {"FewValues", {"--range", "1", "20", "--windows", "3"}},
+};
+
+class ShardedRange : public testing::TestWithParam<ShardCase> {};
+
+// Three shards on different threads, merged, print what one run prints, in
+// either format; so does any one of them resumed from its own checkpoint.
+TEST_P(ShardedRange, MergedGiveTheAnswerOfOneRun) {
+    ScratchDir dir;
+    const std::vector<std::string>& q = GetParam().question;
+    for (const char* format : {"report", "json"}) {
+        const RunResult whole = run_in(dir, with(q, {"--format", format}));
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        std::vector<std::string> parts;
+        for (int i = 0; i < 3; ++i) {
+            const std::string part = dir / ("part" + std::to_string(i));
+            const RunResult r = run_in(dir, with(q, {"--shard", std::to_string(i) + "/3", "--threads", std::to_string(i + 1)}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            write_file(part, r.out);
+            parts.push_back(part);
+        }
+        const RunResult merged = run_in(dir, {"--merge", parts[2], parts[0], parts[1], "--format", format});
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        EXPECT_EQ(merged.out, whole.out) << format;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShardedRange, testing::ValuesIn(shard_cases),
+                         [](const testing::TestParamInfo<ShardCase>& i) { return std::string(i.param.name); });
+
+struct MergeRefusal {
+    const char* name;
+    std::vector<std::string> files;  // of the parts made below
+    std::string message;
+};
+void PrintTo(const MergeRefusal& c, std::ostream* os) { *os << c.name; }
+
+const MergeRefusal merge_refusals[] = {
+    {"AShardMissing", {"p0", "p1"}, "shard 2 of 3 is missing"},
+    {"AShardTwice", {"p0", "p1", "p1again"}, "p1again: shard 1 again, as in p1"},
+    {"AnotherRange", {"p0", "p1", "other2"}, "other2: a shard of another question than p0 (range "},
+    {"OtherShards", {"p0", "p1", "half1"}, "half1: a shard of another question than p0 (in 2 shards, not 3)"},
+    {"AByteChanged", {"p0", "p1", "changed2"}, "changed2: "},
+    {"ACountsPart", {"p0", "p1", "count2"}, "count2: "},
+    {"DoubleCheckRequired", {"p0", "p1", "p2", "--require-double-check"}, "--require-double-check: p0 is a part of"},
+};
+
+class MergedRangeRefusals : public testing::TestWithParam<MergeRefusal> {};
+
+TEST_P(MergedRangeRefusals, ExitWithStatus2AndOneLine) {
+    ScratchDir dir;
+    const std::vector<std::string> q = {"--range", "1000", "2^40"};
+    auto part = [&](const std::string& name, const std::vector<std::string>& args) {
+        const RunResult r = run_in(dir, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        write_file(dir / name, r.out);
+    };
+    for (int i = 0; i < 3; ++i) part("p" + std::to_string(i), with(q, {"--shard", std::to_string(i) + "/3"}));
+    part("p1again", with(q, {"--shard", "1/3"}));
+    part("other2", {"--range", "1001", "2^40", "--shard", "2/3"});
+    part("half1", with(q, {"--shard", "1/2"}));
+    part("count2", {"--levels", "20", "--shard", "2/3"});
+    std::string text = read_file(dir / "p2");
+    text[text.find("\nwindow 0 ") + 10] ^= 1;  // a digit of its count
+    write_file(dir / "changed2", text);
+    std::vector<std::string> args = {"--merge"};
+    args.insert(args.end(), GetParam().files.begin(), GetParam().files.end());
+    const RunResult r = run_in(dir, args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("prefix4free-count: "), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MergedRangeRefusals, testing::ValuesIn(merge_refusals),
+                         [](const testing::TestParamInfo<MergeRefusal>& i) { return std::string(i.param.name); });
+
+}  // namespace
