@@ -56,7 +56,10 @@ need_packages qemu-user
 #    than the five minutes a test has under emulation; the kernels and the
 #    walk they use are tested under emulation on their own; and the counts
 #    files of a real count to 40, which test the reading of a file, not the
-#    processor, at a minute each under emulation.
+#    processor, at a minute each under emulation;
+#  - the ranges stopped and resumed, and counted in shards, which run the
+#    program a dozen times over ranges of seconds natively; their files'
+#    refusals still run.
 EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth|CountsFileUnchanged.*Real40|ResumedRange.GivesTheCount|ShardedRange'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
