@@ -182,6 +182,12 @@ inline constexpr std::size_t range_inline_tasks = 64;
 // first, so that a batch of values (or the piece a limit falls in) needs
 // no more memory than this a thread, 8 MiB.
 inline constexpr std::uint64_t value_piece_values = std::uint64_t(1) << 20;
+// Values a piece of a stream of values may span for each member still
+// wanted (at least value_piece_values of them) before it is cut: the levels
+// past 56 hold a member in four to six values, so a piece this wide holds
+// what is wanted a few times over, and the first values of a long range
+// are found without counting whole subtrees of its level.
+inline constexpr double value_span_per_member = 16;
 // The n-th member below a node of this many members or fewer is read off
 // its values rather than found by counting its children.
 inline constexpr std::uint64_t nth_values_below = 4096;

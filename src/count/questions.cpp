@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <numeric>
 #include <string>
 
@@ -205,14 +207,12 @@ public:
                 counts.push_back(ready_counts_[ready_at_++]);
                 continue;
             }
-            if (at_ == pending_.size()) {
+            if (pending_.empty()) {
                 if (!next_level()) break;
                 continue;
             }
-            const std::size_t take = std::min(pending_.size() - at_, take_);
+            ready_ = take_front(take_, want - got);
             take_ = std::min<std::size_t>(2 * take_, most_take());
-            ready_.assign(pending_.begin() + std::ptrdiff_t(at_), pending_.begin() + std::ptrdiff_t(at_ + take));
-            at_ += take;
             ready_counts_ = question_.count_all(ready_);
             cut_large(ready_, ready_counts_);
             // Those without members are no work.
@@ -235,11 +235,40 @@ private:
     bool next_level() {
         if (level_ > level_of(b_)) return false;
         const LevelPart& part = question_.part(level_, std::max(a_, level_start(level_)), std::min(b_, level_last(level_)));
-        pending_ = question_.tasks(part);
-        at_ = 0;
+        const std::vector<Task> tasks = question_.tasks(part);
+        pending_.assign(tasks.begin(), tasks.end());
         take_ = question_.threads();
         ++level_;
         return true;
+    }
+
+    // Up to n tasks from the front of the level's, none large for the
+    // members still wanted: a large one is cut first, and its parts take
+    // its place. So the first values of a long range cost the pieces that
+    // hold them, not whole subtrees of the level, and dead prefixes are
+    // dropped uncounted; where many values are wanted, pieces stay whole,
+    // as a walk of many small ones costs each its sieves' start.
+    std::vector<Task> take_front(std::size_t n, std::uint64_t wanted) {
+        const double most_span = config::value_span_per_member * double(std::max(wanted, config::value_piece_values));
+        std::vector<Task> taken;
+        while (taken.size() < n && !pending_.empty()) {
+            const Task front = pending_.front();
+            pending_.pop_front();
+            if (span(front) <= most_span || front.piece.level == front.part->level) {
+                taken.push_back(front);
+                continue;
+            }
+            const std::vector<RangePiece> parts = cut_piece(*front.part, front.piece);
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending_.push_front({front.part, *it});
+        }
+        return taken;
+    }
+
+    // The values of the task's level below it, at most.
+    static double span(const Task& task) {
+        const RangePiece& p = task.piece;
+        const double nodes = p.is_run() ? 64.0 * double(p.to - p.from) : double(std::popcount(p.mask));
+        return std::ldexp(nodes, task.part->level - p.level);
     }
 
     // Tasks too large to be written in one go cut and their parts counted,
@@ -273,8 +302,8 @@ private:
     Question question_;
     std::uint64_t a_, b_;
     int level_;
-    std::vector<Task> pending_;  // the level's tasks, not yet counted from at_
-    std::size_t at_ = 0, take_ = 1;
+    std::deque<Task> pending_;  // the level's tasks not yet counted
+    std::size_t take_ = 1;
     std::vector<Task> ready_;  // counted and cut, not yet handed out from ready_at_
     std::vector<std::uint64_t> ready_counts_;
     std::size_t ready_at_ = 0;

@@ -217,6 +217,28 @@ TEST(Values, StopWhenTheCallbackSaysSoAndAgreeWithMembershipDeepDown) {
     EXPECT_EQ(got.size(), n);
 }
 
+// The first values of ranges that run to 2^63 - 1 from deep levels, as
+// `--values A 2^63-1 | head` asks for them: whole subtrees of the last
+// levels would take minutes to count before the first value is written.
+// Each chunk is the next members by next_member, which shares nothing with
+// the walk but membership.
+TEST(Values, TheFirstOfARangeToTheEndAreTheNextMembers) {
+    for (const std::uint64_t a : {p2(56), p2(62) + p2(60), p2(63) - p2(40)}) {
+        std::vector<std::uint64_t> first;
+        for_each_member(a, largest_value, [&](const std::uint64_t* v, std::size_t n) {
+            first.assign(v, v + std::min<std::size_t>(n, 1000));
+            return false;
+        });
+        ASSERT_FALSE(first.empty()) << a;
+        std::uint64_t expected = a;
+        for (const std::uint64_t v : first) {
+            expected = next_member(expected).value();
+            ASSERT_EQ(v, expected) << "from " << a;
+            ++expected;
+        }
+    }
+}
+
 TEST(Nth, AgreesWithTheBruteForceAndTheRangeCount) {
     RangeOptions options;
     options.threads = 4;
