@@ -171,6 +171,7 @@ void LevelSieve::reset_multiples() {
     for (std::size_t i = small_primes_; i < primes_; ++i)
         pending_.push_back({first_bit(powers_[i], values_), std::uint32_t(i)});
     std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
+    pending_fresh_ = true;
 }
 
 // The large primes' marks in [begin, end), begin a multiple of 64: the
@@ -178,6 +179,19 @@ void LevelSieve::reset_multiples() {
 // next multiple past the window. A multiple below begin lies in values the
 // walk skipped: the prime's first multiple from begin is found afresh.
 void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
+    if (pending_fresh_) {
+        // The first window since the multiples were reset, which may lie
+        // anywhere in the level (a question's range starts deep in it):
+        // each prime's first multiple from begin at once and the heap made
+        // once, where taking each prime off the heap in turn costs a heap's
+        // depth apiece.
+        pending_fresh_ = false;
+        for (PendingPrime& p : pending_) {
+            const std::uint64_t q = powers_[p.prime];
+            if (p.next < begin) p.next = begin + (first_bit(q, values_) % q + q - begin % q) % q;
+        }
+        std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
+    }
     if (pending_.empty() || pending_.front().next >= end) return;
     std::uint64_t* const window = view_;
     const std::uint64_t length = end - begin;
