@@ -192,10 +192,11 @@ inline constexpr double value_span_per_member = 16;
 // its values rather than found by counting its children.
 inline constexpr std::uint64_t nth_values_below = 4096;
 // The resumable counting questions (count/question_tally.hpp).
-// Tasks a part of a level is cut into, whatever this run's threads, so that
-// a checkpoint or a shard names the same tasks on any machine: 8 a thread
-// for 32 threads, and the largest tasks a few minutes at level 60.
-inline constexpr std::size_t tally_tasks_per_part = 256;
+// Tasks a window's part of a level is cut into (shared by the windows),
+// whatever this run's threads, so that a checkpoint or a shard names the
+// same tasks on any machine: 8 a thread for 512 threads, and a line each
+// in a save.
+inline constexpr std::uint64_t tally_tasks = 4096;
 // The most windows a tally keeps: a line each in every save.
 inline constexpr std::uint64_t max_tally_windows = std::uint64_t(1) << 16;
 inline constexpr int tally_format_version = 1;

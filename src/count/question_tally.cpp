@@ -34,11 +34,12 @@ struct Grid {
     std::uint64_t digest = 0;
 };
 
-// A part's pieces cut to a fixed number of tasks: the same for any threads.
-std::vector<Task> fixed_tasks(const LevelPart& part) {
+// A part's pieces cut to a number of tasks that depends on the question
+// alone (its windows share config::tally_tasks): the same for any threads.
+std::vector<Task> fixed_tasks(const LevelPart& part, std::uint64_t windows) {
     std::vector<Task> tasks;
     for (const RangePiece& piece : runs_cut(part.pieces, config::range_places_per_piece)) tasks.push_back({&part, piece});
-    return Question::cut_largest(std::move(tasks), config::tally_tasks_per_part);
+    return Question::cut_largest(std::move(tasks), std::max<std::uint64_t>(1, config::tally_tasks / windows));
 }
 
 // The question's tasks, window by window and level by level, in order, and
@@ -62,7 +63,7 @@ Grid make_grid(Question& question, std::uint64_t a, std::uint64_t b, std::uint64
                     continue;
                 }
             const LevelPart& part = question.part(level, lo, hi);
-            for (const Task& task : fixed_tasks(part)) {
+            for (const Task& task : fixed_tasks(part, windows)) {
                 grid.tasks.push_back({w, task, std::nullopt});
                 const RangePiece& p = task.piece;
                 add({w, std::uint64_t(level), std::uint64_t(p.level), p.word, p.mask, p.from, p.to});
