@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "count/question_engine.hpp"
 
+#include "count/key_value_text.hpp"
+
 namespace prefix4free::counter::engine {
 
 std::uint64_t* put_bits(std::uint64_t word, std::uint64_t bits, std::uint64_t* out) {
@@ -38,6 +40,23 @@ std::uint64_t* write_task(const Task& task, Walkers& walkers, std::uint64_t* out
 
 bool small_task(const Task& task) {
     return !task.piece.is_run() && task.part->level - task.piece.level < config::range_small_levels;
+}
+
+std::uint64_t tasks_digest(const std::vector<Task>& tasks) {
+    std::string cut;
+    for (const Task& task : tasks) {
+        const RangePiece& p = task.piece;
+        for (const std::uint64_t n : {std::uint64_t(task.part->level), std::uint64_t(p.level), p.word, p.mask, p.from, p.to})
+            cut += std::to_string(n) + ' ';
+        cut += '\n';
+    }
+    return std::stoull(text_checksum(cut), nullptr, 16);
+}
+
+std::vector<Task> fixed_tasks(const LevelPart& part, std::uint64_t places, std::uint64_t enough) {
+    std::vector<Task> tasks;
+    for (const RangePiece& piece : runs_cut(part.pieces, places)) tasks.push_back({&part, piece});
+    return Question::cut_largest(std::move(tasks), enough);
 }
 
 }  // namespace prefix4free::counter::engine

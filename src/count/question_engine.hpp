@@ -161,7 +161,12 @@ public:
         std::size_t index;
         std::uint64_t k, count;
     };
-    std::optional<Found> find_in_order(const std::vector<Task>& tasks, std::uint64_t k, std::uint64_t* total) {
+    // With precounted, the tasks it names are not walked again; with
+    // record, each task's count is handed to it as it ends (never the
+    // count of a task cut short).
+    std::optional<Found> find_in_order(const std::vector<Task>& tasks, std::uint64_t k, std::uint64_t* total,
+                                       const std::map<std::uint64_t, std::uint64_t>* precounted = nullptr,
+                                       const std::function<void(std::size_t, std::uint64_t)>& record = {}) {
         std::vector<std::uint64_t> counts(tasks.size());
         std::vector<std::uint8_t> done(tasks.size());
         std::mutex mutex;
@@ -169,12 +174,7 @@ public:
         std::uint64_t before = 0;
         std::optional<Found> found;
         std::atomic<bool> enough{false};
-        for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
-            const std::uint64_t n = count_task(tasks[i], walkers, enough);
-            progress_.nodes_done.fetch_add(n, std::memory_order_relaxed);
-            const std::lock_guard<std::mutex> lock(mutex);
-            counts[i] = n;
-            done[i] = 1;
+        auto advance = [&] {
             for (; !found && counted < tasks.size() && done[counted]; ++counted) {
                 if (k <= before + counts[counted]) {
                     found = Found{counted, k - before, counts[counted]};
@@ -183,6 +183,28 @@ public:
                     before += counts[counted];
                 }
             }
+        };
+        std::vector<std::size_t> todo;
+        if (precounted)
+            for (const auto& [i, n] : *precounted) {
+                counts[i] = n;
+                done[i] = 1;
+            }
+        advance();
+        for (std::size_t i = 0; i < tasks.size() && !found; ++i)
+            if (!done[i]) todo.push_back(i);
+        std::vector<Task> walked;
+        for (const std::size_t i : todo) walked.push_back(tasks[i]);
+        for_each_task(walked, [&](std::size_t j, Walkers& walkers) {
+            const std::size_t i = todo[j];
+            const std::uint64_t n = count_task(tasks[i], walkers, enough);
+            progress_.nodes_done.fetch_add(n, std::memory_order_relaxed);
+            const std::lock_guard<std::mutex> lock(mutex);
+            const bool whole = !enough.load() && !stop_.load();
+            if (record && whole) record(i, n);
+            counts[i] = n;
+            done[i] = 1;
+            advance();
         }, &enough);
         if (!found && total) *total = before;
         return found;
@@ -334,5 +356,30 @@ private:
     std::atomic<bool> stop_{false};
     std::function<void()> tick_;
 };
+
+// What a resumable n-th has done (count/question_tally.hpp saves it): the
+// whole levels past the known counts that it counted, and the search of
+// the level that holds the member: its tasks (cut as a tally cuts them)
+// and the members of those counted. The workers record under mutex; saves
+// read under it.
+struct NthProgress {
+    std::mutex mutex;
+    std::map<int, std::uint64_t> levels;
+    int level = 0;  // of the search; 0: none begun
+    bool descending = false;
+    std::uint64_t tasks = 0, grid = 0;
+    std::map<std::uint64_t, std::uint64_t> counted;
+};
+
+// The n-th member on question's plans, as nth_member finds it, keeping
+// progress (null: none) and resuming from what it holds.
+std::uint64_t nth_member_in(Question& question, std::uint64_t n, NthProgress* progress);
+
+// The digest of how tasks are cut: a save of other tasks is of another
+// question.
+std::uint64_t tasks_digest(const std::vector<Task>& tasks);
+
+// A part's pieces cut to about `enough` tasks, whatever the threads.
+std::vector<Task> fixed_tasks(const LevelPart& part, std::uint64_t places, std::uint64_t enough);
 
 }  // namespace prefix4free::counter::engine

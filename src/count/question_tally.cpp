@@ -9,6 +9,8 @@
 #include "common/posix_io.hpp"
 #include "common/report.hpp"
 #include "count/key_value_text.hpp"
+#include "count/known_counts.hpp"
+#include "count/range_plan.hpp"
 #include "count/question_engine.hpp"
 #include "count/rejected_input.hpp"
 #include "count/save_files.hpp"
@@ -34,14 +36,6 @@ struct Grid {
     std::uint64_t digest = 0;
 };
 
-// A part's pieces cut to a number of tasks that depends on the question
-// alone (its windows share config::tally_tasks): the same for any threads.
-std::vector<Task> fixed_tasks(const LevelPart& part, std::uint64_t windows) {
-    std::vector<Task> tasks;
-    for (const RangePiece& piece : runs_cut(part.pieces, config::range_places_per_piece)) tasks.push_back({&part, piece});
-    return Question::cut_largest(std::move(tasks), std::max<std::uint64_t>(1, config::tally_tasks / windows));
-}
-
 // The question's tasks, window by window and level by level, in order, and
 // the digest of all that makes them: their pieces and the counts taken as
 // known.
@@ -63,7 +57,10 @@ Grid make_grid(Question& question, std::uint64_t a, std::uint64_t b, std::uint64
                     continue;
                 }
             const LevelPart& part = question.part(level, lo, hi);
-            for (const Task& task : fixed_tasks(part, windows)) {
+            // Cut to a number of tasks that depends on the question alone
+            // (its windows share config::tally_tasks).
+            for (const Task& task :
+                 fixed_tasks(part, config::range_places_per_piece, std::max<std::uint64_t>(1, config::tally_tasks / windows))) {
                 grid.tasks.push_back({w, task, std::nullopt});
                 const RangePiece& p = task.piece;
                 add({w, std::uint64_t(level), std::uint64_t(p.level), p.word, p.mask, p.from, p.to});
@@ -263,6 +260,150 @@ QuestionTally tally_windows(std::uint64_t a, std::uint64_t b, std::uint64_t wind
     }
     if (files) save();
     return tally;
+}
+
+namespace {
+
+const char* const nth_magic = "prefix4free-count nth";
+
+// What a save of an n-th holds.
+struct NthSave {
+    std::uint64_t n = 0;
+    CountedBy counted_by;
+    std::map<int, std::uint64_t> levels;
+    int level = 0;
+    bool descending = false;
+    std::uint64_t tasks = 0, grid = 0;
+    std::map<std::uint64_t, std::uint64_t> counted;
+};
+
+std::string format_nth_save(const NthSave& s, const std::string& program) {
+    KeyValueWriter out;
+    out.header(nth_magic, config::tally_format_version);
+    out.line("nth N", {s.n});
+    out.words("program", {program});
+    out.words("kernels", counted_by_words(s.counted_by));
+    out.line("levels N", {s.levels.size()});
+    for (const auto& [level, members] : s.levels) out.line("level N N", {std::uint64_t(level), members});
+    out.line("search N N N N", {std::uint64_t(s.level), s.descending ? 1u : 0u, s.tasks, s.grid});
+    out.line("tasks N", {s.counted.size()});
+    for (const auto& [number, members] : s.counted) out.line("task N N", {number, members});
+    out.line("end");
+    return out.checksummed();
+}
+
+NthSave parse_nth_save(const std::string& text, const std::string& name) {
+    KeyValueReader in(text, name);
+    NthSave s;
+    in.header(nth_magic, config::tally_format_version, config::tally_format_version);
+    s.n = in.expect("nth N")[0];
+    in.words("program", 1);
+    s.counted_by = read_counted_by(in);
+    const std::uint64_t levels = in.expect("levels N")[0];
+    int after = known_last_level;
+    for (std::uint64_t r = 0; r < levels; ++r) {
+        const std::vector<std::uint64_t> l = in.expect("level N N");
+        if (l[0] <= std::uint64_t(after) || l[0] > std::uint64_t(config::max_level)) in.fail("no such level here");
+        if (l[1] > level_start(int(l[0]))) in.fail("more members than the level has values");
+        s.levels[int(l[0])] = l[1];
+        after = int(l[0]);
+    }
+    const std::vector<std::uint64_t> search = in.expect("search N N N N");
+    if (search[0] > std::uint64_t(config::max_level) || search[1] > 1) in.fail("no such search");
+    s.level = int(search[0]);
+    s.descending = search[1] == 1;
+    s.tasks = search[2];
+    s.grid = search[3];
+    const std::uint64_t tasks = in.expect("tasks N")[0];
+    if (tasks > s.tasks) in.fail("more tasks than the search has");
+    std::uint64_t next = 0;
+    for (std::uint64_t r = 0; r < tasks; ++r) {
+        const std::vector<std::uint64_t> task = in.expect("task N N");
+        if (task[0] < next || task[0] >= s.tasks) in.fail("tasks out of order");
+        s.counted[task[0]] = task[1];
+        next = task[0] + 1;
+    }
+    in.expect_checksummed_end();
+    return s;
+}
+
+}  // namespace
+
+std::uint64_t nth_resumed(std::uint64_t n, const RangeOptions& options, const TallyControl& control) {
+    Question question(options);
+    NthProgress progress;
+    CountedBy counted_by;
+    SaveFiles files(control.checkpoint, [&](const std::string& text, const std::string& name) {
+        NthSave saved;
+        try {
+            saved = parse_nth_save(text, name);
+        } catch (const Failure& e) {
+            damaged(std::string("not an n-th's checkpoint: ") + e.what());
+        }
+        if (saved.n != n)
+            reject_input(name + ": checkpoint of another question (the n-th of " + std::to_string(saved.n) +
+                         ", not of " + std::to_string(n) + ")");
+        progress.levels = std::move(saved.levels);
+        progress.level = saved.level;
+        progress.descending = saved.descending;
+        progress.tasks = saved.tasks;
+        progress.grid = saved.grid;
+        progress.counted = std::move(saved.counted);
+        counted_by = std::move(saved.counted_by);
+    });
+    files.note_passed_over();
+    // This run's kernel is named once it may have counted any of it.
+    counted_by.add(kernel_name(options.kernel));
+    auto save = [&] {
+        NthSave s;
+        {
+            const std::lock_guard<std::mutex> lock(progress.mutex);
+            s.levels = progress.levels;
+            s.level = progress.level;
+            s.descending = progress.descending;
+            s.tasks = progress.tasks;
+            s.grid = progress.grid;
+            s.counted = progress.counted;
+        }
+        s.n = n;
+        s.counted_by = counted_by;
+        files.save(format_nth_save(s, control.program));
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto every = std::chrono::milliseconds(std::int64_t(control.save_seconds * 1000));
+    auto next_save = Clock::now() + every;
+    std::optional<Failure> unsaved;
+    question.on_tick([&] {
+        if (unsaved || Clock::now() < next_save) return;
+        next_save = Clock::now() + every;
+        try {
+            save();
+        } catch (const Failure& e) {
+            unsaved = e;
+            question.request_stop();
+        }
+    });
+    try {
+        const std::uint64_t value = nth_member_in(question, n, &progress);
+        save();
+        return value;
+    } catch (const QuestionStopped&) {
+        if (unsaved) throw *unsaved;
+        QuestionStopped stopped;
+        try {
+            save();
+            const std::lock_guard<std::mutex> lock(progress.mutex);
+            stopped.kept = "saved " + files.path() + " (" + std::to_string(progress.levels.size()) +
+                           " whole levels counted";
+            if (progress.level)
+                stopped.kept += ", " + std::to_string(progress.counted.size()) + " of " +
+                                std::to_string(progress.tasks) + " tasks of level " + std::to_string(progress.level);
+            stopped.kept += "); the same command resumes";
+        } catch (const Failure& e) {
+            stopped.kept = e.what();
+        }
+        throw stopped;
+    }
 }
 
 QuestionTally read_question_tally(const std::string& path) {

@@ -77,6 +77,23 @@ struct TallyControl {
 QuestionTally tally_windows(std::uint64_t a, std::uint64_t b, std::uint64_t windows, const RangeOptions& options,
                             const TallyControl& control);
 
+// The n-th member (nth_member) resumed from control's checkpoint and saved
+// to it as tally_windows does (shards: none). Its save:
+//   prefix4free-count nth <format version>
+//   nth <N>
+//   program <version>
+//   kernels <name> ...           the kernels that counted any of it
+//   levels <L>                   then L times:
+//   level <level> <members>      a whole level past the known counts, counted
+//   search <level> <descending 0 or 1> <T> <D>
+//                                the level searched (0 0 0 0: none), its T tasks in
+//                                the search's order and the digest of their cut
+//   tasks <C>                    then C times, ascending:
+//   task <number> <members>      a task of the search counted and its members
+//   end
+//   checksum <16 hex digits>
+std::uint64_t nth_resumed(std::uint64_t n, const RangeOptions& options, const TallyControl& control);
+
 // The tallies of every shard of one question added up: their window
 // counts, and the kernels that counted them. A Failure (exit_usage) when
 // they are not each shard of one question once, or one is unfinished.

@@ -387,45 +387,93 @@ std::uint64_t most_members(const DeeperCounts* given) {
 }
 
 std::uint64_t nth_member(std::uint64_t n, const RangeOptions& options) {
+    Question question(options);
+    return nth_member_in(question, n, nullptr);
+}
+
+namespace engine {
+
+std::uint64_t nth_member_in(Question& question, std::uint64_t n, NthProgress* progress) {
     if (n < 1) refuse("n is 0: the members are numbered from 1");
-    const DeeperCounts* given = options.counts.get();
+    const DeeperCounts* given = question.options().counts.get();
     if (n > most_members(given))
         refuse("n " + std::to_string(n) + " is past " + std::to_string(most_members(given)) +
                ", the most members there can be below 2^63" + (given ? " by the counts given" : ""));
-    Question question(options);
+    // A level this question counted whole before it was stopped.
+    auto counted_before = [&](int level) -> std::optional<std::uint64_t> {
+        if (!progress) return std::nullopt;
+        const std::lock_guard<std::mutex> lock(progress->mutex);
+        const auto it = progress->levels.find(level);
+        return it == progress->levels.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
+    };
     std::uint64_t before = 0;
     for (int level = 1; level <= config::max_level; ++level) {
-        const std::optional<std::uint64_t> known = count_if_known(level, given);
+        std::optional<std::uint64_t> known = count_if_known(level, given);
+        if (!known) known = counted_before(level);
         if (known && n - before > *known) {
             before += *known;
             continue;
         }
         std::uint64_t total = 0;
         const LevelPart& part = question.part(level, level_start(level), level_last(level));
-        // Its subtrees in order, counted on the threads until they pass k.
-        const std::vector<Task> tasks = question.tasks(part, 1);
+        // Its subtrees in order, counted on the threads until they pass k;
+        // when the search is saved, cut as the same search is on any machine.
+        std::vector<Task> tasks =
+            progress ? fixed_tasks(part, 1, config::tally_tasks) : question.tasks(part, 1);
         const std::uint64_t k = n - before;
-        if (level <= known_last_level && k > *known / 2) {
-            // Fewer members follow the k-th than precede it: found from the
-            // level's end, its subtrees counted in descending order. Only
-            // by the published counts: a count given from outside could be
-            // wrong, and counted from the end it would move the answer.
-            const std::vector<Task> descending(tasks.rbegin(), tasks.rend());
-            const std::optional<Question::Found> found = question.find_in_order(descending, *known - k + 1, &total);
-            if (!found) throw InternalError("level " + std::to_string(level) + " holds fewer members than its count");
-            return nth_below(question, descending[found->index], found->count, found->count - found->k + 1);
+        // Fewer members follow the k-th than precede it: found from the
+        // level's end, its subtrees counted in descending order. Only by the
+        // published counts: a count given from outside could be wrong, and
+        // counted from the end it would move the answer.
+        const bool descending = level <= known_last_level && k > *known / 2;
+        if (descending) std::reverse(tasks.begin(), tasks.end());
+        const std::uint64_t wanted = descending ? *known - k + 1 : k;
+        std::map<std::uint64_t, std::uint64_t> precounted;
+        std::function<void(std::size_t, std::uint64_t)> record;
+        if (progress) {
+            const std::uint64_t grid = tasks_digest(tasks);
+            const std::lock_guard<std::mutex> lock(progress->mutex);
+            if (progress->level == level && (progress->descending != descending || progress->tasks != tasks.size() ||
+                                             progress->grid != grid))
+                refuse("the saved search of level " + std::to_string(level) +
+                       " was cut otherwise (by another program): it is of another question");
+            if (progress->level != level) {
+                progress->level = level;
+                progress->descending = descending;
+                progress->tasks = tasks.size();
+                progress->grid = grid;
+                progress->counted.clear();
+            }
+            precounted = progress->counted;
+            record = [progress](std::size_t i, std::uint64_t members) {
+                const std::lock_guard<std::mutex> lock(progress->mutex);
+                progress->counted[i] = members;
+            };
         }
-        if (const std::optional<Question::Found> found = question.find_in_order(tasks, k, &total))
-            return nth_below(question, tasks[found->index], found->count, found->k);
+        if (const std::optional<Question::Found> found = question.find_in_order(tasks, wanted, &total, &precounted, record)) {
+            const std::uint64_t within = descending ? found->count - found->k + 1 : found->k;
+            return nth_below(question, tasks[found->index], found->count, within);
+        }
+        if (descending) throw InternalError("level " + std::to_string(level) + " holds fewer members than its count");
         // Counts given from outside can be wrong where the known ones cannot.
         if (known && given && given->at(level) == known)
             refuse(given->source + ": level " + std::to_string(level) + " holds " + std::to_string(total) +
                    " members, not the " + std::to_string(*known) + " given");
-        if (known) throw InternalError("level " + std::to_string(level) + " holds fewer members than its count");
+        if (known && !counted_before(level))
+            throw InternalError("level " + std::to_string(level) + " holds fewer members than its count");
+        if (known) refuse("the saved count of level " + std::to_string(level) + " is more than it holds");
         kept_counts().keep(level, total);
+        if (progress) {
+            const std::lock_guard<std::mutex> lock(progress->mutex);
+            progress->levels[level] = total;
+            progress->level = 0;
+            progress->counted.clear();
+        }
         before += total;
     }
     refuse("n " + std::to_string(n) + " is past the " + std::to_string(before) + " members below 2^63");
 }
+
+}  // namespace engine
 
 }  // namespace prefix4free::counter

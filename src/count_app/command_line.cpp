@@ -363,6 +363,7 @@ const std::vector<OptionRow>& option_table() {
     constexpr unsigned walk = mode_count, counts = mode_count | mode_blocks, all_counts = counts | mode_merge;
     constexpr unsigned ranges = mode_range | mode_up_to | mode_values | mode_nth, questions = ranges | mode_is_member;
     constexpr unsigned tallies = mode_range | mode_up_to;  // the questions that resume and shard as a count does
+    constexpr unsigned resumed = tallies | mode_nth;       // and those that resume
     static const std::vector<OptionRow> rows = {
         {"--levels", nullptr, "L", counts, nullptr, false, OptionRow::required,
          [] { return std::string("last level, 2 to 63 (default 40)"); },
@@ -390,16 +391,16 @@ const std::vector<OptionRow>& option_table() {
          [](K& cmd, const std::string& v) { cmd.counting.job.kernel = parse_kernel(v); }},
         {"--list-kernels", nullptr, nullptr, 0, nullptr, true, OptionRow::none,
          [] { return std::string("list every kernel, whether it runs here and what it needs"); }, nullptr},
-        {"--checkpoint", nullptr, "FILE", walk | tallies, nullptr, false, OptionRow::required,
+        {"--checkpoint", nullptr, "FILE", walk | resumed, nullptr, false, OptionRow::required,
          [] {
              return std::string("save what is finished to FILE and resume from it when run again\n(a count, "
-                                "--range or --up-to)");
+                                "--range, --up-to or --nth)");
          },
          [](K& cmd, const std::string& v) {
              cmd.counting.checkpoint.path = v;
              if (v.empty()) reject_input("--checkpoint needs a file name");
          }},
-        {"--checkpoint-every", nullptr, "SECONDS", walk | tallies, nullptr, false, OptionRow::required,
+        {"--checkpoint-every", nullptr, "SECONDS", walk | resumed, nullptr, false, OptionRow::required,
          [] { return std::string("seconds between saves (default 60)"); },
          [](K& cmd, const std::string& v) {
              cmd.counting.checkpoint.seconds = parse_seconds("--checkpoint-every", v, config::min_checkpoint_seconds,
@@ -541,7 +542,8 @@ std::string usage_text() {
         "       prefix4free-count --range A B | --up-to N | --values A B | --nth N\n"
         "                         [--threads N] [--kernel NAME] [--counts FILE] [--format NAME]\n"
         "                         [--progress SECONDS] [--windows K (of --range)]\n"
-        "                         [--checkpoint FILE] [--shard I/N] (of --range and --up-to)\n"
+        "                         [--checkpoint FILE] (of --range, --up-to and --nth)\n"
+        "                         [--shard I/N] (of --range and --up-to)\n"
         "       prefix4free-count --list-kernels | --help | --version\n"
         "\n"
         "Counts, level by level, the integers whose every binary prefix is\n"

@@ -228,8 +228,14 @@ Output values_output(const CommandLine& cmd) {
 
 std::string nth_output(const CommandLine& cmd) {
     QuestionRun run(cmd);
-    return nth_text(cmd.values[0], run([&](const RangeOptions& o) { return nth_member(cmd.values[0], o); }),
-                    cmd.format);
+    const std::uint64_t n = cmd.values[0];
+    if (cmd.counting.checkpoint.path.empty())
+        return nth_text(n, run([&](const RangeOptions& o) { return nth_member(n, o); }), cmd.format);
+    TallyControl control;
+    control.checkpoint = cmd.counting.checkpoint.path;
+    control.save_seconds = cmd.counting.checkpoint.seconds;
+    control.program = program_version();
+    return nth_text(n, run([&](const RangeOptions& o) { return nth_resumed(n, o, control); }), cmd.format);
 }
 
 Output output_of(const CommandLine& cmd) {

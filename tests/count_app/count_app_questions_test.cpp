@@ -178,7 +178,7 @@ const RefusalCase refusal_cases[] = {
      "--levels does not go with --up-to, which takes only --threads, --shard, --kernel, --checkpoint, --checkpoint-every, --progress, --format and --counts (see --help)"},
     {"NthWithShard",
      {"--nth", "5", "--shard", "0/2"},
-     "--shard does not go with --nth, which takes only --threads, --kernel, --progress, --format and --counts (see --help)"},
+     "--shard does not go with --nth, which takes only --threads, --kernel, --checkpoint, --checkpoint-every, --progress, --format and --counts (see --help)"},
     {"RangeEveryWithoutCheckpoint",
      {"--range", "1", "5", "--checkpoint-every", "5"},
      "--checkpoint-every needs --checkpoint"},

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// prefix4free-count's --range and --up-to run as long counts are: stopped
-// (by SIGTERM, or killed outright) and resumed from their --checkpoint on
-// other threads, and counted in --shard parts that --merge adds up; each
-// against the answer of the core's count_range in this process. Every run
+// prefix4free-count's --range, --up-to and --nth run as long counts are:
+// stopped (by SIGTERM, or killed outright) and resumed from their
+// --checkpoint on other threads, and the ranges counted in --shard parts
+// that --merge adds up; each against the core's answer in this process. Every run
 // is in a fresh temporary directory.
 
 #include <gtest/gtest.h>
@@ -104,6 +104,43 @@ TEST(ResumedRange, CheckpointOfAnotherQuestionIsRefused) {
     const RunResult shard = run_in(dir, {"--range", "1000", "2^40", "--checkpoint", "c", "--shard", "1/2"});
     EXPECT_EQ(shard.status, 2);
     EXPECT_NE(shard.err.find("shard 0/1, not 1/2"), std::string::npos) << shard.err;
+}
+
+// The n-th member a third into level 46, found by counting its subtrees in
+// order: stopped once its checkpoint holds some, resumed on other threads,
+// the same member; the checkpoint of one n refused for another.
+TEST(ResumedNth, GivesTheMemberOfOneRun) {
+    using namespace prefix4free::counter;
+    RangeOptions fastest;
+    fastest.kernel = fastest_kernel();
+    const std::uint64_t n =
+        count_range(1, (std::uint64_t(1) << 45) - 1) + count_range(std::uint64_t(1) << 45, (std::uint64_t(1) << 46) - 1) / 3;
+    const std::uint64_t expected = nth_member(n, fastest);
+    ScratchDir dir;
+    const std::vector<std::string> args = {"--nth", std::to_string(n), "--checkpoint", "c", "--checkpoint-every", "0.05"};
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.args = with(args, {"--threads", "2"});
+    opt.timeout_seconds = 240;
+    LiveRun live(program, opt);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (read_file(dir / "c").find("\ntask ") == std::string::npos && std::chrono::steady_clock::now() < until)
+        live.pump(20);
+    live.stop(SIGTERM);
+    const RunResult stopped = live.finish();
+    ASSERT_EQ(stopped.out, "") << "finished before it was stopped: the search is too short for this machine";
+    EXPECT_NE(stopped.err.find("stopped by SIGTERM: saved c (0 whole levels counted, "), std::string::npos)
+        << stopped.err;
+    EXPECT_NE(stopped.err.find(" tasks of level 46); the same command resumes\n"), std::string::npos) << stopped.err;
+    const RunResult resumed = run_in(dir, with(args, {"--threads", "3"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, std::to_string(expected) + "\n");
+    const RunResult other = run_in(dir, {"--nth", std::to_string(n + 1), "--checkpoint", "c"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("c: checkpoint of another question (the n-th of " + std::to_string(n) + ", not of " +
+                             std::to_string(n + 1) + ")"),
+              std::string::npos)
+        << other.err;
 }
 
 struct ShardCase {

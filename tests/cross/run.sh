@@ -57,10 +57,10 @@ need_packages qemu-user
 #    walk they use are tested under emulation on their own; and the counts
 #    files of a real count to 40, which test the reading of a file, not the
 #    processor, at a minute each under emulation;
-#  - the ranges stopped and resumed, and counted in shards, which run the
+#  - the ranges and n-th stopped and resumed, and counted in shards, which run the
 #    program a dozen times over ranges of seconds natively; their files'
 #    refusals still run.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth|CountsFileUnchanged.*Real40|ResumedRange.GivesTheCount|ShardedRange'
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth|CountsFileUnchanged.*Real40|ResumedRange.GivesTheCount|ResumedNth|ShardedRange'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)
