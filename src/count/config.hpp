@@ -182,6 +182,11 @@ inline constexpr std::size_t range_inline_tasks = 64;
 // first, so that a batch of values (or the piece a limit falls in) needs
 // no more memory than this a thread, 8 MiB.
 inline constexpr std::uint64_t value_piece_values = std::uint64_t(1) << 20;
+// Walkers kept idle between questions (count/questions.cpp), from some
+// 30 KiB to 3.5 MiB each (the deeper the last level, the more): enough for
+// every thread of this machine and a few more at the levels a caller's
+// questions meet.
+inline constexpr std::size_t idle_walkers = 64;
 // The n-th member below a node of this many members or fewer is read off
 // its values rather than found by counting its children.
 inline constexpr std::uint64_t nth_values_below = 4096;

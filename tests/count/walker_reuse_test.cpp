@@ -5,7 +5,9 @@
 // kernel that runs here, for counts and for values, against the brute force
 // (or, past its levels, a fresh walker of the portable kernel, whose sieves
 // start anew at every walk), with the default windows and the second
-// pass's, whose last levels' cells start elsewhere.
+// pass's, whose last levels' cells start elsewhere. Then the questions,
+// which keep their walkers from one call to the next: calls in turn
+// against the brute force.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "count/core.hpp"
+#include "count/questions.hpp"
 #include "count/kernels/kernel.hpp"
 #include "count/range_plan.hpp"
 #include "questions_support.hpp"
@@ -41,6 +44,8 @@ namespace {
 
 using questions_support::brute;
 using questions_support::brute_bits;
+using questions_support::brute_values;
+using questions_support::p2;
 
 // One walk: the levels of its walker, the word of the start level and the
 // survivors in it whose subtrees it walks.
@@ -226,6 +231,47 @@ TEST_P(WalkerReuse, EveryWalkInAnyOrderIsAsIfTheWalkerWereNew) {
     for (const Order& order : orders) walk_in_order(order);
 }
 
+// ------------------------------------------------------------ calls
+
+// The questions keep their walkers from one call to the next: calls one
+// after another, on one thread and on several, in the orders that a kept
+// walker met amiss, each against the brute force.
+struct CallsCase {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+};
+const CallsCase calls_cases[] = {
+    {"ARangeThenALowerOneThenTheFirstAgain_Level22",
+     {{p2(21) + 1500000, p2(21) + 1900000}, {p2(21) + 300000, p2(21) + 700000}, {p2(21) + 1500000, p2(21) + 1900000}}},
+    {"ARangeThenOneInsideIt_Level20", {{p2(19) + 1000, p2(20) - 1000}, {p2(19) + 200000, p2(19) + 200100}}},
+    {"AscendingWithGaps_Level17To21",
+     {{p2(16) + 5, p2(16) + 9000}, {p2(17) + 77, p2(17) + 40000}, {p2(18) + 3, p2(18) + 99999},
+      {p2(20) + 12345, p2(20) + 600000}, {p2(20) + 800001, p2(21) - 1}}},
+    {"DescendingAcrossLevels_Level27To13",
+     {{p2(26) + 3 * p2(20), p2(26) + 5 * p2(20)}, {p2(22) - 5000, p2(22) + 5000}, {p2(12) + 100, p2(13) - 100}}},
+};
+
+class CallsInTurn : public testing::TestWithParam<std::tuple<Kernel, CallsCase>> {};
+
+TEST_P(CallsInTurn, CountAndWriteTheBruteForcesMembers) {
+    const auto& [kernel, calls] = GetParam();
+    for (const unsigned threads : {1u, 4u}) {
+        RangeOptions options;
+        options.kernel = kernel;
+        options.threads = threads;
+        // Twice over: the second time every call finds walkers kept from
+        // the others.
+        for (int round = 0; round < 2; ++round)
+            for (const auto& [a, b] : calls.ranges) {
+                EXPECT_EQ(count_range(a, b, options), brute().range(a, b))
+                    << "[" << a << ", " << b << "], " << threads << " threads, round " << round;
+                EXPECT_EQ(members_in(a, b, options), brute_values(a, b))
+                    << "[" << a << ", " << b << "], " << threads << " threads, round " << round;
+            }
+    }
+}
+
+void PrintTo(const CallsCase& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
@@ -238,5 +284,12 @@ INSTANTIATE_TEST_SUITE_P(Walkers, WalkerReuse,
                          testing::Combine(testing::ValuesIn(kernels_here()), testing::ValuesIn(level_cases),
                                           testing::ValuesIn(window_cases)),
                          case_name);
+
+INSTANTIATE_TEST_SUITE_P(Questions, CallsInTurn,
+                         testing::Combine(testing::ValuesIn(kernels_here()), testing::ValuesIn(calls_cases)),
+                         [](const testing::TestParamInfo<CallsInTurn::ParamType>& info) {
+                             return std::string(kernel_name(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace
