@@ -21,6 +21,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -269,6 +270,33 @@ TEST_P(CallsInTurn, CountAndWriteTheBruteForcesMembers) {
                     << "[" << a << ", " << b << "], " << threads << " threads, round " << round;
             }
     }
+}
+
+// Questions asked from several threads at once share the kept walkers:
+// each thread's calls, the cases' ranges in its own order, against the
+// brute force.
+TEST(CallsInTurn, FromSeveralThreadsAtOnce) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const CallsCase& c : calls_cases) ranges.insert(ranges.end(), c.ranges.begin(), c.ranges.end());
+    constexpr int callers = 4;
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> wrong(callers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> mine = ranges;
+            std::shuffle(mine.begin(), mine.end(), std::mt19937_64(std::uint64_t(t)));
+            RangeOptions options;
+            options.kernel = fastest_kernel();
+            options.threads = unsigned(1 + t % 3);
+            for (int round = 0; round < 3; ++round)
+                for (const auto& [a, b] : mine)
+                    if (count_range(a, b, options) != brute().range(a, b)) wrong[std::size_t(t)].push_back({a, b});
+        });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < callers; ++t)
+        EXPECT_TRUE(wrong[std::size_t(t)].empty())
+            << "caller " << t << " miscounted " << wrong[std::size_t(t)].size() << " ranges, the first ["
+            << wrong[std::size_t(t)].front().first << ", " << wrong[std::size_t(t)].front().second << "]";
 }
 
 void PrintTo(const CallsCase& c, std::ostream* os) { *os << c.name; }
