@@ -248,9 +248,8 @@ void LevelSieve::undo_marks() {
 // the cell's phase. The phase is taken from w, not from the cell's first
 // word: the first cell starts before word 0 when the origin is past w, and
 // that word, wrapped modulo 2^64, has another phase of 625 than the cell's
-// (2^64 is no multiple of 625). With it, the undoing of the marks put words
-// of another phase back into the window, wrong for the next walk that read
-// them there.
+// (2^64 is no multiple of 625). From it, the undoing of the marks would put
+// back words of another phase, wrong for a later walk that reads them again.
 void LevelSieve::place_in_cell(std::uint64_t w) {
     const std::uint64_t into_cell = (w % window_words_ + window_words_ - origin_word_ % window_words_) % window_words_;
     const std::uint64_t phase = (w % 625 + 625 - into_cell % 625) % 625;
