@@ -188,6 +188,11 @@ inline constexpr std::uint64_t value_piece_values = std::uint64_t(1) << 20;
 // what is wanted a few times over, and the first values of a long range
 // are found without counting whole subtrees of its level.
 inline constexpr double value_span_per_member = 16;
+// Walkers kept idle between questions (count/question_engine.hpp), from some
+// 30 KiB to 3.5 MiB each (the deeper the last level, the more): enough for
+// every thread of this machine and a few more at the levels a caller's
+// questions meet.
+inline constexpr std::size_t idle_walkers = 64;
 // The n-th member below a node of this many members or fewer is read off
 // its values rather than found by counting its children.
 inline constexpr std::uint64_t nth_values_below = 4096;

@@ -13,9 +13,11 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -73,22 +75,87 @@ inline std::optional<std::uint64_t> count_if_known(int level, const DeeperCounts
     return kept_counts().find(level);
 }
 
-// One worker's walkers, one per last level, start level and use met, for
-// the pieces of one call, which each worker takes in ascending order. They
-// are not kept from one call to the next: a walker taken up again later,
-// even at words past its last, was seen to miscount.
+// Walkers that no worker holds, kept for the next: making one (its sieves'
+// windows, the pattern in the last levels' windows, every prime's next
+// multiple) costs more than a narrow piece's walk, and a caller's calls
+// tend to meet the same levels. A walker serves its walks in any order
+// (kernel.hpp), so one kept from another call, at other words, counts as
+// a new one would. At most config::idle_walkers, the oldest given back
+// freed first.
+class IdleWalkers {
+public:
+    struct Key {
+        Kernel kernel;
+        int last, start;
+        WalkerUse use;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    std::unique_ptr<SubtreeWalker> take(const Key& key) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            // The last given back: its windows the likeliest still cached.
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it)
+                if (it->key == key) {
+                    std::unique_ptr<SubtreeWalker> walker = std::move(it->walker);
+                    idle_.erase(std::next(it).base());
+                    return walker;
+                }
+        }
+        return make_subtree_walker(key.kernel, key.start, key.last, config::window_words, key.use);
+    }
+
+    void give(const Key& key, std::unique_ptr<SubtreeWalker> walker) {
+        std::unique_ptr<SubtreeWalker> oldest;  // freed after the lock
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() >= config::idle_walkers) {
+            oldest = std::move(idle_.front().walker);
+            idle_.pop_front();
+        }
+        idle_.push_back({key, std::move(walker)});
+    }
+
+private:
+    struct Idle {
+        Key key;
+        std::unique_ptr<SubtreeWalker> walker;
+    };
+    std::mutex mutex_;
+    std::deque<Idle> idle_;  // in the order given back
+};
+
+inline IdleWalkers& idle_walkers() {
+    static IdleWalkers idle;
+    return idle;
+}
+
+// One worker's walkers, one per last level, start level and use met, taken
+// from the idle ones and given back when it ends.
 class Walkers {
 public:
     explicit Walkers(Kernel kernel) : kernel_(kernel) {}
+    Walkers(const Walkers&) = delete;
+    Walkers& operator=(const Walkers&) = delete;
+    ~Walkers() {
+        // (Also while a worker's exception unwinds: a walker that cannot be
+        // kept, for want of memory, is freed instead.)
+        for (auto& [key, walker] : walkers_) {
+            try {
+                idle_walkers().give(key, std::move(walker));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
     SubtreeWalker& at(int last, int start, WalkerUse use) {
-        std::unique_ptr<SubtreeWalker>& w = walkers_[(last * 64 + start) * 2 + int(use)];
-        if (!w) w = make_subtree_walker(kernel_, start, last, config::window_words, use);
+        const IdleWalkers::Key key{kernel_, last, start, use};
+        std::unique_ptr<SubtreeWalker>& w = walkers_[key];
+        if (!w) w = idle_walkers().take(key);
         return *w;
     }
 
 private:
     Kernel kernel_;
-    std::map<int, std::unique_ptr<SubtreeWalker>> walkers_;
+    std::map<IdleWalkers::Key, std::unique_ptr<SubtreeWalker>> walkers_;
 };
 
 // A piece of work: a piece of a level's part.

@@ -57,9 +57,13 @@ std::string kernel_lines(const std::string& indent, bool runs_here_column);
 enum class WalkerUse : unsigned char { counts, values };
 
 // One worker's walk of the subtrees below single words of the split level,
-// with one kernel. Words must come in ascending order from one walk to the
-// next: a walk that starts before the last one's word was seen to miss
-// marks (the sieves' windows move forward only).
+// with one kernel. Its walks may come in any order, of any words, as often
+// as asked: what its sieves keep from one walk to the next (their windows,
+// every prime's next multiple, the pattern of 625 in the last levels'
+// windows) serves a walk only where it holds for it. Ascending words are
+// the fast order, a walk taking up the windows and multiples where the one
+// before left them; a word before the last one's starts the primes over,
+// one past a gap finds their next multiples afresh.
 class SubtreeWalker {
 public:
     virtual ~SubtreeWalker() = default;

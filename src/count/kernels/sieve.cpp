@@ -259,15 +259,19 @@ void LevelSieve::undo_marks() {
 
 // marks_only: the window from word w to the end of w's cell (or the
 // limit), at w's place in its storage, which holds the pattern of 625 at
-// the cell's phase.
+// the cell's phase. The phase is taken from w, not from the cell's first
+// word: the first cell starts before word 0 when the origin is past w, and
+// that word, wrapped modulo 2^64, has another phase of 625 than the cell's
+// (2^64 is no multiple of 625). From it, the undoing of the marks would put
+// back words of another phase, wrong for a later walk that reads them again.
 void LevelSieve::place_in_cell(std::uint64_t w) {
     const std::uint64_t into_cell = (w % window_words_ + window_words_ - origin_word_ % window_words_) % window_words_;
-    const std::uint64_t cell = w - into_cell;
+    const std::uint64_t phase = (w % 625 + 625 - into_cell % 625) % 625;
     view_ = window_ + into_cell;
     length_ = limit_ > w ? std::min<std::uint64_t>(window_words_ - into_cell, limit_ - w) : 1;
-    if (cell % 625 != stored_phase_) {
-        for (std::uint64_t k = 0; k < window_words_; ++k) window_[k] = pattern_625(cell + k);
-        stored_phase_ = cell % 625;
+    if (phase != stored_phase_) {
+        for (std::uint64_t k = 0; k < window_words_; ++k) window_[k] = pattern_625(phase + k);
+        stored_phase_ = phase;
     }
 }
 

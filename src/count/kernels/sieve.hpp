@@ -2,9 +2,10 @@
 #pragma once
 // The walk's fourth-power-free test: one window of bits per level over
 // consecutive values, sieved by the fourth powers of the odd primes. The walk
-// meets the values of a level in ascending order, so a window only ever moves
-// forward and each prime's next multiple carries over from one window to the
-// next.
+// meets the values of a level in ascending order, so a window moves forward
+// and each prime's next multiple carries over from one window to the next; a
+// window that starts before the last one ends (a walker taken back to words
+// it has walked) finds them afresh.
 
 #include <cstddef>
 #include <cstdint>

@@ -280,6 +280,48 @@ TEST_P(KernelTest, SieveRunsStraddlingAWindowEnd) {
     }
 }
 
+// A window that holds the pattern of 625 in place, read again after
+// windows elsewhere in its cell: each new window undoes the marks of the
+// one before, and the words it puts back must be the pattern at their own
+// phase, in a first cell that starts before word 0 too (cells from an
+// origin past the words read, as the last levels' sieves of a shallow walk
+// have them). Short windows (the limit), back and forth, as a walker kept
+// from one walk to the next reads them.
+TEST_P(KernelTest, MarkedWindowsReadAgainAfterOthersInTheirCell) {
+    const SieveLoops& loops = kernel_build_of(kernel()).sieve_loops;
+    const struct {
+        const char* name;
+        std::uint64_t cell_words, origin;
+    } cells[] = {
+        {"cells from word 0", 1250, 0},
+        {"a first cell from before word 0", 1250, 1003},
+        {"the last levels' cells", config::tail_window_words, config::window_words % config::tail_window_words},
+        {"the second pass's last levels' cells", config::tail_window_words,
+         config::check_window_words % config::tail_window_words},
+    };
+    constexpr std::uint64_t value_end = std::uint64_t(1) << 21;
+    for (const auto& c : cells)
+        for (const SieveFill fill : {SieveFill::marks_only, SieveFill::marks_from_11})
+            for (int shift = 1; shift <= max_progression_shift; ++shift)
+                for (std::uint64_t r = 1; r < (std::uint64_t(1) << shift); r += 2) {
+                    std::vector<std::uint64_t> storage(c.cell_words);
+                    LevelSieve sieve(value_end, storage.size(), {shift, r}, loops, fill, storage.data(), c.origin);
+                    const std::uint64_t words = (value_end >> shift) / 64, run = 300;
+                    // Runs of words: one, one below it, the first again,
+                    // one past it and the first once more.
+                    for (const std::uint64_t tenths : {6, 1, 6, 9, 6}) {
+                        const std::uint64_t first = words * tenths / 10, end = std::min(first + run, words);
+                        sieve.limit_to(end);
+                        for (std::uint64_t j = 64 * first; j < 64 * end; ++j) {
+                            const std::uint64_t v = (j << shift) + r;
+                            ASSERT_EQ(sieve.is_free(v), literal(v))
+                                << "value " << v << " = 2^" << shift << " j + " << r << ", words from " << first
+                                << ", " << c.name << (fill == SieveFill::marks_only ? "" : ", 7^4 to the reader");
+                        }
+                    }
+                }
+}
+
 std::string kernel_case_name(const testing::TestParamInfo<Kernel>& info) { return kernel_name(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(all_kernels()), kernel_case_name);
