@@ -205,6 +205,8 @@ inline constexpr std::uint64_t tally_tasks = 4096;
 // The most windows a tally keeps: a line each in every save.
 inline constexpr std::uint64_t max_tally_windows = std::uint64_t(1) << 16;
 inline constexpr int tally_format_version = 1;
+// The save of --values with --checkpoint (count_app/values_save.hpp).
+inline constexpr int values_save_version = 1;
 
 }  // namespace config
 

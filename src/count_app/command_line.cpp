@@ -363,7 +363,7 @@ const std::vector<OptionRow>& option_table() {
     constexpr unsigned walk = mode_count, counts = mode_count | mode_blocks, all_counts = counts | mode_merge;
     constexpr unsigned ranges = mode_range | mode_up_to | mode_values | mode_nth, questions = ranges | mode_is_member;
     constexpr unsigned tallies = mode_range | mode_up_to;  // the questions that resume and shard as a count does
-    constexpr unsigned resumed = tallies | mode_nth;       // and those that resume
+    constexpr unsigned resumed = tallies | mode_nth | mode_values;  // and those that resume
     static const std::vector<OptionRow> rows = {
         {"--levels", nullptr, "L", counts, nullptr, false, OptionRow::required,
          [] { return std::string("last level, 2 to 63 (default 40)"); },
@@ -394,7 +394,7 @@ const std::vector<OptionRow>& option_table() {
         {"--checkpoint", nullptr, "FILE", walk | resumed, nullptr, false, OptionRow::required,
          [] {
              return std::string("save what is finished to FILE and resume from it when run again\n(a count, "
-                                "--range, --up-to or --nth)");
+                                "--range, --up-to, --nth, or --values appending to a file)");
          },
          [](K& cmd, const std::string& v) {
              cmd.counting.checkpoint.path = v;
@@ -542,7 +542,7 @@ std::string usage_text() {
         "       prefix4free-count --range A B | --up-to N | --values A B | --nth N\n"
         "                         [--threads N] [--kernel NAME] [--counts FILE] [--format NAME]\n"
         "                         [--progress SECONDS] [--windows K (of --range)]\n"
-        "                         [--checkpoint FILE] (of --range, --up-to and --nth)\n"
+        "                         [--checkpoint FILE] (of --range, --up-to, --nth, --values)\n"
         "                         [--shard I/N] (of --range and --up-to)\n"
         "       prefix4free-count --list-kernels | --help | --version\n"
         "\n"

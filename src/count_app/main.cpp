@@ -222,7 +222,10 @@ std::string range_output(const CommandLine& cmd) {
 // --values writes as it goes: the members of a long range do not fit in memory.
 Output values_output(const CommandLine& cmd) {
     QuestionRun run(cmd);
-    run([&](const RangeOptions& o) { return write_values(STDOUT_FILENO, cmd.values[0], cmd.values[1], cmd.format, o); });
+    const ValuesCheckpoint checkpoint{cmd.counting.checkpoint.path, cmd.counting.checkpoint.seconds};
+    run([&](const RangeOptions& o) {
+        return write_values(STDOUT_FILENO, cmd.values[0], cmd.values[1], cmd.format, o, checkpoint);
+    });
     return {"", "", true};
 }
 

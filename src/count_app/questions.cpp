@@ -16,6 +16,7 @@
 #include "common/report.hpp"
 #include "common/task_pool.hpp"
 #include "count/rejected_input.hpp"
+#include "count_app/values_save.hpp"
 
 namespace prefix4free::count_app {
 
@@ -265,8 +266,17 @@ char* format_values(char* at, const std::uint64_t* values, std::size_t count, st
 
 }  // namespace
 
-bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options) {
+bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options,
+                  const ValuesCheckpoint& checkpoint) {
     std::uint64_t index = format == OutputFormat::bfile && a > 1 ? count_range(1, a - 1, options) : 0;
+    std::optional<ValuesSave> save;
+    std::uint64_t from = a;
+    if (!checkpoint.path.empty()) {
+        save.emplace(checkpoint.path, checkpoint.seconds, fd, a, b, format, index);
+        if (save->done()) return true;
+        index += save->written();
+        from = save->from();
+    }
     const bool json = format == OutputFormat::json;
     if (json && !write_answer(fd, "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"values\": ["))
         return false;
@@ -277,22 +287,37 @@ bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format,
     std::vector<std::unique_ptr<char[]>> buffers(threads);
     std::vector<std::size_t> sizes(threads, 0), lengths(threads, 0);
     bool read = true;
-    for_each_member(a, b, [&](const std::uint64_t* values, std::size_t count) {
-        const std::size_t slice = (count + threads - 1) / threads;
-        pool.run_all(threads, [&](std::size_t t) {
-            const std::size_t from = std::min(count, t * slice), n = std::min(count, from + slice) - from;
-            if (sizes[t] < n * most_chars_a_value) {
-                buffers[t].reset(new char[n * most_chars_a_value]);
-                sizes[t] = n * most_chars_a_value;
-            }
-            char* const start = buffers[t].get();
-            lengths[t] = std::size_t(format_values(start, values + from, n, index + from, format, index + from > 0) - start);
-        });
-        for (unsigned t = 0; t < threads && read; ++t)
-            if (lengths[t]) read = write_answer(fd, std::string_view(buffers[t].get(), lengths[t]));
-        index += count;
-        return read;
-    }, options);
+    try {
+        for_each_member(from, b, [&](const std::uint64_t* values, std::size_t count) {
+            const std::size_t slice = (count + threads - 1) / threads;
+            pool.run_all(threads, [&](std::size_t t) {
+                const std::size_t start_at = std::min(count, t * slice), n = std::min(count, start_at + slice) - start_at;
+                if (sizes[t] < n * most_chars_a_value) {
+                    buffers[t].reset(new char[n * most_chars_a_value]);
+                    sizes[t] = n * most_chars_a_value;
+                }
+                char* const start = buffers[t].get();
+                lengths[t] = std::size_t(
+                    format_values(start, values + start_at, n, index + start_at, format, index + start_at > 0) - start);
+            });
+            for (unsigned t = 0; t < threads && read; ++t)
+                if (lengths[t]) read = write_answer(fd, std::string_view(buffers[t].get(), lengths[t]));
+            index += count;
+            if (save && read && count) save->wrote(count, values[count - 1]);
+            return read;
+        }, options);
+    } catch (const QuestionStopped&) {
+        if (!save) throw;
+        QuestionStopped stopped;
+        try {
+            save->wrote(0, 0, true);
+            stopped.kept = save->kept();
+        } catch (const Failure& e) {
+            stopped.kept = e.what();
+        }
+        throw stopped;
+    }
+    if (save && read) save->finish();
     return read && (!json || write_answer(fd, "]}\n"));
 }
 

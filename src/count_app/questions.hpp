@@ -44,7 +44,15 @@ bool write_answer(int fd, std::string_view text);
 // range count of those below a gives the first); in json, an object with
 // the range and the list. False when the reader closed the pipe, which
 // stops the walk.
-bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options);
+// With a checkpoint (a path), what was written is saved as it goes, and a
+// rerun appending to the same file goes on after the last value saved
+// (count_app/values_save.hpp).
+struct ValuesCheckpoint {
+    std::string path;  // empty: none
+    double seconds = 60;
+};
+bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format, const RangeOptions& options,
+                  const ValuesCheckpoint& checkpoint = {});
 // --nth: "value\n", or in json an object with n and the value.
 std::string nth_text(std::uint64_t n, std::uint64_t value, OutputFormat format);
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "count/key_value_text.hpp"
 #include "count/questions.hpp"
 #include "test_support.hpp"
 
@@ -141,6 +142,111 @@ TEST(ResumedNth, GivesTheMemberOfOneRun) {
                              std::to_string(n + 1) + ")"),
               std::string::npos)
         << other.err;
+}
+
+struct ValuesResumeCase {
+    const char* name;
+    const char* format;
+    std::size_t cut_line;  // the save's last line; 0: none written yet
+    std::string tail;      // written after the save by the run that was stopped
+};
+void PrintTo(const ValuesResumeCase& c, std::ostream* os) { *os << c.name; }
+
+class ResumedValues : public testing::TestWithParam<ValuesResumeCase> {};
+
+// A run stopped after a save: the save's bytes of the whole answer, then
+// whatever it wrote past them. Resumed appending to the same file, the file
+// is the whole answer, whatever its tail was.
+TEST_P(ResumedValues, AppendToTheAnswerOfOneRun) {
+    const ValuesResumeCase& c = GetParam();
+    ScratchDir dir;
+    const std::vector<std::string> q = {"--values", "0xaaaaaaaaa", "0xaaaaaaaaa+2^20", "--format", c.format};
+    const RunResult whole = run_in(dir, q);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::size_t bytes = 0;
+    std::string last_line;
+    for (std::size_t line = 0; line < c.cut_line; ++line) {
+        const std::size_t end = whole.out.find('\n', bytes);
+        ASSERT_NE(end, std::string::npos);
+        last_line = whole.out.substr(bytes, end - bytes);
+        bytes = end + 1;
+    }
+    const std::uint64_t last = c.cut_line ? std::stoull(last_line.substr(last_line.rfind(' ') + 1)) : 0;
+    prefix4free::counter::KeyValueWriter save;
+    save.header("prefix4free-count values", 1);
+    save.line("range N N format N", {0xaaaaaaaaa, 0xaaaaaaaaa + (1u << 20), std::string(c.format) == "bfile" ? 1u : 0u});
+    save.line("written N last N bytes N", {c.cut_line, last, bytes});
+    save.line("end");
+    write_file(dir / "c", save.checksummed());
+    write_file(dir / "out", whole.out.substr(0, bytes) + c.tail);
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.args = with(q, {"--checkpoint", "c"});
+    opt.stdout_path = dir / "out";
+    opt.stdout_append = true;
+    const RunResult resumed = testing_support::run_program(program, opt);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(read_file(dir / "out"), whole.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResumedValues,
+    testing::Values(ValuesResumeCase{"NoneWrittenYet", "report", 0, "187"},
+                    ValuesResumeCase{"ReportWithAHalfLineAfter", "report", 1000, "4581298"},
+                    ValuesResumeCase{"ReportWithLinesAfter", "report", 5000, "187650000000001\n187650000000002\n"},
+                    ValuesResumeCase{"BfileWithNothingAfter", "bfile", 777, ""},
+                    ValuesResumeCase{"BfileWithAHalfLineAfter", "bfile", 4321, "1 2 3"}),
+    [](const testing::TestParamInfo<ValuesResumeCase>& i) { return std::string(i.param.name); });
+
+// What a checkpoint of --values refuses, before it writes a byte.
+TEST(ResumedValues, OtherOutputIsRefused) {
+    ScratchDir dir;
+    const std::vector<std::string> q = {"--values", "0xaaaaaaaaa", "0xaaaaaaaaa+2^16", "--checkpoint", "c"};
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.args = q;
+    opt.stdout_path = dir / "out";
+    ASSERT_EQ(testing_support::run_program(program, opt).status, 0);
+    const std::string answer = read_file(dir / "out");
+    // The save of a half: its last line's bytes, then the rest replaced.
+    prefix4free::counter::KeyValueWriter save;
+    save.header("prefix4free-count values", 1);
+    const std::size_t half = answer.find('\n', answer.size() / 2) + 1;
+    const std::size_t line_start = answer.rfind('\n', half - 2) + 1;
+    const std::uint64_t last = std::stoull(answer.substr(line_start, half - 1 - line_start));
+    save.line("range N N format N", {0xaaaaaaaaa, 0xaaaaaaaaa + (1u << 16), 0});
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < half; ++i) lines += answer[i] == '\n';
+    save.line("written N last N bytes N", {lines, last, half});
+    save.line("end");
+    struct Refusal {
+        std::string output;  // what standard output holds
+        std::vector<std::string> more;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {"", {}, "standard output holds 0 bytes, fewer than the " + std::to_string(half) + " that c saved"},
+        {std::string(half, '7'), {}, "standard output does not end, at byte " + std::to_string(half) + ", in the line of"},
+        {answer, {"--format", "json"}, "--checkpoint: --values writes report or bfile to resume, not json"},
+        {answer, {"--format", "bfile"}, "c: checkpoint of other values (of ["},
+    };
+    for (const Refusal& r : refusals) {
+        write_file(dir / "c", save.checksummed());
+        write_file(dir / "out", r.output);
+        opt.args = with(q, r.more);
+        opt.stdout_append = true;
+        const RunResult run = testing_support::run_program(program, opt);
+        EXPECT_EQ(run.status, 2) << r.message;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(dir / "out"), r.output) << "the output changed: " << r.message;
+    }
+    // And no file at all: a pipe.
+    RunOptions piped;
+    piped.dir = dir.path();
+    piped.args = q;
+    const RunResult pipe_run = testing_support::run_program(program, piped);
+    EXPECT_EQ(pipe_run.status, 2);
+    EXPECT_NE(pipe_run.err.find("--values resumes only into a regular file"), std::string::npos) << pipe_run.err;
 }
 
 struct ShardCase {

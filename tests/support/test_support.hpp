@@ -245,6 +245,7 @@ struct RunOptions {
     int stop_after_level = 0;         // kill once this level's report is complete (0: run to the end)
     int stop_signal = SIGKILL;
     std::string stdout_path;          // when set, standard output goes to this file instead of a pipe
+    bool stdout_append = false;       // that file opened as a shell's >> opens it, not emptied first
     rlim_t address_space = RLIM_INFINITY;
     rlim_t file_size = RLIM_INFINITY;
     bool ignore_sigpipe = false;
@@ -284,7 +285,7 @@ inline RunResult run_program(const std::string& binary, const RunOptions& opt) {
     if (pid == 0) {
         if (::chdir(opt.dir.c_str()) != 0) ::_exit(127);
         if (!opt.stdout_path.empty()) {
-            int fd = ::open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int fd = ::open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | (opt.stdout_append ? O_APPEND : O_TRUNC), 0644);
             if (fd < 0) ::_exit(127);
             ::dup2(fd, 1);
         } else {
@@ -382,7 +383,8 @@ public:
             } else if (opt.close_stdout) {
                 ::close(1);
             } else {
-                int fd = ::open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                int fd = ::open(opt.stdout_path.c_str(),
+                                O_WRONLY | O_CREAT | (opt.stdout_append ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0644);
                 if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(127);
             }
             ::dup2(err_pipe[1], 2);
