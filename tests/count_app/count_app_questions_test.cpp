@@ -192,9 +192,9 @@ const RefusalCase refusal_cases[] = {
     {"NthAsABfile", {"--nth", "5", "--format", "bfile"}, "--format: --nth prints report or json"},
     {"NthZero", {"--nth", "0"}, "--nth: '0'" VALUE_FORMS},
     {"ValuesBackwards", {"--values", "9", "3"}, "--values: A 9 is above B 3"},
-    {"ValuesWithCheckpoint",
-     {"--values", "1", "9", "--checkpoint", "c"},
-     "--checkpoint does not go with --values, which takes only --threads, --kernel, --progress, --format and --counts (see --help)"},
+    {"ValuesWithShard",
+     {"--values", "1", "9", "--shard", "0/2"},
+     "--shard does not go with --values, which takes only --threads, --kernel, --checkpoint, --checkpoint-every, --progress, --format and --counts (see --help)"},
     {"TwoQuestions", {"--range", "1", "5", "--is-member", "3"}, "--range does not go with --is-member (see --help)"},
     {"AMergeAndAQuestion", {"--merge", "x", "--up-to", "3"}, "--merge does not go with --up-to (see --help)"},
 };
