@@ -92,6 +92,37 @@ std::string differences(const QuestionTally& saved, const QuestionTally& asked) 
     return out;
 }
 
+// Saves every so many seconds from the question's calling thread. A failed
+// save, thrown there, would leave the workers running: they are stopped
+// instead, and the failure thrown once they have ended (rethrow).
+class TickSaves {
+public:
+    TickSaves(Question& question, double seconds, std::function<void()> save)
+        : every_(std::chrono::milliseconds(std::int64_t(seconds * 1000))), next_(Clock::now() + every_),
+          save_(std::move(save)) {
+        question.on_tick([this, &question] {
+            if (unsaved_ || Clock::now() < next_) return;
+            next_ = Clock::now() + every_;
+            try {
+                save_();
+            } catch (const Failure& e) {
+                unsaved_ = e;
+                question.request_stop();
+            }
+        });
+    }
+    void rethrow() const {
+        if (unsaved_) throw *unsaved_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::duration every_;
+    Clock::time_point next_;
+    std::function<void()> save_;
+    std::optional<Failure> unsaved_;
+};
+
 }  // namespace
 
 std::string format_question_tally(const QuestionTally& t) {
@@ -218,10 +249,6 @@ QuestionTally tally_windows(std::uint64_t a, std::uint64_t b, std::uint64_t wind
         }
     }
 
-    using Clock = std::chrono::steady_clock;
-    const auto every = std::chrono::milliseconds(std::int64_t(control.save_seconds * 1000));
-    auto next_save = Clock::now() + every;
-    std::optional<Failure> unsaved;
     auto save = [&] {
         std::string text;
         {
@@ -230,23 +257,12 @@ QuestionTally tally_windows(std::uint64_t a, std::uint64_t b, std::uint64_t wind
         }
         files->save(text);
     };
-    if (files)
-        question.on_tick([&] {
-            if (unsaved || Clock::now() < next_save) return;
-            next_save = Clock::now() + every;
-            try {
-                save();
-            } catch (const Failure& e) {
-                // Thrown here, it would leave the workers running: they are
-                // stopped, and the failure told once they have ended.
-                unsaved = e;
-                question.request_stop();
-            }
-        });
+    std::optional<TickSaves> saves;
+    if (files) saves.emplace(question, control.save_seconds, save);
     try {
         question.count_each(todo, [&](std::size_t i, std::uint64_t members) { record(numbers[i], members, true); });
     } catch (const QuestionStopped&) {
-        if (unsaved) throw *unsaved;
+        if (saves) saves->rethrow();
         if (!files) throw;
         QuestionStopped stopped;
         try {
@@ -369,26 +385,13 @@ std::uint64_t nth_resumed(std::uint64_t n, const RangeOptions& options, const Ta
         s.counted_by = counted_by;
         files.save(format_nth_save(s, control.program));
     };
-    using Clock = std::chrono::steady_clock;
-    const auto every = std::chrono::milliseconds(std::int64_t(control.save_seconds * 1000));
-    auto next_save = Clock::now() + every;
-    std::optional<Failure> unsaved;
-    question.on_tick([&] {
-        if (unsaved || Clock::now() < next_save) return;
-        next_save = Clock::now() + every;
-        try {
-            save();
-        } catch (const Failure& e) {
-            unsaved = e;
-            question.request_stop();
-        }
-    });
+    const TickSaves saves(question, control.save_seconds, save);
     try {
         const std::uint64_t value = nth_member_in(question, n, &progress);
         save();
         return value;
     } catch (const QuestionStopped&) {
-        if (unsaved) throw *unsaved;
+        saves.rethrow();
         QuestionStopped stopped;
         try {
             save();

@@ -44,6 +44,21 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
+// args run on two threads in dir, stopped by sig once its checkpoint c
+// holds a finished task.
+RunResult stopped_once_saved(const ScratchDir& dir, const std::vector<std::string>& args, int sig) {
+    RunOptions opt;
+    opt.dir = dir.path();
+    opt.args = with(args, {"--threads", "2"});
+    opt.timeout_seconds = 240;
+    LiveRun live(program, opt);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (read_file(dir / "c").find("\ntask ") == std::string::npos && std::chrono::steady_clock::now() < until)
+        live.pump(20);
+    live.stop(sig);
+    return live.finish();
+}
+
 // A range of level 52 that takes a few seconds on two threads.
 const std::uint64_t long_a = 0xaaaaaaaaaaaaa, long_b = long_a + (std::uint64_t(1) << 43);
 const std::vector<std::string> long_range = {"--range", std::to_string(long_a), std::to_string(long_b)};
@@ -65,17 +80,7 @@ TEST_P(ResumedRange, GivesTheCountOfOneRun) {
     const std::uint64_t expected = prefix4free::counter::count_range(long_a, long_b, fastest);
     ScratchDir dir;
     const std::vector<std::string> args = with(long_range, {"--checkpoint", "c", "--checkpoint-every", "0.05"});
-    RunOptions opt;
-    opt.dir = dir.path();
-    opt.args = with(args, {"--threads", "2"});
-    opt.timeout_seconds = 240;
-    LiveRun live(program, opt);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (read_file(dir / "c").find("\ntask ") == std::string::npos && std::chrono::steady_clock::now() < until) {
-        live.pump(20);
-    }
-    live.stop(GetParam().signal);
-    const RunResult stopped = live.finish();
+    const RunResult stopped = stopped_once_saved(dir, args, GetParam().signal);
     ASSERT_EQ(stopped.out, "") << "finished before it was stopped: the range is too short for this machine";
     if (GetParam().signal == SIGTERM) {
         EXPECT_NE(stopped.err.find("prefix4free-count: stopped by SIGTERM: saved c ("), std::string::npos) << stopped.err;
@@ -119,16 +124,7 @@ TEST(ResumedNth, GivesTheMemberOfOneRun) {
     const std::uint64_t expected = nth_member(n, fastest);
     ScratchDir dir;
     const std::vector<std::string> args = {"--nth", std::to_string(n), "--checkpoint", "c", "--checkpoint-every", "0.05"};
-    RunOptions opt;
-    opt.dir = dir.path();
-    opt.args = with(args, {"--threads", "2"});
-    opt.timeout_seconds = 240;
-    LiveRun live(program, opt);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (read_file(dir / "c").find("\ntask ") == std::string::npos && std::chrono::steady_clock::now() < until)
-        live.pump(20);
-    live.stop(SIGTERM);
-    const RunResult stopped = live.finish();
+    const RunResult stopped = stopped_once_saved(dir, args, SIGTERM);
     ASSERT_EQ(stopped.out, "") << "finished before it was stopped: the search is too short for this machine";
     EXPECT_NE(stopped.err.find("stopped by SIGTERM: saved c (0 whole levels counted, "), std::string::npos)
         << stopped.err;
