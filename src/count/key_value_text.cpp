@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "count/key_value_text.hpp"
 
+#include <string_view>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -164,6 +166,13 @@ std::vector<std::string> KeyValueReader::words(const std::string& key, std::size
     for (const std::string& w : found)
         if (w.empty()) fail("expected '" + key + "' and single blanks");
     return found;
+}
+
+bool is_version_word(const std::string& word) {
+    return !word.empty() && word.size() <= 64 && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("._+-~").find(c) != std::string_view::npos;
+    });
 }
 
 CountedBy read_counted_by(KeyValueReader& in) {

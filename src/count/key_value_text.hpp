@@ -52,6 +52,9 @@ ImplausibleCount below_lower_bound(const LevelCounts& counts, int from, int to);
 
 class KeyValueReader;
 
+// A version as a "program" line may hold it: one word, no blanks.
+bool is_version_word(const std::string& word);
+
 // The line "kernels <name> ...": names of kernels, each once, and the
 // unrecorded_word for a part that older files kept without them.
 CountedBy read_counted_by(KeyValueReader& in);

@@ -17,14 +17,6 @@ namespace {
 
 const char* const magic = "prefix4free-count partial";
 
-// A version as the "program" line may hold it: one word, no blanks.
-bool is_version_word(const std::string& word) {
-    return !word.empty() && word.size() <= 64 && std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("._+-~").find(c) != std::string_view::npos;
-    });
-}
-
 void write_checks(KeyValueWriter& out, const Partial& p, const std::vector<std::uint64_t>& subtrees) {
     out.words("program", {p.program});
     out.line("double-checked N", {std::uint64_t(p.double_checked)});

@@ -159,7 +159,9 @@ QuestionTally parse_question_tally(const std::string& text, const std::string& n
     const std::vector<std::uint64_t> grid = in.expect("grid N N");
     t.tasks = grid[0];
     t.grid = grid[1];
-    t.program = in.words("program", 1).at(0);
+    const std::vector<std::string> program = in.words("program", 1);
+    if (program.size() != 1 || !is_version_word(program[0])) in.fail("expected 'program' and a version");
+    t.program = program[0];
     t.counted_by = read_counted_by(in);
     const std::uint64_t tasks = in.expect("tasks N")[0];
     if (tasks > t.shard_tasks()) in.fail("more tasks than the shard has");
@@ -313,7 +315,8 @@ NthSave parse_nth_save(const std::string& text, const std::string& name) {
     NthSave s;
     in.header(nth_magic, config::tally_format_version, config::tally_format_version);
     s.n = in.expect("nth N")[0];
-    in.words("program", 1);
+    const std::vector<std::string> program = in.words("program", 1);
+    if (program.size() != 1 || !is_version_word(program[0])) in.fail("expected 'program' and a version");
     s.counted_by = read_counted_by(in);
     const std::uint64_t levels = in.expect("levels N")[0];
     int after = known_last_level;

@@ -11,16 +11,16 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-90}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-# The record reader has the most rules: half the time; the others a quarter each.
+# The record reader has the most rules: half the time; the others a third of the rest each.
 record_seconds=$(( (seconds + 1) / 2 ))
-text_seconds=$(( (seconds - record_seconds + 1) / 2 ))
+text_seconds=$(( (seconds - record_seconds + 2) / 3 ))
 [ "$text_seconds" -ge 1 ] || text_seconds=1
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPREFIX4FREE_FUZZ=ON \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
-cmake --build "$build" --target record_reader_fuzz checkpoint_reader_fuzz partial_reader_fuzz
+cmake --build "$build" --target record_reader_fuzz checkpoint_reader_fuzz partial_reader_fuzz tally_reader_fuzz
 
 mkdir -p "$build/fuzz-artifacts"
 # Each input is also written as a file: memory-backed storage keeps that cheap.
@@ -34,7 +34,7 @@ mkdir -p "$build/fuzz-corpus"
   -dict=tests/fuzz/records.dict -artifact_prefix="$build/fuzz-artifacts/record-" -print_final_stats=1 \
   "$build/fuzz-corpus" tests/fuzz/corpus
 # A checkpoint of a few thousand runs is some tens of KiB.
-for reader in checkpoint partial; do
+for reader in checkpoint partial tally; do
   mkdir -p "$build/fuzz-corpus-$reader"
   "$build/tests/fuzz/${reader}_reader_fuzz" \
     -max_total_time="$text_seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \

@@ -68,7 +68,8 @@ TEST_P(TextReaderCorpus, EverySeedAndItsMutationsAreReadOrRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Count, TextReaderCorpus,
     ::testing::Values(Reader{"Checkpoint", PREFIX4FREE_FUZZ_DIR "/checkpoint_corpus", text_check::checkpoint},
-                      Reader{"Partial", PREFIX4FREE_FUZZ_DIR "/partial_corpus", text_check::partial}),
+                      Reader{"Partial", PREFIX4FREE_FUZZ_DIR "/partial_corpus", text_check::partial},
+                      Reader{"Tally", PREFIX4FREE_FUZZ_DIR "/tally_corpus", text_check::tally}),
     [](const ::testing::TestParamInfo<Reader>& info) { return info.param.name; });
 
 }  // namespace
