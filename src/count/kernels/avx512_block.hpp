@@ -65,6 +65,25 @@ struct Avx512Block : OverBmi2Words<8> {
                                 _mm512_popcnt_epi64(_mm512_and_si512(x, load(sieve))));
     }
 
+    // The values' writer (family.hpp): each byte's values compressed out of
+    // eight consecutive ones in a register and stored whole, the next
+    // byte's from the end of them. Into memory past the caches, a store
+    // under a mask of the values' lanes (which would write nothing past
+    // them), and VPCOMPRESSQ to memory, took 0.70 ns a value on this
+    // machine's Zen 4 where the whole stores keep up with a store loop
+    // (0.30 ns).
+    WALK_INLINE std::uint64_t* write_word(std::uint64_t first, std::uint64_t bits, std::uint64_t* out) const {
+        __m512i values = _mm512_add_epi64(_mm512_set1_epi64(std::int64_t(first)), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+        const __m512i eight = _mm512_set1_epi64(8);
+        for (int i = 0; i < 8; ++i, bits >>= 8) {
+            const __mmask8 byte = __mmask8(bits);
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi64(byte, values));
+            out += _mm_popcnt_u32(byte);
+            values = _mm512_add_epi64(values, eight);
+        }
+        return out;
+    }
+
     // x's words in lane_order. The zero-masking form: GCC 12 warns about
     // the undefined source of the plain one.
     WALK_INLINE __m512i in_lane_order(__m512i x) const { return _mm512_maskz_permutexvar_epi64(0xFF, lane_order, x); }

@@ -55,6 +55,21 @@ constexpr std::array<std::uint16_t, offsets_2401_length> row_of_phase = [] {
     return at;
 }();
 
+// The values' writer by table: for each byte, the offsets of its bits in
+// ascending order, packed one a byte (2 KiB).
+struct alignas(8) BitOffsets {
+    std::uint8_t at[8];
+};
+constexpr std::array<BitOffsets, 256> bit_offsets = [] {
+    std::array<BitOffsets, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        int k = 0;
+        for (int i = 0; i < 8; ++i)
+            if ((b >> i) & 1) table[b].at[k++] = std::uint8_t(i);
+    }
+    return table;
+}();
+
 struct Avx2 : OverBmi2Words<4> {
     using Block = __m256i;
     static constexpr bool leaves_on_the_spot = true;
@@ -72,6 +87,26 @@ struct Avx2 : OverBmi2Words<4> {
     WALK_INLINE Block band_without_bit(Block a, Block b, std::size_t phase) const {
         const char* const row = reinterpret_cast<const char*>(all_but_bit.data()) + row_of_phase[phase];
         return _mm256_and_si256(_mm256_and_si256(a, b), _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
+    }
+
+    // The values' writer (family.hpp): each byte's offsets looked up,
+    // widened to words and added to the byte's first value, in two whole
+    // stores of four; the next byte's from the end of its values. It
+    // keeps up with a store loop (0.30 ns a value) where bit scans take
+    // 0.52 ns or more.
+    WALK_INLINE std::uint64_t* write_word(std::uint64_t first, std::uint64_t bits, std::uint64_t* out) const {
+        __m256i values = _mm256_set1_epi64x(std::int64_t(first));
+        const __m256i eight = _mm256_set1_epi64x(8);
+        for (int i = 0; i < 8; ++i, bits >>= 8) {
+            const unsigned byte = unsigned(bits & 0xFF);
+            const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bit_offsets[byte].at));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi64(values, _mm256_cvtepu8_epi64(at)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4),
+                                _mm256_add_epi64(values, _mm256_cvtepu8_epi64(_mm_srli_epi64(at, 32))));
+            out += _mm_popcnt_u32(byte);
+            values = _mm256_add_epi64(values, eight);
+        }
+        return out;
     }
 
     WALK_INLINE Block zero() const { return _mm256_setzero_si256(); }
