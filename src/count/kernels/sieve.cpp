@@ -171,6 +171,7 @@ void LevelSieve::reset_multiples() {
     for (std::size_t i = small_primes_; i < primes_; ++i)
         pending_.push_back({first_bit(powers_[i], values_), std::uint32_t(i)});
     std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
+    pending_fresh_ = true;
 }
 
 // The large primes' marks in [begin, end), begin a multiple of 64: the
@@ -179,6 +180,22 @@ void LevelSieve::reset_multiples() {
 // walk skipped: the prime's first multiple from begin is found afresh.
 void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
     if (pending_.empty() || pending_.front().next >= end) return;
+    if (pending_fresh_) {
+        // The first window since the primes were set to their first
+        // multiples: at a deep level every one of them lies below it, and
+        // taking each off the heap and back in turn (its log of sifts a
+        // prime, thousands of primes near 2^62, for every sieve of every
+        // new walker) took a third of the time of a question's values
+        // there; their next multiples found in one pass and the heap made
+        // anew cost a division a prime.
+        for (PendingPrime& p : pending_) {
+            const std::uint64_t q = powers_[p.prime];
+            if (p.next < begin) p.next = begin + (first_bit(q, values_) % q + q - begin % q) % q;
+        }
+        std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
+        pending_fresh_ = false;
+        if (pending_.front().next >= end) return;
+    }
     std::uint64_t* const window = view_;
     const std::uint64_t length = end - begin;
     std::uint32_t* const touched = fill_ != SieveFill::whole ? touched_.data() : nullptr;

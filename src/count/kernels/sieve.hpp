@@ -183,6 +183,7 @@ private:
     };
     std::size_t small_primes_ = 0;
     std::vector<PendingPrime> pending_;  // a heap, the soonest next on top
+    bool pending_fresh_ = false;  // at their first multiples: no window marked since
     std::uint64_t end_word_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;
