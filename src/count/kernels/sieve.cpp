@@ -225,10 +225,6 @@ std::uint64_t LevelSieve::read_pattern(std::uint64_t w) const {
     return bits;
 }
 
-std::uint64_t LevelSieve::pattern_625(std::uint64_t w) const {
-    return pattern_base.p625[w % 625 + phase_.at_625];
-}
-
 namespace {
 
 // s % 625 for every phase and storage word of a tail window, s below 625 +
@@ -269,7 +265,20 @@ void LevelSieve::place_in_cell(std::uint64_t w) {
     view_ = window_ + into_cell;
     length_ = limit_ > w ? std::min<std::uint64_t>(window_words_ - into_cell, limit_ - w) : 1;
     if (cell % 625 != stored_phase_) {
-        for (std::uint64_t k = 0; k < window_words_; ++k) window_[k] = pattern_625(cell + k);
+        // In runs of the pattern's period, without a division a word: a
+        // new walker fills its tail's 15 windows so, 75,000 words. A cell
+        // that starts before word 0 (cell wrapped) starts the pattern
+        // afresh at word 0, as the word's phase does.
+        const std::uint64_t* const pattern = pattern_base.p625.data() + phase_.at_625;
+        const std::uint64_t wrap = cell > ~std::uint64_t(0) - window_words_ ? 0 - cell : window_words_;
+        std::uint64_t phase = cell % 625;
+        for (std::uint64_t k = 0; k < window_words_;) {
+            if (k == wrap) phase = 0;
+            const std::uint64_t run = std::min({625 - phase, window_words_ - k, (k < wrap ? wrap : window_words_) - k});
+            std::copy(pattern + phase, pattern + phase + run, window_ + k);
+            k += run;
+            phase = (phase + run) % 625;
+        }
         stored_phase_ = cell % 625;
     }
 }

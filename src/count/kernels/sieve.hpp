@@ -158,7 +158,6 @@ private:
     void refill(std::uint64_t w);
     void place_in_cell(std::uint64_t w);
     void undo_marks();
-    std::uint64_t pattern_625(std::uint64_t w) const;
     void reset_multiples();
     void mark_large_primes(std::uint64_t begin, std::uint64_t end);
     std::uint64_t read_pattern(std::uint64_t w) const;
