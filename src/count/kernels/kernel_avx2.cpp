@@ -20,6 +20,7 @@
 #include "count/kernels/kernel_build.hpp"
 #include "count/kernels/bmi2_word.hpp"
 #include "count/kernels/nibble_tables.hpp"
+#include "count/kernels/tail_values.hpp"
 
 namespace prefix4free::counter::kernel_avx2 {
 
@@ -55,21 +56,6 @@ constexpr std::array<std::uint16_t, offsets_2401_length> row_of_phase = [] {
     return at;
 }();
 
-// The values' writer by table: for each byte, the offsets of its bits in
-// ascending order, packed one a byte (2 KiB).
-struct alignas(8) BitOffsets {
-    std::uint8_t at[8];
-};
-constexpr std::array<BitOffsets, 256> bit_offsets = [] {
-    std::array<BitOffsets, 256> table{};
-    for (unsigned b = 0; b < 256; ++b) {
-        int k = 0;
-        for (int i = 0; i < 8; ++i)
-            if ((b >> i) & 1) table[b].at[k++] = std::uint8_t(i);
-    }
-    return table;
-}();
-
 struct Avx2 : OverBmi2Words<4> {
     using Block = __m256i;
     static constexpr bool leaves_on_the_spot = true;
@@ -89,11 +75,11 @@ struct Avx2 : OverBmi2Words<4> {
         return _mm256_and_si256(_mm256_and_si256(a, b), _mm256_load_si256(reinterpret_cast<const __m256i*>(row)));
     }
 
-    // The values' writer (family.hpp): each byte's offsets looked up,
-    // widened to words and added to the byte's first value, in two whole
-    // stores of four; the next byte's from the end of its values. It
-    // keeps up with a store loop (0.30 ns a value) where bit scans take
-    // 0.52 ns or more.
+    // The values' writer (family.hpp): each byte's offsets looked up
+    // (bit_offsets), widened to words and added to the byte's first value,
+    // in two whole stores of four; the next byte's from the end of its
+    // values. It keeps up with a store loop (0.30 ns a value) where bit
+    // scans take 0.52 ns or more.
     WALK_INLINE std::uint64_t* write_word(std::uint64_t first, std::uint64_t bits, std::uint64_t* out) const {
         __m256i values = _mm256_set1_epi64x(std::int64_t(first));
         const __m256i eight = _mm256_set1_epi64x(8);

@@ -17,6 +17,7 @@
 // swap of word pairs: three shifts or XORs and an AND per pair, every lane
 // of a block at once); six steps for any tail, as a word has 6 index bits.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,21 @@ WALK_INLINE std::uint64_t* write_word(const F& f, std::uint64_t first, std::uint
         return end;
     }
 }
+
+// For the families' writers: for each byte, the offsets of its bits in
+// ascending order, packed one a byte (2 KiB).
+struct alignas(8) BitOffsets {
+    std::uint8_t at[8];
+};
+constexpr std::array<BitOffsets, 256> bit_offsets = [] {
+    std::array<BitOffsets, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        int k = 0;
+        for (int i = 0; i < 8; ++i)
+            if ((b >> i) & 1) table[b].at[k++] = std::uint8_t(i);
+    }
+    return table;
+}();
 
 // Bits whose index has bit b clear.
 constexpr std::uint64_t index_bit_clear[6] = {0x5555555555555555, 0x3333333333333333, 0x0F0F0F0F0F0F0F0F,
