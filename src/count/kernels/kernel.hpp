@@ -51,9 +51,10 @@ std::string kernels_here_text();
 // run") between the two.
 std::string kernel_lines(const std::string& indent, bool runs_here_column);
 
-// What a walker is made for: the counts of every level below its roots
-// (the last levels counted from the blocks above them, never built), or
-// the values of the last level, which it has to build.
+// What a walker is made for: the counts of every level below its roots,
+// or the values of the last level. Either way the last levels are not
+// built but counted, or their survivors written, from the blocks above
+// them (tail_levels.hpp, tail_values.hpp), where the kernel does so.
 enum class WalkerUse : unsigned char { counts, values };
 
 // One worker's walk of the subtrees below single words of the split level,
