@@ -187,10 +187,10 @@ void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
         // prime, thousands of primes near 2^62, for every sieve of every
         // new walker) took a third of the time of a question's values
         // there; their next multiples found in one pass and the heap made
-        // anew cost a division a prime.
+        // anew cost a division a prime at most.
         for (PendingPrime& p : pending_) {
             const std::uint64_t q = powers_[p.prime];
-            if (p.next < begin) p.next = begin + (first_bit(q, values_) % q + q - begin % q) % q;
+            if (p.next < begin) p.next = first_multiple_from(begin, q, values_);
         }
         std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
         pending_fresh_ = false;
@@ -203,7 +203,7 @@ void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
         std::pop_heap(pending_.begin(), pending_.end(), LaterFirst{});
         PendingPrime& p = pending_.back();
         const std::uint64_t q = powers_[p.prime];
-        if (p.next < begin) p.next = begin + (first_bit(q, values_) % q + q - begin % q) % q;
+        if (p.next < begin) p.next = first_multiple_from(begin, q, values_);
         // Counted from begin, as in mark_prime (sieve_loops.hpp). end <=
         // 2^63 and q < 2^63: at + q cannot wrap.
         std::uint64_t at = p.next - begin;
