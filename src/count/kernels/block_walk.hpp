@@ -53,10 +53,12 @@ class BlockWalk final : public SubtreeWalker {
     static constexpr int most_tail_levels = fast_paths.counts_last_levels ? config::tail_levels : 0;
 
 public:
-    // A walker for values is one for counts: both have the tail.
-    BlockWalk(int split_level, int last_level, std::uint64_t window_words, const SieveLoops& loops, WalkerUse)
+    BlockWalk(int split_level, int last_level, std::uint64_t window_words, const SieveLoops& loops, WalkerUse use)
         : split_(split_level), last_(std::max(last_level, split_level)), stack_(std::size_t(last_ - split_ + 1)),
-          sums_(std::size_t(last_ + 1)), tail_levels_(tail_levels_for(split_, last_)) {
+          sums_(std::size_t(last_ + 1)),
+          tail_levels_(use == WalkerUse::values && last_ - split_ < config::values_tail_least_levels
+                           ? 0
+                           : tail_levels_for(split_, last_)) {
         // A window holds the longest run read at once: the leaves of two
         // blocks. The levels above the tail take a fraction of window_words:
         // some thirty of them at level 56, their windows together stay in L2
@@ -129,12 +131,10 @@ public:
                 out = put_word(first + k, words[k], out);
             return out;
         }
-        if constexpr (most_tail_levels >= 4)
-            if (tail_levels_ == 4) return value_blocks<4>(w << block_levels, words, out);
-        if constexpr (most_tail_levels >= 3)
-            if (tail_levels_ == 3) return value_blocks<3>(w << block_levels, words, out);
-        if constexpr (most_tail_levels >= 2)
-            if (tail_levels_ == 2) return value_blocks<2>(w << block_levels, words, out);
+        // A values walker's tail is none or whole (values_tail_least_levels).
+        static_assert(config::values_tail_least_levels >= 5 + config::tail_levels);
+        if constexpr (most_tail_levels > 0)
+            if (tail_levels_ > 0) return value_blocks<most_tail_levels>(w << block_levels, words, out);
         return value_blocks<0>(w << block_levels, words, out);
     }
 
@@ -212,7 +212,7 @@ private:
             if (!f.any(x)) return out;
             Block leaves[std::size_t(1) << Tail];
             tail.leaves_below(f, x, w, leaves);
-            return TailWords<Tail, block_words>::write(f, leaves, w, out);
+            return TailWords<block_words>::write(f, leaves, w, out);
         } else {
             return out;
         }

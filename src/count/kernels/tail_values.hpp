@@ -3,15 +3,15 @@
 // The values of the last level written from the tail (tail_levels.hpp)
 // rather than from blocks of their own: a values walk keeps its tail, so
 // that, as in a count, the last levels are neither built nor given sieves
-// of full windows. The tail gives, for a block of the level Tail above the
-// last, the survivors 2^Tail t + s as one mask per s; here those masks are
+// of full windows. The tail gives, for a block of the level four above the
+// last, the survivors 16 t + s as one mask per s; here those masks are
 // turned into the last level's words, each word's values then written in
 // ascending order by the family's writer (write_word below). Part of the
 // kernel layer: built with the kernel's KERNEL_TARGET (family.hpp).
 //
 // The masks' bits are a matrix: bit t (t below 64, one word of the block)
-// of mask s is value 2^Tail t + s. With t = q 2^(6 - Tail) + r, that is bit
-// 2^Tail r + s of the last level's word q: the address (mask s; bit q, r)
+// of mask s is value 16 t + s. With t = 4 q + r, that is bit 16 r + s of
+// the last level's word q: the address (mask s; bit q, r)
 // is to become (word q; bit r, s). Each step of the transposition swaps
 // one bit of the word's index with one bit of the bit's index (a delta
 // swap of word pairs: three shifts or XORs and an AND per pair, every lane
@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "count/config.hpp"
 #include "count/kernels/family.hpp"
 
 namespace prefix4free::counter {
@@ -73,9 +74,12 @@ constexpr std::array<BitOffsets, 256> bit_offsets = [] {
 constexpr std::uint64_t index_bit_clear[6] = {0x5555555555555555, 0x3333333333333333, 0x0F0F0F0F0F0F0F0F,
                                                0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 0x00000000FFFFFFFF};
 
-template <int Tail, int Words>
+// A walker for values keeps its tail only for deep subtrees
+// (config::values_tail_least_levels), where the tail has all its levels.
+template <int Words>
 struct TailWords {
-    static_assert(Tail >= 2 && Tail <= 4);
+    static constexpr int Tail = 4;
+    static_assert(config::tail_levels == Tail);
     static constexpr int masks = 1 << Tail;
     using Matrix = std::uint64_t[masks][Words];
 
@@ -98,39 +102,24 @@ struct TailWords {
         }
     }
 
-    // (mask s; bit q, r) to (word q; bit r, s), Tail bits of q and s.
-    // First the low Tail bits of the bits' index into the words' (s out,
-    // the low bits of (q, r) in), then the rest:
-    //   Tail 2: the word holds r's bits 0-1, then 2-3, then q's 0-1;
-    //   Tail 3: r, then q;
-    //   Tail 4: (q 0-1, r), then q's bits 2-3 into the word's 0-1, which
-    //       leaves the word of q at index (q % 4) 4 + q / 4 (word_at).
+    // (mask s; bit q, r) to (word q; bit r, s), s and q of 4 bits, r of 2.
+    // First the bits' index's low 4 into the words' (s out, r and q's
+    // bits 0-1 in), then q's bits 2-3 into the words' 0-1 (r out), which
+    // leaves the word of q at index (q % 4) 4 + q / 4 (word_at).
     WALK_INLINE static void transpose(Matrix& m) {
         swap_index_bits<0, 0>(m);
         swap_index_bits<1, 1>(m);
-        if constexpr (Tail == 2) {
-            swap_index_bits<0, 2>(m);
-            swap_index_bits<1, 3>(m);
-            swap_index_bits<0, 4>(m);
-            swap_index_bits<1, 5>(m);
-        } else if constexpr (Tail == 3) {
-            swap_index_bits<2, 2>(m);
-            swap_index_bits<0, 3>(m);
-            swap_index_bits<1, 4>(m);
-            swap_index_bits<2, 5>(m);
-        } else {
-            swap_index_bits<2, 2>(m);
-            swap_index_bits<3, 3>(m);
-            swap_index_bits<0, 4>(m);
-            swap_index_bits<1, 5>(m);
-        }
+        swap_index_bits<2, 2>(m);
+        swap_index_bits<3, 3>(m);
+        swap_index_bits<0, 4>(m);
+        swap_index_bits<1, 5>(m);
     }
 
     // Where the transposed matrix holds the last level's word q.
-    static constexpr int word_at(int q) { return Tail == 4 ? (q % 4) * 4 + q / 4 : q; }
+    static constexpr int word_at(int q) { return (q % 4) * 4 + q / 4; }
 
     // The survivors of the last level below the block at word w of the
-    // level Tail above it (leaves[s] as TailCounter::leaves_below gives
+    // level four above it (leaves[s] as TailCounter::leaves_below gives
     // them), written from out in ascending order; returns the end.
     template <class F>
     WALK_INLINE static std::uint64_t* write(const F& f, const typename F::Block* leaves, std::uint64_t w,

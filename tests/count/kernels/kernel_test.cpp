@@ -140,32 +140,46 @@ TEST_P(KernelTest, EverySubtreeMatchesThePortableKernel) {
 }
 
 // The values a walker writes below each subtree: the last level's members
-// there by the literal predicate, ascending, and nothing written past
-// them. The table's depths give every kernel's block walk a tail of none,
-// two, three and four levels (and none where one level lies below its
-// first whole block), and the depths without blocks at all.
+// there by the definition, ascending, and nothing written past them. The
+// shallow depths build the last level's blocks (or none: the split level
+// itself, or its words alone) under every block width; from
+// config::values_tail_least_levels down, the tail writes it.
 struct ValuesCase {
     const char* name;
     int split_level, last_level;
 };
 
 const ValuesCase values_cases[] = {
-    {"TheSplitLevelItself", 12, 12},   {"OneLevelDown", 12, 13},  {"TwoLevelsDown", 12, 14},
-    {"ThreeLevelsDown", 12, 15},       {"FourLevelsDown", 12, 16}, {"FiveLevelsDown", 12, 17},
-    {"SixLevelsDown", 12, 18},         {"SevenLevelsDown", 12, 19}, {"EightLevelsDown", 10, 18},
-    {"TenLevelsDown", 12, 22},         {"FromTheFirstWordsLevel", 7, 16},
+    {"TheSplitLevelItself", 12, 12},  {"OneLevelDown", 12, 13},      {"TwoLevelsDown", 12, 14},
+    {"ThreeLevelsDown", 12, 15},      {"FourLevelsDown", 12, 16},     {"FiveLevelsDown", 12, 17},
+    {"SixLevelsDown", 12, 18},        {"SevenLevelsDown", 12, 19},    {"EightLevelsDown", 10, 18},
+    {"TenLevelsDown", 12, 22},        {"FromTheFirstWordsLevel", 7, 16},
+    {"JustAboveTheTailsDepth", 8, 8 + config::values_tail_least_levels - 1},
+    {"AtTheTailsDepth", 7, 7 + config::values_tail_least_levels},
 };
+
+// Members below 2^n by the definition: every prefix free of fourth powers,
+// the fourth powers' multiples struck out (m^4 for every m from 2).
+const std::vector<bool>& members_below(int n) {
+    static std::vector<bool> member;
+    if (member.size() < (std::uint64_t(1) << n)) {
+        const std::uint64_t end = std::uint64_t(1) << n;
+        std::vector<bool> free(end, true);
+        for (std::uint64_t m = 2; m * m * m * m < end; ++m)
+            for (std::uint64_t v = m * m * m * m; v < end; v += m * m * m * m) free[v] = false;
+        member.assign(end, false);
+        member[1] = true;
+        for (std::uint64_t v = 2; v < end; ++v) member[v] = member[v / 2] && free[v];
+    }
+    return member;
+}
 
 class KernelValues : public testing::TestWithParam<std::tuple<Kernel, ValuesCase>> {};
 
 TEST_P(KernelValues, AreTheLastLevelsMembersBelowEachSubtree) {
     const auto [kernel, c] = GetParam();
     if (!kernel_runs_here(kernel)) GTEST_SKIP() << "this processor cannot run the " << kernel_name(kernel) << " kernel";
-    // Members by the definition: free, and the parent a member.
-    const std::uint64_t end = std::uint64_t(1) << c.last_level;
-    std::vector<bool> member(end, false);
-    member[1] = true;
-    for (std::uint64_t v = 2; v < end; ++v) member[v] = member[v / 2] && literal(v);
+    const std::vector<bool>& member = members_below(c.last_level);
     const UpperLevels top = walk_upper_levels(c.split_level, c.last_level);
     const std::uint64_t first = subtree_count(c.split_level);
     const auto walker = make_subtree_walker(kernel, c.split_level, c.last_level, config::window_words, WalkerUse::values);
