@@ -69,8 +69,8 @@ struct Avx512Block : OverBmi2Words<8> {
     // The values' writer (family.hpp): each byte's offsets looked up
     // (bit_offsets), widened to words and added to the byte's first value,
     // in one whole store of eight; the next byte's from the end of its
-    // values. On this machine's Zen 4, in the caches, 0.11 ns a value
-    // where VPCOMPRESSQ of eight consecutive values took 0.30 ns; and a
+    // values. On this machine's Zen 4, in the caches, 0.10 ns a value
+    // where VPCOMPRESSQ of eight consecutive values took 0.28 ns; and a
     // store under a mask of the values' lanes, which would write nothing
     // past them, took 0.70 ns a value into memory past the caches, where
     // whole stores keep up with a store loop (0.30 ns).
