@@ -52,9 +52,11 @@ std::string kernels_here_text();
 std::string kernel_lines(const std::string& indent, bool runs_here_column);
 
 // What a walker is made for: the counts of every level below its roots,
-// or the values of the last level. Either way the last levels are not
-// built but counted, or their survivors written, from the blocks above
-// them (tail_levels.hpp, tail_values.hpp), where the kernel does so.
+// or the values of the last level. Where the kernel has the tail, the
+// last levels are not built but counted from the blocks above them
+// (tail_levels.hpp), and so are the values written below deep subtrees
+// (tail_values.hpp, config::values_tail_least_levels); nearer the last
+// level a walker for values builds its blocks.
 enum class WalkerUse : unsigned char { counts, values };
 
 // One worker's walk of the subtrees below single words of the split level,
