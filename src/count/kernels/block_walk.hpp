@@ -177,7 +177,8 @@ private:
                     std::uint64_t* const end = out + values;
                     for (int k = 0; k < 2 * block_words; ++k) {
                         const std::uint64_t first = (2 * w + std::uint64_t(k)) * 64;
-                        out = end - out >= 64 ? write_word(f, first, leaves[k], out) : write_bits(first, leaves[k], out);
+                        out = end - out >= 64 ? write_word(f, first, leaves[k], out)
+                                              : write_bits(first, leaves[k], out);
                     }
                 } else {
                     if (f.any(high)) {

@@ -178,11 +178,13 @@ class KernelValues : public testing::TestWithParam<std::tuple<Kernel, ValuesCase
 
 TEST_P(KernelValues, AreTheLastLevelsMembersBelowEachSubtree) {
     const auto [kernel, c] = GetParam();
-    if (!kernel_runs_here(kernel)) GTEST_SKIP() << "this processor cannot run the " << kernel_name(kernel) << " kernel";
+    if (!kernel_runs_here(kernel))
+        GTEST_SKIP() << "this processor cannot run the " << kernel_name(kernel) << " kernel";
     const std::vector<bool>& member = members_below(c.last_level);
     const UpperLevels top = walk_upper_levels(c.split_level, c.last_level);
     const std::uint64_t first = subtree_count(c.split_level);
-    const auto walker = make_subtree_walker(kernel, c.split_level, c.last_level, config::window_words, WalkerUse::values);
+    const auto walker =
+        make_subtree_walker(kernel, c.split_level, c.last_level, config::window_words, WalkerUse::values);
     const int down = c.last_level - c.split_level;
     // Past the values, room for any writer's whole stores: to stay as it is.
     constexpr std::uint64_t untouched = 0xDEADBEEFDEADBEEF;
@@ -202,10 +204,13 @@ TEST_P(KernelValues, AreTheLastLevelsMembersBelowEachSubtree) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelValues, testing::Combine(testing::ValuesIn(all_kernels()), testing::ValuesIn(values_cases)),
-                         [](const testing::TestParamInfo<std::tuple<Kernel, ValuesCase>>& info) {
-                             return std::string(kernel_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-                         });
+std::string values_case_name(const testing::TestParamInfo<std::tuple<Kernel, ValuesCase>>& info) {
+    return std::string(kernel_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelValues,
+                         testing::Combine(testing::ValuesIn(all_kernels()), testing::ValuesIn(values_cases)),
+                         values_case_name);
 
 TEST_P(KernelTest, ShardsAddUpToThePortableWhole) {
     const int last = 30, split = default_split_level(last);
