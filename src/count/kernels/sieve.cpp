@@ -170,7 +170,11 @@ void LevelSieve::reset_multiples() {
     pending_.clear();
     for (std::size_t i = small_primes_; i < primes_; ++i)
         pending_.push_back({first_bit(powers_[i], values_), std::uint32_t(i)});
-    std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
+    // First multiples ascend with the primes, and an ascending array is a
+    // heap already: making it one took 4 % of a question's values, every
+    // sieve of every new walker.
+    if (!std::is_heap(pending_.begin(), pending_.end(), LaterFirst{}))
+        std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
     pending_fresh_ = true;
 }
 
