@@ -82,8 +82,13 @@ public:
         // (SieveFill::marks_from_11) and applies it as the tail reads.
         const std::uint64_t tail_origin = window_words % config::tail_window_words / line_words * line_words;
         const std::size_t tail_count = (std::size_t(1) << tail_levels_) - 1;
-        tail_windows_.resize(tail_levels_ > 0 ? tail_count * config::tail_stride_words + line_words : 0);
-        std::uint64_t* const tail_base = line_aligned(tail_windows_.data());
+        // Left as they come: each window is filled with its pattern before
+        // it is read (LevelSieve::place_in_cell), and zeroing 600 KiB was 2 %
+        // of a question's values, for every new walker.
+        if (tail_levels_ > 0)
+            tail_windows_ =
+                std::make_unique_for_overwrite<std::uint64_t[]>(tail_count * config::tail_stride_words + line_words);
+        std::uint64_t* const tail_base = tail_levels_ > 0 ? line_aligned(tail_windows_.get()) : nullptr;
         tail_sieves_.reserve(tail_count);
         constexpr SieveFill tail_fill = fast_paths.folds_2401 ? SieveFill::marks_from_11 : SieveFill::marks_only;
         for (int i = 1; i <= tail_levels_; ++i)
@@ -402,7 +407,7 @@ private:
     std::vector<LevelSieve> sieves_;  // levels split_ + 1 .. last_
     // Their sieves, in TailLevels' order, at the bits of the level above them,
     // their windows config::tail_stride_words apart in tail_windows_.
-    std::vector<std::uint64_t> tail_windows_;
+    std::unique_ptr<std::uint64_t[]> tail_windows_;
     std::vector<LevelSieve> tail_sieves_;
 };
 
