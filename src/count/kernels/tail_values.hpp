@@ -6,16 +6,16 @@
 // of full windows. The tail gives, for a block of the level four above the
 // last, the survivors 16 t + s as one mask per s; here those masks are
 // turned into the last level's words, each word's values then written in
-// ascending order by the family's writer (write_word below). Part of the
-// kernel layer: built with the kernel's KERNEL_TARGET (family.hpp).
+// ascending order by the family's writer (write_word below). Of the kernel
+// layer: built with the kernel's KERNEL_TARGET (family.hpp).
 //
 // The masks' bits are a matrix: bit t (t below 64, one word of the block)
 // of mask s is value 16 t + s. With t = 4 q + r, that is bit 16 r + s of
-// the last level's word q: the address (mask s; bit q, r)
-// is to become (word q; bit r, s). Each step of the transposition swaps
-// one bit of the word's index with one bit of the bit's index (a delta
-// swap of word pairs: three shifts or XORs and an AND per pair, every lane
-// of a block at once); six steps for any tail, as a word has 6 index bits.
+// the last level's word q: the address (mask s; bit q, r) is to become
+// (word q; bit r, s). Each step of the transposition swaps one bit of the
+// word's index with one bit of the bit's index (a delta swap of word
+// pairs: three shifts or XORs and an AND per pair, every lane of a block
+// at once); six steps, as a word has 6 index bits.
 
 #include <array>
 #include <bit>
