@@ -272,28 +272,51 @@ private:
     }
 
     // Tasks too large to be written in one go cut and their parts counted,
-    // until none is.
+    // until none is. The parts of a task share out its members, so the
+    // last part's are what the others leave: a cut one level down (the
+    // one part) is not walked again at all, and halves cost one count of
+    // the two.
     void cut_large(std::vector<Task>& tasks, std::vector<std::uint64_t>& counts) {
+        struct Cut {
+            std::uint64_t members;
+            std::size_t fresh_from, fresh_to, last_at;  // its parts counted, and the last
+        };
         for (;;) {
             std::vector<Task> cut, fresh;
             std::vector<std::uint64_t> cut_counts;
             std::vector<std::size_t> fresh_at;
+            std::vector<Cut> cuts;
             for (std::size_t i = 0; i < tasks.size(); ++i) {
                 if (counts[i] <= config::value_piece_values) {
                     cut.push_back(tasks[i]);
                     cut_counts.push_back(counts[i]);
                     continue;
                 }
-                for (const RangePiece& piece : cut_piece(*tasks[i].part, tasks[i].piece)) {
+                const std::vector<RangePiece> parts = cut_piece(*tasks[i].part, tasks[i].piece);
+                if (parts.empty()) throw InternalError("a piece with members has no parts");
+                const std::size_t from = fresh.size();
+                for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
                     fresh_at.push_back(cut.size());
-                    fresh.push_back({tasks[i].part, piece});
-                    cut.push_back({tasks[i].part, piece});
+                    fresh.push_back({tasks[i].part, parts[k]});
+                    cut.push_back({tasks[i].part, parts[k]});
                     cut_counts.push_back(0);
                 }
+                cuts.push_back({counts[i], from, fresh.size(), cut.size()});
+                cut.push_back({tasks[i].part, parts.back()});
+                cut_counts.push_back(0);
             }
-            if (fresh.empty()) return;
-            const std::vector<std::uint64_t> fresh_counts = question_.count_all(fresh);
+            if (cuts.empty()) return;
+            const std::vector<std::uint64_t> fresh_counts =
+                fresh.empty() ? std::vector<std::uint64_t>() : question_.count_all(fresh);
             for (std::size_t j = 0; j < fresh.size(); ++j) cut_counts[fresh_at[j]] = fresh_counts[j];
+            for (const Cut& c : cuts) {
+                std::uint64_t rest = c.members;
+                for (std::size_t j = c.fresh_from; j < c.fresh_to; ++j) {
+                    if (fresh_counts[j] > rest) throw InternalError("a piece's parts hold more members than it");
+                    rest -= fresh_counts[j];
+                }
+                cut_counts[c.last_at] = rest;
+            }
             tasks.swap(cut);
             counts.swap(cut_counts);
         }

@@ -10,6 +10,7 @@
 
 #include "count/kernels/bmi2_word.hpp"
 #include "count/kernels/family.hpp"
+#include "count/kernels/tail_values.hpp"
 
 namespace prefix4free::counter {
 
@@ -63,6 +64,29 @@ struct Avx512Block : OverBmi2Words<8> {
     WALK_INLINE Block child_count(Block x, const std::uint64_t* sieve) const {
         return _mm512_add_epi64(_mm512_popcnt_epi64(_mm512_and_si512(x, not_8)),
                                 _mm512_popcnt_epi64(_mm512_and_si512(x, load(sieve))));
+    }
+
+    // The values' writer (family.hpp): each byte's offsets looked up
+    // (bit_offsets), widened to words and added to the byte's first value,
+    // in one whole store of eight; the next byte's from the end of its
+    // values. On this machine's Zen 4, in the caches, 0.10 ns a value
+    // where VPCOMPRESSQ of eight consecutive values took 0.28 ns; and a
+    // store under a mask of the values' lanes, which would write nothing
+    // past them, took 0.70 ns a value into memory past the caches, where
+    // whole stores keep up with a store loop (0.30 ns).
+    WALK_INLINE std::uint64_t* write_word(std::uint64_t first, std::uint64_t bits, std::uint64_t* out) const {
+        __m512i values = _mm512_set1_epi64(std::int64_t(first));
+        const __m512i eight = _mm512_set1_epi64(8);
+        for (int i = 0; i < 8; ++i, bits >>= 8) {
+            const unsigned byte = unsigned(bits & 0xFF);
+            const __m128i at = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bit_offsets[byte].at));
+            // (The zero-masking form: GCC 12 warns about the undefined source
+            // of the plain one.)
+            _mm512_storeu_si512(out, _mm512_add_epi64(values, _mm512_maskz_cvtepu8_epi64(0xFF, at)));
+            out += _mm_popcnt_u32(byte);
+            values = _mm512_add_epi64(values, eight);
+        }
+        return out;
     }
 
     // x's words in lane_order. The zero-masking form: GCC 12 warns about

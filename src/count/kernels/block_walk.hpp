@@ -8,7 +8,8 @@
 // first levels below the split, narrower than a block, go word by word.
 // With a family that counts the last levels (most of the tree's nodes),
 // those are counted from the blocks above them, without blocks of their own
-// (tail_levels.hpp).
+// (tail_levels.hpp), and a walk for values writes theirs from the same
+// blocks (tail_values.hpp).
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +22,7 @@
 #include "count/kernels/kernel.hpp"
 #include "count/kernels/sieve.hpp"
 #include "count/kernels/tail_levels.hpp"
+#include "count/kernels/tail_values.hpp"
 
 namespace prefix4free::counter {
 
@@ -54,7 +56,9 @@ public:
     BlockWalk(int split_level, int last_level, std::uint64_t window_words, const SieveLoops& loops, WalkerUse use)
         : split_(split_level), last_(std::max(last_level, split_level)), stack_(std::size_t(last_ - split_ + 1)),
           sums_(std::size_t(last_ + 1)),
-          tail_levels_(use == WalkerUse::values ? 0 : tail_levels_for(split_, last_)) {
+          tail_levels_(use == WalkerUse::values && last_ - split_ < config::values_tail_least_levels
+                           ? 0
+                           : tail_levels_for(split_, last_)) {
         // A window holds the longest run read at once: the leaves of two
         // blocks. The levels above the tail take a fraction of window_words:
         // some thirty of them at level 56, their windows together stay in L2
@@ -78,8 +82,13 @@ public:
         // (SieveFill::marks_from_11) and applies it as the tail reads.
         const std::uint64_t tail_origin = window_words % config::tail_window_words / line_words * line_words;
         const std::size_t tail_count = (std::size_t(1) << tail_levels_) - 1;
-        tail_windows_.resize(tail_levels_ > 0 ? tail_count * config::tail_stride_words + line_words : 0);
-        std::uint64_t* const tail_base = line_aligned(tail_windows_.data());
+        // Left as they come: each window is filled with its pattern before
+        // it is read (LevelSieve::place_in_cell), and zeroing 600 KiB was 2 %
+        // of a question's values, for every new walker.
+        if (tail_levels_ > 0)
+            tail_windows_ =
+                std::make_unique_for_overwrite<std::uint64_t[]>(tail_count * config::tail_stride_words + line_words);
+        std::uint64_t* const tail_base = tail_levels_ > 0 ? line_aligned(tail_windows_.get()) : nullptr;
         tail_sieves_.reserve(tail_count);
         constexpr SieveFill tail_fill = fast_paths.folds_2401 ? SieveFill::marks_from_11 : SieveFill::marks_only;
         for (int i = 1; i <= tail_levels_; ++i)
@@ -107,13 +116,14 @@ public:
         }
     }
 
-    // The walk of counts, but the last level's blocks built and their values
-    // written out: a walker for values has no tail, so every level has its
-    // sieve.
+    // The walk of counts, but the last level's values written out: from
+    // the tail's survivors where there is a tail, else from the last
+    // level's blocks.
     KERNEL_TARGET std::uint64_t* write_values(std::uint64_t w, std::uint64_t mask, std::uint64_t* out) override {
         if (mask == 0) return out;
         if (last_ <= split_) return put_word(w, mask, out);
         for (int d = split_ + 1; d <= last_; ++d) sieve(d).limit_to((w + 1) << (d - split_ - 1 + sieve_shift));
+        for (LevelSieve& s : tail_sieves_) s.limit_to((w + 1) << (last_ - tail_levels_ - split_));
         alignas(8 * block_words) std::uint64_t words[block_words] = {mask};
         const int top_last = std::min(last_, split_ + block_levels);
         if constexpr (block_words > 1) {
@@ -126,50 +136,68 @@ public:
                 out = put_word(first + k, words[k], out);
             return out;
         }
-        return value_blocks(w << block_levels, words, out);
+        // A values walker's tail is none or whole (values_tail_least_levels).
+        static_assert(config::values_tail_least_levels >= 5 + config::tail_levels);
+        if constexpr (most_tail_levels > 0)
+            if (tail_levels_ > 0) return value_blocks<most_tail_levels>(w << block_levels, words, out);
+        return value_blocks<0>(w << block_levels, words, out);
     }
 
 private:
-    // The values of word w's survivors bits, ascending. A loop of bit scans
-    // keeps up with the stores: one value a cycle or so, whatever the
-    // family, and most words of a deep level hold a few survivors only.
+    // The values of word w's survivors bits, ascending.
     WALK_INLINE static std::uint64_t* put_word(std::uint64_t w, std::uint64_t bits, std::uint64_t* out) {
-        const std::uint64_t first = w * 64;
-        for (; bits; bits &= bits - 1) *out++ = first + std::uint64_t(std::countr_zero(bits));
-        return out;
+        return write_bits(w * 64, bits, out);
     }
 
-    // Depth-first over blocks as blocks<0> goes, building each block of the
-    // level above the last's children and writing out their values; so the
-    // values come in ascending order, the first child block before the
-    // second.
+    // Depth-first over blocks as blocks<Tail> goes, the values of the last
+    // level written where blocks<Tail> counts it: from the tail's survivors
+    // below each block at its top (Tail > 0), or from the last level's
+    // blocks (Tail 0). The first child block before the second, so the
+    // values come in ascending order.
+    template <int Tail>
     KERNEL_TARGET std::uint64_t* value_blocks(std::uint64_t w, const std::uint64_t* words, std::uint64_t* out) {
         const F f;
+        TailCounter<F, Tail> tail{tail_sieves_.data()};
         PendingBlock<block_words>* const stack = stack_.data();
         PendingBlock<block_words>* top = stack;
-        alignas(8 * block_words) std::uint64_t leaves[2 * block_words];
         Block x = f.load(words);
         int level = split_ + block_levels;
         for (;;) {
-            const std::uint64_t* const bits = sieve_words(sieves_[std::size_t(level - split_)], w, 1);
-            Block low, high;
-            f.children(x, bits, low, high);
-            if (level + 1 == last_) {
-                f.store(leaves, low);
-                f.store(leaves + block_words, high);
-                for (int k = 0; k < 2 * block_words; ++k) out = put_word(2 * w + std::uint64_t(k), leaves[k], out);
+            if (Tail > 0 && level + Tail == last_) {
+                // Only a first block lies at the tail's top (as in blocks<Tail>).
+                out = tail_values<Tail>(f, tail, x, w, out);
             } else {
-                if (f.any(high)) {
-                    f.store(top->words, high);
-                    top->w = 2 * w + block_words;
-                    top->level = level + 1;
-                    ++top;
-                }
-                if (f.any(low)) {
-                    x = low;
-                    w = 2 * w;
-                    ++level;
-                    continue;
+                const std::uint64_t* const bits = sieve_words(sieves_[std::size_t(level - split_)], w, 1);
+                Block low, high;
+                f.children(x, bits, low, high);
+                if (Tail > 0 && level + 1 + Tail == last_) {
+                    out = tail_values<Tail>(f, tail, low, 2 * w, out);
+                    out = tail_values<Tail>(f, tail, high, 2 * w + block_words, out);
+                } else if (Tail == 0 && level + 1 == last_) {
+                    alignas(8 * block_words) std::uint64_t leaves[2 * block_words];
+                    f.store(leaves, low);
+                    f.store(leaves + block_words, high);
+                    std::uint64_t values = 0;
+                    for (const std::uint64_t word : leaves) values += std::uint64_t(std::popcount(word));
+                    std::uint64_t* const end = out + values;
+                    for (int k = 0; k < 2 * block_words; ++k) {
+                        const std::uint64_t first = (2 * w + std::uint64_t(k)) * 64;
+                        out = end - out >= 64 ? write_word(f, first, leaves[k], out)
+                                              : write_bits(first, leaves[k], out);
+                    }
+                } else {
+                    if (f.any(high)) {
+                        f.store(top->words, high);
+                        top->w = 2 * w + block_words;
+                        top->level = level + 1;
+                        ++top;
+                    }
+                    if (f.any(low)) {
+                        x = low;
+                        w = 2 * w;
+                        ++level;
+                        continue;
+                    }
                 }
             }
             if (top == stack) break;
@@ -179,6 +207,21 @@ private:
             level = top->level;
         }
         return out;
+    }
+
+    // The values of the last level below block x at word w of the tail's
+    // top, if it has any survivors.
+    template <int Tail>
+    WALK_INLINE static std::uint64_t* tail_values(const F& f, TailCounter<F, Tail>& tail, Block x, std::uint64_t w,
+                                                  std::uint64_t* out) {
+        if constexpr (Tail > 0) {
+            if (!f.any(x)) return out;
+            Block leaves[std::size_t(1) << Tail];
+            tail.leaves_below(f, x, w, leaves);
+            return TailWords<block_words>::write(f, leaves, w, out);
+        } else {
+            return out;
+        }
     }
 
     // The last levels counted from the blocks above them: as many as lie
@@ -364,7 +407,7 @@ private:
     std::vector<LevelSieve> sieves_;  // levels split_ + 1 .. last_
     // Their sieves, in TailLevels' order, at the bits of the level above them,
     // their windows config::tail_stride_words apart in tail_windows_.
-    std::vector<std::uint64_t> tail_windows_;
+    std::unique_ptr<std::uint64_t[]> tail_windows_;
     std::vector<LevelSieve> tail_sieves_;
 };
 

@@ -68,6 +68,13 @@
 //   Block byte_popcount(Block), add_bytes(Block, Block) (per byte, the
 //       sums below 256), byte_total(Block) (each word's bytes summed, a
 //       count for add).
+// Optional (ValueWritePrimitives): the values' writer of one word of the
+// last level, where the family has a faster one than bit scans
+// (tail_values.hpp):
+//   uint64_t* write_word(uint64_t first, uint64_t bits, uint64_t* out):
+//       first + i for the bits i of bits, ascending, from out; returns the
+//       end. It may write anything into the rest of the 64 words from out:
+//       the walk gives it those only where values of its own follow.
 // Fast path checks_primes_in_groups (PrimeGroupPrimitives): the sieve's
 // refills check prime_group primes at once for a multiple in the window:
 //   static constexpr std::size_t prime_group;
@@ -167,6 +174,11 @@ concept ByteCountPrimitives = requires(const F f, typename F::Block x) {
     { f.byte_popcount(x) } -> std::same_as<typename F::Block>;
     { f.add_bytes(x, x) } -> std::same_as<typename F::Block>;
     { f.byte_total(x) } -> std::same_as<typename F::Block>;
+};
+
+template <class F>
+concept ValueWritePrimitives = requires(const F f, std::uint64_t u, std::uint64_t* out) {
+    { f.write_word(u, u, out) } -> std::same_as<std::uint64_t*>;
 };
 
 template <class F>

@@ -51,9 +51,12 @@ std::string kernels_here_text();
 // run") between the two.
 std::string kernel_lines(const std::string& indent, bool runs_here_column);
 
-// What a walker is made for: the counts of every level below its roots
-// (the last levels counted from the blocks above them, never built), or
-// the values of the last level, which it has to build.
+// What a walker is made for: the counts of every level below its roots,
+// or the values of the last level. Where the kernel has the tail, the
+// last levels are not built but counted from the blocks above them
+// (tail_levels.hpp), and so are the values written below deep subtrees
+// (tail_values.hpp, config::values_tail_least_levels); nearer the last
+// level a walker for values builds its blocks.
 enum class WalkerUse : unsigned char { counts, values };
 
 // One worker's walk of the subtrees below single words of the split level,

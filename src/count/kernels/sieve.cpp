@@ -170,7 +170,11 @@ void LevelSieve::reset_multiples() {
     pending_.clear();
     for (std::size_t i = small_primes_; i < primes_; ++i)
         pending_.push_back({first_bit(powers_[i], values_), std::uint32_t(i)});
-    std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
+    // First multiples ascend with the primes, and an ascending array is a
+    // heap already: making it one took 4 % of a question's values, every
+    // sieve of every new walker.
+    if (!std::is_heap(pending_.begin(), pending_.end(), LaterFirst{}))
+        std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
     pending_fresh_ = true;
 }
 
@@ -179,20 +183,23 @@ void LevelSieve::reset_multiples() {
 // next multiple past the window. A multiple below begin lies in values the
 // walk skipped: the prime's first multiple from begin is found afresh.
 void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
+    if (pending_.empty() || pending_.front().next >= end) return;
     if (pending_fresh_) {
-        // The first window since the multiples were reset, which may lie
-        // anywhere in the level (a question's range starts deep in it):
-        // each prime's first multiple from begin at once and the heap made
-        // once, where taking each prime off the heap in turn costs a heap's
-        // depth apiece.
-        pending_fresh_ = false;
+        // The first window since the primes were set to their first
+        // multiples: at a deep level every one of them lies below it, and
+        // taking each off the heap and back in turn (its log of sifts a
+        // prime, thousands of primes near 2^62, for every sieve of every
+        // new walker) took a third of the time of a question's values
+        // there; their next multiples found in one pass and the heap made
+        // anew cost a division a prime at most.
         for (PendingPrime& p : pending_) {
             const std::uint64_t q = powers_[p.prime];
-            if (p.next < begin) p.next = begin + (first_bit(q, values_) % q + q - begin % q) % q;
+            if (p.next < begin) p.next = first_multiple_from(begin, q, values_);
         }
         std::make_heap(pending_.begin(), pending_.end(), LaterFirst{});
+        pending_fresh_ = false;
+        if (pending_.front().next >= end) return;
     }
-    if (pending_.empty() || pending_.front().next >= end) return;
     std::uint64_t* const window = view_;
     const std::uint64_t length = end - begin;
     std::uint32_t* const touched = fill_ != SieveFill::whole ? touched_.data() : nullptr;
@@ -200,7 +207,7 @@ void LevelSieve::mark_large_primes(std::uint64_t begin, std::uint64_t end) {
         std::pop_heap(pending_.begin(), pending_.end(), LaterFirst{});
         PendingPrime& p = pending_.back();
         const std::uint64_t q = powers_[p.prime];
-        if (p.next < begin) p.next = begin + (first_bit(q, values_) % q + q - begin % q) % q;
+        if (p.next < begin) p.next = first_multiple_from(begin, q, values_);
         // Counted from begin, as in mark_prime (sieve_loops.hpp). end <=
         // 2^63 and q < 2^63: at + q cannot wrap.
         std::uint64_t at = p.next - begin;
@@ -220,10 +227,6 @@ std::uint64_t LevelSieve::read_pattern(std::uint64_t w) const {
         if (offset < 64) bits &= ~(std::uint64_t(1) << offset);
     }
     return bits;
-}
-
-std::uint64_t LevelSieve::pattern_625(std::uint64_t w) const {
-    return pattern_base.p625[w % 625 + phase_.at_625];
 }
 
 namespace {
@@ -270,7 +273,16 @@ void LevelSieve::place_in_cell(std::uint64_t w) {
     view_ = window_ + into_cell;
     length_ = limit_ > w ? std::min<std::uint64_t>(window_words_ - into_cell, limit_ - w) : 1;
     if (phase != stored_phase_) {
-        for (std::uint64_t k = 0; k < window_words_; ++k) window_[k] = pattern_625(phase + k);
+        // In runs of the pattern's period, without a division a word: a
+        // new walker fills its tail's 15 windows so, 75,000 words.
+        const std::uint64_t* const pattern = pattern_base.p625.data() + phase_.at_625;
+        std::uint64_t at = phase;
+        for (std::uint64_t k = 0; k < window_words_;) {
+            const std::uint64_t run = std::min<std::uint64_t>(625 - at, window_words_ - k);
+            std::copy(pattern + at, pattern + at + run, window_ + k);
+            k += run;
+            at = (at + run) % 625;
+        }
         stored_phase_ = phase;
     }
 }

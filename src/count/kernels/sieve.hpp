@@ -159,7 +159,6 @@ private:
     void refill(std::uint64_t w);
     void place_in_cell(std::uint64_t w);
     void undo_marks();
-    std::uint64_t pattern_625(std::uint64_t w) const;
     void reset_multiples();
     void mark_large_primes(std::uint64_t begin, std::uint64_t end);
     std::uint64_t read_pattern(std::uint64_t w) const;
@@ -184,7 +183,7 @@ private:
     };
     std::size_t small_primes_ = 0;
     std::vector<PendingPrime> pending_;  // a heap, the soonest next on top
-    bool pending_fresh_ = false;         // reset, no window marked since
+    bool pending_fresh_ = false;  // at their first multiples: no window marked since
     std::uint64_t end_word_ = 0;
     std::uint64_t limit_ = 0;
     std::uint64_t start_ = 0;

@@ -108,6 +108,19 @@ struct SieveMarks {
     return values.offset == 0 ? q : values.offset * ((q - 1) >> values.shift);
 }
 
+// The first bit from begin on of a multiple of q, whose bits are q apart
+// from first_bit(q) on. first_bit(q) is at most q, and begin % q is begin
+// itself for the larger primes: a division at most, where the literal
+// (first_bit % q + q - begin % q) % q took three, once for every prime
+// of every sieve of a new walker.
+[[gnu::always_inline]] static constexpr std::uint64_t first_multiple_from(std::uint64_t begin, std::uint64_t q,
+                                                                          SieveProgression values) {
+    const std::uint64_t first = first_bit(q, values);
+    const std::uint64_t c = first >= q ? first - q : first;  // first % q
+    const std::uint64_t r = begin < q ? begin : begin % q;
+    return begin + (c >= r ? c - r : c + q - r);
+}
+
 // Where a progression's multiples of 81 and 625 lie in PatternBase: at
 // (q - d) % q, 64 d = c (mod q) for its bits j = c (mod q); q is small
 // enough to search.
@@ -132,7 +145,7 @@ inline constexpr std::uint64_t parked_multiple = ~std::uint64_t(0);
                                                      std::uint64_t begin, std::uint64_t end) {
     const std::uint64_t q = marks.powers[i];
     std::uint64_t m = marks.next[i];
-    if (m < begin) m = begin + (first_bit(q, marks.values) % q + q - begin % q) % q;
+    if (m < begin) m = first_multiple_from(begin, q, marks.values);
     // Counted from begin, a multiple of 64 (a window starts at a word), so
     // one induction variable serves the loop test, the word and the bit.
     // end <= 2^63 and q < 2^63: m + q cannot wrap.

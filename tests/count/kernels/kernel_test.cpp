@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #if defined(__aarch64__)
@@ -137,6 +138,79 @@ TEST_P(KernelTest, EverySubtreeMatchesThePortableKernel) {
         ASSERT_EQ(got, want[i]) << "subtree " << i << ", walked backwards";
     }
 }
+
+// The values a walker writes below each subtree: the last level's members
+// there by the definition, ascending, and nothing written past them. The
+// shallow depths build the last level's blocks (or none: the split level
+// itself, or its words alone) under every block width; from
+// config::values_tail_least_levels down, the tail writes it.
+struct ValuesCase {
+    const char* name;
+    int split_level, last_level;
+};
+
+const ValuesCase values_cases[] = {
+    {"TheSplitLevelItself", 12, 12},  {"OneLevelDown", 12, 13},      {"TwoLevelsDown", 12, 14},
+    {"ThreeLevelsDown", 12, 15},      {"FourLevelsDown", 12, 16},     {"FiveLevelsDown", 12, 17},
+    {"SixLevelsDown", 12, 18},        {"SevenLevelsDown", 12, 19},    {"EightLevelsDown", 10, 18},
+    {"TenLevelsDown", 12, 22},        {"FromTheFirstWordsLevel", 7, 16},
+    {"JustAboveTheTailsDepth", 8, 8 + config::values_tail_least_levels - 1},
+    {"AtTheTailsDepth", 7, 7 + config::values_tail_least_levels},
+};
+
+// Members below 2^n by the definition: every prefix free of fourth powers,
+// the fourth powers' multiples struck out (m^4 for every m from 2).
+const std::vector<bool>& members_below(int n) {
+    static std::vector<bool> member;
+    if (member.size() < (std::uint64_t(1) << n)) {
+        const std::uint64_t end = std::uint64_t(1) << n;
+        std::vector<bool> free(end, true);
+        for (std::uint64_t m = 2; m * m * m * m < end; ++m)
+            for (std::uint64_t v = m * m * m * m; v < end; v += m * m * m * m) free[v] = false;
+        member.assign(end, false);
+        member[1] = true;
+        for (std::uint64_t v = 2; v < end; ++v) member[v] = member[v / 2] && free[v];
+    }
+    return member;
+}
+
+class KernelValues : public testing::TestWithParam<std::tuple<Kernel, ValuesCase>> {};
+
+TEST_P(KernelValues, AreTheLastLevelsMembersBelowEachSubtree) {
+    const auto [kernel, c] = GetParam();
+    if (!kernel_runs_here(kernel))
+        GTEST_SKIP() << "this processor cannot run the " << kernel_name(kernel) << " kernel";
+    const std::vector<bool>& member = members_below(c.last_level);
+    const UpperLevels top = walk_upper_levels(c.split_level, c.last_level);
+    const std::uint64_t first = subtree_count(c.split_level);
+    const auto walker =
+        make_subtree_walker(kernel, c.split_level, c.last_level, config::window_words, WalkerUse::values);
+    const int down = c.last_level - c.split_level;
+    // Past the values, room for any writer's whole stores: to stay as it is.
+    constexpr std::uint64_t untouched = 0xDEADBEEFDEADBEEF;
+    constexpr std::size_t margin = 128;
+    for (std::uint64_t i = 0; i < top.roots.size(); ++i) {
+        const std::uint64_t w = first + i;
+        std::vector<std::uint64_t> want;
+        for (std::uint64_t v = (64 * w) << down; v < (64 * (w + 1)) << down; ++v)
+            if (member[v]) want.push_back(v);
+        std::vector<std::uint64_t> got(want.size() + margin, untouched);
+        const std::uint64_t* const got_end = walker->write_values(w, top.roots[i], got.data());
+        ASSERT_EQ(std::size_t(got_end - got.data()), want.size()) << "subtree " << i;
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin())) << "subtree " << i;
+        ASSERT_TRUE(std::all_of(got.begin() + std::ptrdiff_t(want.size()), got.end(),
+                                [](std::uint64_t x) { return x == untouched; }))
+            << "written past the values of subtree " << i;
+    }
+}
+
+std::string values_case_name(const testing::TestParamInfo<std::tuple<Kernel, ValuesCase>>& info) {
+    return std::string(kernel_name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelValues,
+                         testing::Combine(testing::ValuesIn(all_kernels()), testing::ValuesIn(values_cases)),
+                         values_case_name);
 
 TEST_P(KernelTest, ShardsAddUpToThePortableWhole) {
     const int last = 30, split = default_split_level(last);
