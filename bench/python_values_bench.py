@@ -10,14 +10,15 @@ long count on the machine first.
 import os
 import sys
 import time
+from typing import Callable, List
 
 import numpy
 
 import prefix4free
 
 
-def best(call, repeats):
-    times = []
+def best(call: Callable[[], object], repeats: int) -> float:
+    times: List[float] = []
     for _ in range(repeats):
         start = time.perf_counter()
         result = call()
@@ -26,7 +27,7 @@ def best(call, repeats):
     return min(times)
 
 
-def main(argv):
+def main(argv: List[str]) -> None:
     n = int(argv[1]) if len(argv) > 1 else 10**8
     repeats = int(argv[2]) if len(argv) > 2 else 5
     starts = [int(s, 0) for s in argv[3:]] or [1444904880448034]
