@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -388,11 +389,21 @@ void for_each_member(std::uint64_t a, std::uint64_t b,
     TaskStream stream(a, b, options);
     const std::uint64_t batch = config::value_piece_values * stream.question().threads();
     std::vector<Task> tasks;
-    std::vector<std::uint64_t> counts, values;
+    std::vector<std::uint64_t> counts;
+    // One buffer for every batch, never zeroed: the threads' writes are its
+    // first touch, and a batch a little larger than the last does not move
+    // (and fault in again) all of it.
+    std::unique_ptr<std::uint64_t[]> values;
+    std::uint64_t room = 0;
     while (stream.next(batch, tasks, counts)) {
-        values.resize(std::accumulate(counts.begin(), counts.end(), std::uint64_t(0)));
-        write_tasks(stream.question(), tasks, counts, values.size(), values.data());
-        if (!chunk(values.data(), values.size())) return;
+        const std::uint64_t size = std::accumulate(counts.begin(), counts.end(), std::uint64_t(0));
+        if (size > room) {
+            values.reset();
+            room = std::max(size, batch + batch / 4);
+            values.reset(new std::uint64_t[room]);
+        }
+        write_tasks(stream.question(), tasks, counts, size, values.get());
+        if (!chunk(values.get(), size)) return;
     }
 }
 

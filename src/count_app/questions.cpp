@@ -293,8 +293,11 @@ bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format,
             pool.run_all(threads, [&](std::size_t t) {
                 const std::size_t start_at = std::min(count, t * slice), n = std::min(count, start_at + slice) - start_at;
                 if (sizes[t] < n * most_chars_a_value) {
-                    buffers[t].reset(new char[n * most_chars_a_value]);
-                    sizes[t] = n * most_chars_a_value;
+                    // With room to spare: batches vary a little in size, and
+                    // a buffer made anew is faulted in anew.
+                    buffers[t].reset();
+                    sizes[t] = (n + n / 4) * most_chars_a_value;
+                    buffers[t].reset(new char[sizes[t]]);
                 }
                 char* const start = buffers[t].get();
                 lengths[t] = std::size_t(
