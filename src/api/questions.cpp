@@ -210,9 +210,7 @@ prefix4free_status prefix4free_values_array(uint64_t a, uint64_t b, const prefix
         n = 0;
         if (capacity > 0) required(values, "values");
         Question(options).ask([&](const counter::RangeOptions& range) {
-            const counter::RangeValues found(a, b, range, capacity);
-            found.write(values);
-            n = size_t(found.size());
+            n = size_t(counter::write_members(a, b, values, capacity, range));
         });
     });
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -181,6 +182,13 @@ std::vector<std::uint64_t> count_windows(std::uint64_t a, std::uint64_t b, std::
 
 namespace {
 
+// The values of the task's level below it: at most its members.
+double span(const Task& task) {
+    const RangePiece& p = task.piece;
+    const double nodes = p.is_run() ? 64.0 * double(p.to - p.from) : double(std::popcount(p.mask));
+    return std::ldexp(nodes, task.part->level - p.level);
+}
+
 // The tasks of [a, b] in order, counted and cut, a batch at a time: the
 // next tasks holding some wanted number of members, so that the values of
 // a stretch are found without counting the rest of the range.
@@ -263,13 +271,6 @@ private:
             for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending_.push_front({front.part, *it});
         }
         return taken;
-    }
-
-    // The values of the task's level below it, at most.
-    static double span(const Task& task) {
-        const RangePiece& p = task.piece;
-        const double nodes = p.is_run() ? 64.0 * double(p.to - p.from) : double(std::popcount(p.mask));
-        return std::ldexp(nodes, task.part->level - p.level);
     }
 
     // Tasks too large to be written in one go cut and their parts counted,
@@ -374,6 +375,79 @@ RangeValues::RangeValues(std::uint64_t a, std::uint64_t b, const RangeOptions& o
 
 void RangeValues::write(std::uint64_t* out) const {
     write_tasks(pieces_->stream.question(), pieces_->tasks, pieces_->counts, pieces_->size, out);
+}
+
+namespace {
+
+// The calling thread's own look at the options, every config::stop_poll_ms
+// or so, when it does the work alone.
+class OwnPolls {
+public:
+    explicit OwnPolls(const RangeOptions& options) : options_(options) {}
+    void after_task() {
+        progress_.subtrees_done.fetch_add(1, std::memory_order_relaxed);
+        progress_.work_done.fetch_add(1, std::memory_order_relaxed);
+        const auto now = Clock::now();
+        if (now < next_poll_) return;
+        next_poll_ = now + std::chrono::milliseconds(config::stop_poll_ms);
+        if (options_.stop_requested && options_.stop_requested()) throw QuestionStopped{};
+        if (options_.observe && now >= next_observe_) {
+            next_observe_ = now + std::chrono::milliseconds(std::max(1, options_.observe_ms));
+            options_.observe(progress_);
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    const RangeOptions& options_;
+    Progress progress_;
+    Clock::time_point next_poll_ = Clock::now(), next_observe_ = Clock::now();
+};
+
+// One thread's values in one pass, with no count first: a piece is written
+// whole where its values (at most its members) fit the room left, else cut
+// and its parts taken in its place; so only the pieces at the room's end
+// are cut, and none is walked twice.
+std::uint64_t write_alone(Question& question, std::uint64_t a, std::uint64_t b, std::uint64_t* out,
+                          std::uint64_t capacity) {
+    Walkers walkers(question.options().kernel);
+    OwnPolls polls(question.options());
+    std::uint64_t n = 0;
+    for (int level = level_of(a); level <= level_of(b) && n < capacity; ++level) {
+        const LevelPart& part = question.part(level, std::max(a, level_start(level)), std::min(b, level_last(level)));
+        const std::vector<Task> tasks = question.tasks(part);
+        std::deque<Task> pending(tasks.begin(), tasks.end());
+        while (!pending.empty() && n < capacity) {
+            const Task task = pending.front();
+            pending.pop_front();
+            const std::uint64_t room = capacity - n;
+            if (task.piece.level == part.level) {
+                // Values themselves: as many as there is room for.
+                std::uint64_t bits = task.piece.mask;
+                for (; bits && n < capacity; bits &= bits - 1)
+                    out[n++] = task.piece.word * 64 + std::uint64_t(std::countr_zero(bits));
+            } else if (span(task) <= double(room)) {
+                n = std::uint64_t(write_task(task, walkers, out + n) - out);
+            } else {
+                const std::vector<RangePiece> parts = cut_piece(part, task.piece);
+                for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front({&part, *it});
+            }
+            polls.after_task();
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+std::uint64_t write_members(std::uint64_t a, std::uint64_t b, std::uint64_t* out, std::uint64_t capacity,
+                            const RangeOptions& options) {
+    check_range(a, b);
+    Question question(options);
+    if (question.threads() == 1) return write_alone(question, a, b, out, capacity);
+    const RangeValues found(a, b, options, capacity);
+    found.write(out);
+    return found.size();
 }
 
 std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b, const RangeOptions& options) {

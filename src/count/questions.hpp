@@ -112,6 +112,11 @@ private:
     std::unique_ptr<Pieces> pieces_;
 };
 std::vector<std::uint64_t> members_in(std::uint64_t a, std::uint64_t b, const RangeOptions& options = {});
+// The first min(capacity, members of [a, b]) members written from out,
+// ascending; returns how many. On one thread in one pass, no piece counted
+// first (out must have room for capacity values); on more, as RangeValues.
+std::uint64_t write_members(std::uint64_t a, std::uint64_t b, std::uint64_t* out, std::uint64_t capacity,
+                            const RangeOptions& options = {});
 // The members of [a, b], ascending, handed to chunk on the calling thread a
 // batch of pieces at a time (at most config::value_batch values a thread)
 // until it returns false.

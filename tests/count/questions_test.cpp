@@ -239,6 +239,33 @@ TEST(Values, TheFirstOfARangeToTheEndAreTheNextMembers) {
     }
 }
 
+// One thread's values in one pass, the room of every size against the
+// values the threads find after counting: the pieces cut at the room's end
+// write exactly what fits, and nothing past it.
+TEST(Values, WrittenInOnePassOnOneThreadAreTheFirstThatFit) {
+    struct Case {
+        std::uint64_t a, b;
+    };
+    const Case cases[] = {{1, p2(24)}, {p2(27) - 5, p2(27) + 3 * p2(20) + 7}, {0xaaaaaaaaa, 0xaaaaaaaaa + p2(22)},
+                          {5918330390315147810u, 5918330390315147810u + p2(26)}, {largest_value - p2(24), largest_value}};
+    RangeOptions one, all;
+    one.threads = 1;
+    one.kernel = all.kernel = fastest_kernel();
+    for (const Case& c : cases) {
+        const std::vector<std::uint64_t> expected = members_in(c.a, c.b, all);
+        ASSERT_FALSE(expected.empty()) << c.a;
+        for (const std::uint64_t capacity :
+             {std::uint64_t(0), std::uint64_t(1), std::uint64_t(63), std::uint64_t(expected.size() / 3),
+              std::uint64_t(expected.size() - 1), std::uint64_t(expected.size()), std::uint64_t(expected.size() + 100)}) {
+            std::vector<std::uint64_t> got(capacity + 8, 0xfeed);
+            const std::uint64_t n = write_members(c.a, c.b, got.data(), capacity, one);
+            ASSERT_EQ(n, std::min<std::uint64_t>(capacity, expected.size())) << c.a << " room " << capacity;
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(n), expected.begin())) << c.a << " room " << capacity;
+            for (std::size_t i = n; i < got.size(); ++i) ASSERT_EQ(got[i], 0xfeedu) << "written past the members at " << i;
+        }
+    }
+}
+
 TEST(Nth, AgreesWithTheBruteForceAndTheRangeCount) {
     RangeOptions options;
     options.threads = 4;
