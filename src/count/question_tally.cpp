@@ -36,6 +36,15 @@ struct Grid {
     std::uint64_t digest = 0;
 };
 
+// A whole level's count from the published counts or those given, never
+// one this process happened to count before: the cut must not depend on
+// the process.
+std::optional<std::uint64_t> published_or_given(int level, const DeeperCounts* given) {
+    if (level == 1) return 1;
+    if (level <= known_last_level) return known_count(level);
+    return given ? given->at(level) : std::nullopt;
+}
+
 // The question's tasks, window by window and level by level, in order, and
 // the digest of all that makes them: their pieces and the counts taken as
 // known.
@@ -51,7 +60,7 @@ Grid make_grid(Question& question, std::uint64_t a, std::uint64_t b, std::uint64
         for (int level = level_of(lo_w); level <= level_of(hi_w); ++level) {
             const std::uint64_t lo = std::max(lo_w, level_start(level)), hi = std::min(hi_w, level_last(level));
             if (lo == level_start(level) && hi == level_last(level))
-                if (const std::optional<std::uint64_t> known = count_if_known(level, given)) {
+                if (const std::optional<std::uint64_t> known = published_or_given(level, given)) {
                     grid.tasks.push_back({w, Task{nullptr, {}}, known});
                     add({w, std::uint64_t(level), *known});
                     continue;
