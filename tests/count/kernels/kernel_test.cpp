@@ -148,6 +148,7 @@ struct ValuesCase {
     const char* name;
     int split_level, last_level;
 };
+void PrintTo(const ValuesCase& c, std::ostream* os) { *os << c.name; }
 
 const ValuesCase values_cases[] = {
     {"TheSplitLevelItself", 12, 12},  {"OneLevelDown", 12, 13},      {"TwoLevelsDown", 12, 14},
