@@ -202,6 +202,10 @@ inline constexpr double value_span_per_member = 16;
 // every thread of this machine and a few more at the levels a caller's
 // questions meet.
 inline constexpr std::size_t idle_walkers = 64;
+// Plans kept between questions (count/question_engine.hpp), up to some
+// 3 MiB each: a caller's questions meet a few levels, on one or two thread
+// counts and one kernel.
+inline constexpr std::size_t kept_plans = 16;
 // The n-th member below a node of this many members or fewer is read off
 // its values rather than found by counting its children.
 inline constexpr std::uint64_t nth_values_below = 4096;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,59 @@ private:
 inline IdleWalkers& idle_walkers() {
     static IdleWalkers idle;
     return idle;
+}
+
+// The plans of the levels questions meet, kept between questions: a plan
+// walks its levels above the subtrees (some 3 MiB and milliseconds from
+// level 38 on), which a question of a few milliseconds would otherwise
+// spend anew on every call.
+class KeptPlans {
+public:
+    std::shared_ptr<const Plan> plan(int level, unsigned threads, Kernel kernel) {
+        const Key key{level, threads, kernel};
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = kept_.begin(); it != kept_.end(); ++it)
+                if (it->key == key) {
+                    std::shared_ptr<const Plan> plan = it->plan;
+                    kept_.splice(kept_.end(), kept_, it);  // the most recent last
+                    return plan;
+                }
+        }
+        CountJob job;
+        job.last_level = level;
+        job.threads = threads;
+        job.kernel = kernel;
+        auto plan = std::make_shared<const Plan>(make_plan(job));
+        plan->upper();  // walked here, before any thread reads it
+        std::shared_ptr<const Plan> oldest;  // freed after the lock
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() >= config::kept_plans) {
+            oldest = std::move(kept_.front().plan);
+            kept_.pop_front();
+        }
+        kept_.push_back({key, plan});
+        return plan;
+    }
+
+private:
+    struct Key {
+        int level;
+        unsigned threads;
+        Kernel kernel;
+        bool operator==(const Key&) const = default;
+    };
+    struct Kept {
+        Key key;
+        std::shared_ptr<const Plan> plan;
+    };
+    std::mutex mutex_;
+    std::list<Kept> kept_;
+};
+
+inline KeptPlans& kept_plans() {
+    static KeptPlans kept;
+    return kept;
 }
 
 // One worker's walkers, one per last level, start level and use met, taken
@@ -360,14 +414,7 @@ private:
     std::shared_ptr<const Plan> plan(int level) {
         if (level <= config::word_level) return nullptr;
         std::shared_ptr<const Plan>& plan = plans_[level];
-        if (!plan) {
-            CountJob job;
-            job.last_level = level;
-            job.threads = threads_;
-            job.kernel = options_.kernel;
-            plan = std::make_shared<const Plan>(make_plan(job));
-            plan->upper();  // walked here, before any thread reads it
-        }
+        if (!plan) plan = kept_plans().plan(level, threads_, options_.kernel);
         return plan;
     }
 
