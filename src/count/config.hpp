@@ -191,6 +191,16 @@ inline constexpr std::size_t range_inline_tasks = 64;
 // first, so that a batch of values (or the piece a limit falls in) needs
 // no more memory than this a thread, 8 MiB.
 inline constexpr std::uint64_t value_piece_values = std::uint64_t(1) << 20;
+// Values written at once from which a walk hands its values on by stores
+// that bypass the caches (count/kernels/value_stream.hpp): an L3's worth,
+// 32 MiB, past which the caller reads them from memory anyway...
+inline constexpr std::uint64_t streamed_values_least = std::uint64_t(1) << 22;
+// ...on this many threads or more, whose plain stores fill the memory's
+// bandwidth with the reads of the lines they write. 10^8 values near
+// 2^50+2^48 on an AVX-512 EPYC: on 15 threads the writing 6.1 -> 4.3 ms;
+// on 4 alike; on one thread, where the walk and not the memory sets the
+// pace, the copy through the buffer costs more (2^40: 0.030 -> 0.040 s).
+inline constexpr unsigned streamed_values_threads = 8;
 // Values a piece of a stream of values may span for each member still
 // wanted (at least value_piece_values of them) before it is cut: the levels
 // past 56 hold a member in four to six values, so a piece this wide holds

@@ -26,11 +26,12 @@ std::uint64_t count_task(const Task& task, Walkers& walkers, const std::atomic<b
     return counts[std::size_t(part.level)];
 }
 
-std::uint64_t* write_task(const Task& task, Walkers& walkers, std::uint64_t* out) {
+std::uint64_t* write_task(const Task& task, Walkers& walkers, std::uint64_t* out, bool stream) {
     const LevelPart& part = *task.part;
     const RangePiece& piece = task.piece;
     if (piece.level == part.level) return put_bits(piece.word, piece.mask, out);
     SubtreeWalker& walker = walkers.at(part.level, piece.level, WalkerUse::values);
+    walker.stream_values(stream);
     if (!piece.is_run()) return walker.write_values(piece.word, piece.mask, out);
     const Plan& plan = *part.plan;
     for (std::uint64_t place = piece.from; place < piece.to; ++place)

@@ -223,8 +223,15 @@ std::uint64_t* put_bits(std::uint64_t word, std::uint64_t bits, std::uint64_t* o
 // The members of the task's level below its piece; a run's places stop
 // being walked once stop is set (the count is then of no use).
 std::uint64_t count_task(const Task& task, Walkers& walkers, const std::atomic<bool>& stop);
-// The task's members written from out, ascending; returns the end.
-std::uint64_t* write_task(const Task& task, Walkers& walkers, std::uint64_t* out);
+// The task's members written from out, ascending; returns the end. stream:
+// by stores that bypass the caches where the target has them (see
+// worth_streaming).
+std::uint64_t* write_task(const Task& task, Walkers& walkers, std::uint64_t* out, bool stream = false);
+// Whether values written at once on threads threads are so many that they
+// go to memory by stores that bypass the caches.
+inline bool worth_streaming(std::uint64_t values, unsigned threads) {
+    return values >= config::streamed_values_least && threads >= config::streamed_values_threads;
+}
 // Whether a task is so small that walking it costs less than starting a
 // thread.
 bool small_task(const Task& task);
@@ -438,13 +445,14 @@ private:
             ++finished;
             finished_one.notify_all();
         };
-        std::vector<std::thread> pool = start_threads(threads, body);
+        Crew crew = start_crew(threads, body);
+        const unsigned started = crew.size();
         using Clock = std::chrono::steady_clock;
         const auto observe_every = std::chrono::milliseconds(std::max(1, options_.observe_ms));
         auto next_observe = Clock::now() + observe_every;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            while (finished < pool.size()) {
+            while (finished < started) {
                 finished_one.wait_for(lock, std::chrono::milliseconds(config::stop_poll_ms));
                 lock.unlock();
                 // The callbacks run without the lock: they may take long.
@@ -457,7 +465,7 @@ private:
                 lock.lock();
             }
         }
-        for (std::thread& t : pool) t.join();
+        crew.wait();  // the last bodies' ends, which still touch this frame
         if (failed) std::rethrow_exception(failed);
         if (stop_) throw QuestionStopped{};
     }

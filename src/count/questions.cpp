@@ -220,9 +220,11 @@ public:
                 if (!next_level()) break;
                 continue;
             }
-            ready_ = take_front(take_, want - got);
+            ready_ = take_front(take_for(want - got), want - got);
             take_ = std::min<std::size_t>(2 * take_, most_take());
             ready_counts_ = question_.count_all(ready_);
+            seen_tasks_ += ready_.size();
+            seen_members_ += std::accumulate(ready_counts_.begin(), ready_counts_.end(), std::uint64_t(0));
             cut_large(ready_, ready_counts_);
             // Those without members are no work.
             std::size_t kept = 0;
@@ -240,6 +242,18 @@ public:
 
 private:
     std::size_t most_take() const { return config::range_pieces_per_thread * question_.threads(); }
+
+    // Tasks to count next for `wanted` members: as the members a task held
+    // so far say, with an eighth to spare, once some were counted; else a
+    // batch growing from one a thread. Each batch costs a start of the
+    // threads and a wait for the slowest, so many small batches for many
+    // values cost more than counting a few tasks past them.
+    std::size_t take_for(std::uint64_t wanted) const {
+        if (seen_members_ == 0) return take_;
+        const double per_task = double(seen_members_) / double(seen_tasks_);
+        const double tasks = std::ceil(double(wanted) / per_task * 1.125);
+        return std::max(take_, std::size_t(std::min(tasks, double(pending_.size()) + 1)));
+    }
 
     bool next_level() {
         if (level_ > level_of(b_)) return false;
@@ -329,6 +343,7 @@ private:
     int level_;
     std::deque<Task> pending_;  // the level's tasks not yet counted
     std::size_t take_ = 1;
+    std::uint64_t seen_tasks_ = 0, seen_members_ = 0;  // counted so far, for take_for
     std::vector<Task> ready_;  // counted and cut, not yet handed out from ready_at_
     std::vector<std::uint64_t> ready_counts_;
     std::size_t ready_at_ = 0;
@@ -342,11 +357,12 @@ void write_tasks(Question& question, const std::vector<Task>& tasks, const std::
     std::exclusive_scan(counts.begin(), counts.end(), offsets.begin(), std::uint64_t(0));
     std::vector<Task> due;
     for (std::size_t i = 0; i < tasks.size() && offsets[i] < size; ++i) due.push_back(tasks[i]);
+    const bool stream = worth_streaming(size, question.threads());
     question.for_each_task(due, [&](std::size_t i, Walkers& walkers) {
         const std::uint64_t count = counts[i], room = std::min(count, size - offsets[i]);
         std::vector<std::uint64_t> spill;  // of the task the end falls in
         std::uint64_t* const to = room == count ? out + offsets[i] : (spill.resize(count), spill.data());
-        if (write_task(due[i], walkers, to) != to + count)
+        if (write_task(due[i], walkers, to, stream) != to + count)
             throw InternalError("a piece's values are not as many as its count");
         if (room < count) std::memcpy(out + offsets[i], spill.data(), room * sizeof(std::uint64_t));
     });

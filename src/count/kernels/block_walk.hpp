@@ -23,6 +23,7 @@
 #include "count/kernels/sieve.hpp"
 #include "count/kernels/tail_levels.hpp"
 #include "count/kernels/tail_values.hpp"
+#include "count/kernels/value_stream.hpp"
 
 namespace prefix4free::counter {
 
@@ -120,6 +121,23 @@ public:
     // the tail's survivors where there is a tail, else from the last
     // level's blocks.
     KERNEL_TARGET std::uint64_t* write_values(std::uint64_t w, std::uint64_t mask, std::uint64_t* out) override {
+        if (!stream_on_ || mask == 0) return values_into(w, mask, out);
+        return stream_->end(values_into(w, mask, stream_->begin(out)));
+    }
+
+    void stream_values(bool on) override {
+        if (on && ValueStream::bypasses_caches && !stream_) stream_ = std::make_unique<ValueStream>(most_written);
+        stream_on_ = on && stream_;
+    }
+
+private:
+    // The most values one write of value_blocks puts past those before it:
+    // the leaves below a tail's top, or two blocks of the last level.
+    static constexpr std::size_t most_written =
+        std::size_t(64 * block_words) * std::max<std::size_t>(std::size_t(1) << most_tail_levels, 2);
+
+    // write_values into out, or into the stream's buffer from out.
+    KERNEL_TARGET std::uint64_t* values_into(std::uint64_t w, std::uint64_t mask, std::uint64_t* out) {
         if (mask == 0) return out;
         if (last_ <= split_) return put_word(w, mask, out);
         for (int d = split_ + 1; d <= last_; ++d) sieve(d).limit_to((w + 1) << (d - split_ - 1 + sieve_shift));
@@ -133,7 +151,7 @@ public:
         if (top_last == last_) {
             const std::uint64_t first = w << (last_ - split_);
             for (std::uint64_t k = 0; k < std::uint64_t(1) << (last_ - split_); ++k)
-                out = put_word(first + k, words[k], out);
+                out = put_word(first + k, words[k], out);  // a block's at most: within most_written
             return out;
         }
         // A values walker's tail is none or whole (values_tail_least_levels).
@@ -143,7 +161,6 @@ public:
         return value_blocks<0>(w << block_levels, words, out);
     }
 
-private:
     // The values of word w's survivors bits, ascending.
     WALK_INLINE static std::uint64_t* put_word(std::uint64_t w, std::uint64_t bits, std::uint64_t* out) {
         return write_bits(w * 64, bits, out);
@@ -165,14 +182,14 @@ private:
         for (;;) {
             if (Tail > 0 && level + Tail == last_) {
                 // Only a first block lies at the tail's top (as in blocks<Tail>).
-                out = tail_values<Tail>(f, tail, x, w, out);
+                out = pass(tail_values<Tail>(f, tail, x, w, out));
             } else {
                 const std::uint64_t* const bits = sieve_words(sieves_[std::size_t(level - split_)], w, 1);
                 Block low, high;
                 f.children(x, bits, low, high);
                 if (Tail > 0 && level + 1 + Tail == last_) {
-                    out = tail_values<Tail>(f, tail, low, 2 * w, out);
-                    out = tail_values<Tail>(f, tail, high, 2 * w + block_words, out);
+                    out = pass(tail_values<Tail>(f, tail, low, 2 * w, out));
+                    out = pass(tail_values<Tail>(f, tail, high, 2 * w + block_words, out));
                 } else if (Tail == 0 && level + 1 == last_) {
                     alignas(8 * block_words) std::uint64_t leaves[2 * block_words];
                     f.store(leaves, low);
@@ -185,6 +202,7 @@ private:
                         out = end - out >= 64 ? write_word(f, first, leaves[k], out)
                                               : write_bits(first, leaves[k], out);
                     }
+                    out = pass(out);
                 } else {
                     if (f.any(high)) {
                         f.store(top->words, high);
@@ -208,6 +226,9 @@ private:
         }
         return out;
     }
+
+    // Between value_blocks' writes: the stream's buffer handed on once full.
+    WALK_INLINE std::uint64_t* pass(std::uint64_t* out) { return stream_on_ ? stream_->pass(out) : out; }
 
     // The values of the last level below block x at word w of the tail's
     // top, if it has any survivors.
@@ -409,6 +430,8 @@ private:
     // their windows config::tail_stride_words apart in tail_windows_.
     std::unique_ptr<std::uint64_t[]> tail_windows_;
     std::vector<LevelSieve> tail_sieves_;
+    std::unique_ptr<ValueStream> stream_;  // made when first asked for
+    bool stream_on_ = false;
 };
 
 }  // namespace

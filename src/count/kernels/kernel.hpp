@@ -77,6 +77,10 @@ public:
     // (mask; the split level itself when it is the last), ascending, written
     // from out, which has room for all of them; returns the end.
     virtual std::uint64_t* write_values(std::uint64_t w, std::uint64_t mask, std::uint64_t* out) = 0;
+    // Of a walker for values: whether write_values hands its values on by
+    // stores that bypass the caches (value_stream.hpp), for outputs far
+    // larger than them; a target without such stores writes as before.
+    virtual void stream_values(bool on) = 0;
 };
 
 // A walker of a kernel this processor runs (else an internal error).
