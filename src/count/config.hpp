@@ -53,15 +53,6 @@ inline constexpr std::uint64_t queued_after_windows = 64;
 // ANDs and popcounts on 2^n - 1 sieves, without building their blocks: they
 // hold most of the tree's nodes (at most max_progression_shift).
 inline constexpr int tail_levels = 4;
-// A walker for values writes the last level from the tail (tail_values.hpp)
-// only below a split at least this many levels above it; nearer, it builds
-// the last level's blocks. The tail's 15 sieves and their windows (600 KiB
-// of pages) cost some 60 us more to make and start than the blocks' few
-// sieves, which a piece this shallow, a range's end, does not earn back:
-// 10^8 values on one thread near 2^40, 0.64 -> 0.54 ns a value against a
-// tail at every depth (16 levels: 0.60), and more so on 15 threads, where
-// each thread makes its own.
-inline constexpr int values_tail_least_levels = 20;
 // Words of the tail's windows: a multiple of 625 (and of the widest block),
 // so that each window holds the pattern of 625 in place from one window to
 // the next and a block reads its sieves' words with one aligned load each,

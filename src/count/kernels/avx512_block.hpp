@@ -10,7 +10,7 @@
 
 #include "count/kernels/bmi2_word.hpp"
 #include "count/kernels/family.hpp"
-#include "count/kernels/tail_values.hpp"
+#include "count/kernels/value_writers.hpp"
 
 namespace prefix4free::counter {
 

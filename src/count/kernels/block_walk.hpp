@@ -8,8 +8,8 @@
 // first levels below the split, narrower than a block, go word by word.
 // With a family that counts the last levels (most of the tree's nodes),
 // those are counted from the blocks above them, without blocks of their own
-// (tail_levels.hpp), and a walk for values writes theirs from the same
-// blocks (tail_values.hpp).
+// (tail_levels.hpp); a walk for values builds the last level's blocks and
+// writes their survivors (value_writers.hpp).
 
 #include <algorithm>
 #include <bit>
@@ -22,7 +22,7 @@
 #include "count/kernels/kernel.hpp"
 #include "count/kernels/sieve.hpp"
 #include "count/kernels/tail_levels.hpp"
-#include "count/kernels/tail_values.hpp"
+#include "count/kernels/value_writers.hpp"
 #include "count/kernels/value_stream.hpp"
 
 namespace prefix4free::counter {
@@ -57,9 +57,12 @@ public:
     BlockWalk(int split_level, int last_level, std::uint64_t window_words, const SieveLoops& loops, WalkerUse use)
         : split_(split_level), last_(std::max(last_level, split_level)), stack_(std::size_t(last_ - split_ + 1)),
           sums_(std::size_t(last_ + 1)),
-          tail_levels_(use == WalkerUse::values && last_ - split_ < config::values_tail_least_levels
-                           ? 0
-                           : tail_levels_for(split_, last_)) {
+          // Values come from the last level's blocks: written from the
+          // tail's survivor masks, transposed to the last level's words,
+          // they were slower at every depth and with every kernel (10^8
+          // values on one thread of an AVX-512 EPYC near 2^62: avx512gfni
+          // 0.045 -> 0.035 s, avx2 0.049 -> 0.038 s, bmi2 0.075 -> 0.070 s).
+          tail_levels_(use == WalkerUse::values ? 0 : tail_levels_for(split_, last_)) {
         // A window holds the longest run read at once: the leaves of two
         // blocks. The levels above the tail take a fraction of window_words:
         // some thirty of them at level 56, their windows together stay in L2
@@ -132,9 +135,8 @@ public:
 
 private:
     // The most values one write of value_blocks puts past those before it:
-    // the leaves below a tail's top, or two blocks of the last level.
-    static constexpr std::size_t most_written =
-        std::size_t(64 * block_words) * std::max<std::size_t>(std::size_t(1) << most_tail_levels, 2);
+    // two blocks of the last level.
+    static constexpr std::size_t most_written = 2 * 64 * std::size_t(block_words);
 
     // write_values into out, or into the stream's buffer from out.
     KERNEL_TARGET std::uint64_t* values_into(std::uint64_t w, std::uint64_t mask, std::uint64_t* out) {
@@ -154,11 +156,7 @@ private:
                 out = put_word(first + k, words[k], out);  // a block's at most: within most_written
             return out;
         }
-        // A values walker's tail is none or whole (values_tail_least_levels).
-        static_assert(config::values_tail_least_levels >= 5 + config::tail_levels);
-        if constexpr (most_tail_levels > 0)
-            if (tail_levels_ > 0) return value_blocks<most_tail_levels>(w << block_levels, words, out);
-        return value_blocks<0>(w << block_levels, words, out);
+        return value_blocks(w << block_levels, words, out);
     }
 
     // The values of word w's survivors bits, ascending.
@@ -166,56 +164,43 @@ private:
         return write_bits(w * 64, bits, out);
     }
 
-    // Depth-first over blocks as blocks<Tail> goes, the values of the last
-    // level written where blocks<Tail> counts it: from the tail's survivors
-    // below each block at its top (Tail > 0), or from the last level's
-    // blocks (Tail 0). The first child block before the second, so the
-    // values come in ascending order.
-    template <int Tail>
+    // Depth-first over blocks as blocks<0> goes, the values of the last
+    // level written from its blocks where blocks<0> counts it. The first
+    // child block before the second, so the values come in ascending order.
     KERNEL_TARGET std::uint64_t* value_blocks(std::uint64_t w, const std::uint64_t* words, std::uint64_t* out) {
         const F f;
-        TailCounter<F, Tail> tail{tail_sieves_.data()};
         PendingBlock<block_words>* const stack = stack_.data();
         PendingBlock<block_words>* top = stack;
         Block x = f.load(words);
         int level = split_ + block_levels;
         for (;;) {
-            if (Tail > 0 && level + Tail == last_) {
-                // Only a first block lies at the tail's top (as in blocks<Tail>).
-                out = pass(tail_values<Tail>(f, tail, x, w, out));
+            const std::uint64_t* const bits = sieve_words(sieves_[std::size_t(level - split_)], w, 1);
+            Block low, high;
+            f.children(x, bits, low, high);
+            if (level + 1 == last_) {
+                alignas(8 * block_words) std::uint64_t leaves[2 * block_words];
+                f.store(leaves, low);
+                f.store(leaves + block_words, high);
+                std::uint64_t values = 0;
+                for (const std::uint64_t word : leaves) values += std::uint64_t(std::popcount(word));
+                std::uint64_t* const end = out + values;
+                for (int k = 0; k < 2 * block_words; ++k) {
+                    const std::uint64_t first = (2 * w + std::uint64_t(k)) * 64;
+                    out = end - out >= 64 ? write_word(f, first, leaves[k], out) : write_bits(first, leaves[k], out);
+                }
+                out = pass(out);
             } else {
-                const std::uint64_t* const bits = sieve_words(sieves_[std::size_t(level - split_)], w, 1);
-                Block low, high;
-                f.children(x, bits, low, high);
-                if (Tail > 0 && level + 1 + Tail == last_) {
-                    out = pass(tail_values<Tail>(f, tail, low, 2 * w, out));
-                    out = pass(tail_values<Tail>(f, tail, high, 2 * w + block_words, out));
-                } else if (Tail == 0 && level + 1 == last_) {
-                    alignas(8 * block_words) std::uint64_t leaves[2 * block_words];
-                    f.store(leaves, low);
-                    f.store(leaves + block_words, high);
-                    std::uint64_t values = 0;
-                    for (const std::uint64_t word : leaves) values += std::uint64_t(std::popcount(word));
-                    std::uint64_t* const end = out + values;
-                    for (int k = 0; k < 2 * block_words; ++k) {
-                        const std::uint64_t first = (2 * w + std::uint64_t(k)) * 64;
-                        out = end - out >= 64 ? write_word(f, first, leaves[k], out)
-                                              : write_bits(first, leaves[k], out);
-                    }
-                    out = pass(out);
-                } else {
-                    if (f.any(high)) {
-                        f.store(top->words, high);
-                        top->w = 2 * w + block_words;
-                        top->level = level + 1;
-                        ++top;
-                    }
-                    if (f.any(low)) {
-                        x = low;
-                        w = 2 * w;
-                        ++level;
-                        continue;
-                    }
+                if (f.any(high)) {
+                    f.store(top->words, high);
+                    top->w = 2 * w + block_words;
+                    top->level = level + 1;
+                    ++top;
+                }
+                if (f.any(low)) {
+                    x = low;
+                    w = 2 * w;
+                    ++level;
+                    continue;
                 }
             }
             if (top == stack) break;
@@ -229,21 +214,6 @@ private:
 
     // Between value_blocks' writes: the stream's buffer handed on once full.
     WALK_INLINE std::uint64_t* pass(std::uint64_t* out) { return stream_on_ ? stream_->pass(out) : out; }
-
-    // The values of the last level below block x at word w of the tail's
-    // top, if it has any survivors.
-    template <int Tail>
-    WALK_INLINE static std::uint64_t* tail_values(const F& f, TailCounter<F, Tail>& tail, Block x, std::uint64_t w,
-                                                  std::uint64_t* out) {
-        if constexpr (Tail > 0) {
-            if (!f.any(x)) return out;
-            Block leaves[std::size_t(1) << Tail];
-            tail.leaves_below(f, x, w, leaves);
-            return TailWords<block_words>::write(f, leaves, w, out);
-        } else {
-            return out;
-        }
-    }
 
     // The last levels counted from the blocks above them: as many as lie
     // below the first level of whole blocks, up to the family's most; one

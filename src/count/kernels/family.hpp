@@ -70,7 +70,7 @@
 //       count for add).
 // Optional (ValueWritePrimitives): the values' writer of one word of the
 // last level, where the family has a faster one than bit scans
-// (tail_values.hpp):
+// (value_writers.hpp):
 //   uint64_t* write_word(uint64_t first, uint64_t bits, uint64_t* out):
 //       first + i for the bits i of bits, ascending, from out; returns the
 //       end. It may write anything into the rest of the 64 words from out:

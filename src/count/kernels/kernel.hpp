@@ -52,11 +52,10 @@ std::string kernels_here_text();
 std::string kernel_lines(const std::string& indent, bool runs_here_column);
 
 // What a walker is made for: the counts of every level below its roots,
-// or the values of the last level. Where the kernel has the tail, the
+// or the values of the last level. Where the kernel has the tail, a count's
 // last levels are not built but counted from the blocks above them
-// (tail_levels.hpp), and so are the values written below deep subtrees
-// (tail_values.hpp, config::values_tail_least_levels); nearer the last
-// level a walker for values builds its blocks.
+// (tail_levels.hpp); a walker for values builds every level's blocks and
+// writes the last level's.
 enum class WalkerUse : unsigned char { counts, values };
 
 // One worker's walk of the subtrees below single words of the split level,

@@ -20,7 +20,7 @@
 #include "count/kernels/kernel_build.hpp"
 #include "count/kernels/bmi2_word.hpp"
 #include "count/kernels/nibble_tables.hpp"
-#include "count/kernels/tail_values.hpp"
+#include "count/kernels/value_writers.hpp"
 
 namespace prefix4free::counter::kernel_avx2 {
 

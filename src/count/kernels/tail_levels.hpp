@@ -109,29 +109,6 @@ struct TailLevels {
             count_survivors<I + 1, 2 * S + 1>(f, f.band(mask, bits[sieve_index(I + 1, 2 * S + 1)]), bits, sums);
         }
     }
-
-    // The same recursion for the values: the survivors of the last level
-    // kept rather than counted, leaves[s] those 2^Levels t + s (t of the
-    // block's bits), for every s below 2^Levels.
-    template <int I, std::uint64_t S, class F>
-    WALK_INLINE static void leaf_survivors(const F& f, typename F::Block mask, const typename F::Block* bits,
-                                           typename F::Block* leaves) {
-        if constexpr (I == Levels) {
-            leaves[S] = mask;
-        } else {
-            constexpr std::uint64_t keep = S != 0 ? ~std::uint64_t(0) : keep_multiple(I);
-            if constexpr (keep == ~std::uint64_t(0)) {
-                leaf_survivors<I + 1, 2 * S>(f, mask, bits, leaves);
-            } else if constexpr (keep != 0) {
-                leaf_survivors<I + 1, 2 * S>(f, f.band(mask, f.broadcast(keep)), bits, leaves);
-            } else {
-                // 16 t, which no value keeps, is the only leaf of none.
-                static_assert(I + 1 == Levels);
-                leaves[2 * S] = f.zero();
-            }
-            leaf_survivors<I + 1, 2 * S + 1>(f, f.band(mask, bits[sieve_index(I + 1, 2 * S + 1)]), bits, leaves);
-        }
-    }
 };
 
 // The tail's counts, one block per level, for levels last - Tail + 1 to
@@ -170,19 +147,6 @@ struct TailCounter {
             } else {
                 count_at(f, x, w, w % 81, phase_of_2401(w), sums.level);
             }
-        }
-    }
-
-    // For the values: the survivors of the last level below block x at
-    // word w, leaves[s] those 2^Tail t + s (TailLevels::leaf_survivors).
-    WALK_INLINE void leaves_below(const F& f, typename F::Block x, std::uint64_t w, typename F::Block* leaves) {
-        if constexpr (Tail > 0) {
-            if (w < first || w + F::words > end) [[unlikely]]
-                move_to(w);
-            typename F::Block words[sieves];
-            TailLevels<Tail>::read(f, windows, w - first, w % 81, phase_of_2401(w), words,
-                                   std::make_index_sequence<sieves>());
-            TailLevels<Tail>::template leaf_survivors<0, 0>(f, x, words, leaves);
         }
     }
 

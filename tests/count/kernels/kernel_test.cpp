@@ -141,9 +141,8 @@ TEST_P(KernelTest, EverySubtreeMatchesThePortableKernel) {
 
 // The values a walker writes below each subtree: the last level's members
 // there by the definition, ascending, and nothing written past them. The
-// shallow depths build the last level's blocks (or none: the split level
-// itself, or its words alone) under every block width; from
-// config::values_tail_least_levels down, the tail writes it.
+// last level's blocks (or none: the split level itself, or its words
+// alone) under every block width, to depths where a count has its tail.
 struct ValuesCase {
     const char* name;
     int split_level, last_level;
@@ -155,8 +154,8 @@ const ValuesCase values_cases[] = {
     {"ThreeLevelsDown", 12, 15},      {"FourLevelsDown", 12, 16},     {"FiveLevelsDown", 12, 17},
     {"SixLevelsDown", 12, 18},        {"SevenLevelsDown", 12, 19},    {"EightLevelsDown", 10, 18},
     {"TenLevelsDown", 12, 22},        {"FromTheFirstWordsLevel", 7, 16},
-    {"JustAboveTheTailsDepth", 8, 8 + config::values_tail_least_levels - 1},
-    {"AtTheTailsDepth", 7, 7 + config::values_tail_least_levels},
+    {"NineteenLevelsDown", 8, 27},
+    {"TwentyLevelsDown", 7, 27},
 };
 
 // Members below 2^n by the definition: every prefix free of fourth powers,
