@@ -121,9 +121,17 @@ inline constexpr int stop_poll_ms = 50;
 
 // Sieve window of the second pass of --double-check: not a divisor or
 // multiple of window_words, so its windows end elsewhere: the other
-// levels' at 750 words, the tail's in cells from word 3000 modulo their
-// length instead of 4096.
-inline constexpr std::uint64_t check_window_words = 3001;
+// levels' at 1216 words, the tail's in cells from word 4864 modulo their
+// length instead of 4096. The levels' windows hold whole runs of the
+// widest block's sieve words (64): a run that straddles a window's end
+// starts the next window inside this one, which finds every prime's next
+// multiple afresh. 3001, whose 750-word windows did, made the second pass
+// 1.4 times slower with avx2 and 1.8 with avx512gfni (level 50, 1 of 8
+// shards, 15 threads: 8.4 -> 5.9 s and 5.3 -> 2.9 s).
+inline constexpr std::uint64_t check_window_words = 4864;
+static_assert(window_words % (level_window_divisor * 64) == 0 && check_window_words % (level_window_divisor * 64) == 0,
+              "a level's window holds whole runs of the widest block's sieve words");
+static_assert(window_words % check_window_words != 0 && check_window_words % window_words != 0);
 
 // Version of the partial-result format written by --shard and read by
 // --merge: 2 added the checksum line, 3 the kernels that counted it, 4 each
