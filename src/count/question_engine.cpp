@@ -10,12 +10,12 @@ std::uint64_t* put_bits(std::uint64_t word, std::uint64_t bits, std::uint64_t* o
     return out;
 }
 
-std::uint64_t count_task(const Task& task, Walkers& walkers, const std::atomic<bool>& stop) {
+std::uint64_t count_task(const Task& task, Walkers& walkers, const std::atomic<bool>& stop, WalkerUse use) {
     const LevelPart& part = *task.part;
     const RangePiece& piece = task.piece;
     if (piece.level == part.level) return std::uint64_t(std::popcount(piece.mask));
     LevelCounts counts{};
-    SubtreeWalker& walker = walkers.at(part.level, piece.level, WalkerUse::counts);
+    SubtreeWalker& walker = walkers.at(part.level, piece.level, use);
     if (!piece.is_run()) {
         walker.walk(piece.word, piece.mask, counts);
         return counts[std::size_t(part.level)];

@@ -221,8 +221,14 @@ struct Task {
 // The values of word's bits from out; returns the end.
 std::uint64_t* put_bits(std::uint64_t word, std::uint64_t bits, std::uint64_t* out);
 // The members of the task's level below its piece; a run's places stop
-// being walked once stop is set (the count is then of no use).
-std::uint64_t count_task(const Task& task, Walkers& walkers, const std::atomic<bool>& stop);
+// being walked once stop is set (the count is then of no use). use: the
+// walker that counts them. A count's has the tail, a values walker none:
+// it walks more nodes, but has fewer sieves, each to set to the walk's
+// place on the first walk of a question (every prime's next multiple, a
+// division each): the values' counts, a question's few milliseconds,
+// cost it less (10^8 values on 15 threads near 2^62: 5.5 -> 2.0 ms).
+std::uint64_t count_task(const Task& task, Walkers& walkers, const std::atomic<bool>& stop,
+                         WalkerUse use = WalkerUse::counts);
 // The task's members written from out, ascending; returns the end. stream:
 // by stores that bypass the caches where the target has them (see
 // worth_streaming).
@@ -358,11 +364,11 @@ public:
     // Ends the tasks in hand as a stop would (QuestionStopped).
     void request_stop() { stop_ = true; }
 
-    // Every task's count, on the threads.
-    std::vector<std::uint64_t> count_all(const std::vector<Task>& tasks) {
+    // Every task's count, on the threads, by walkers for use.
+    std::vector<std::uint64_t> count_all(const std::vector<Task>& tasks, WalkerUse use = WalkerUse::counts) {
         std::vector<std::uint64_t> counts(tasks.size());
         for_each_task(tasks, [&](std::size_t i, Walkers& walkers) {
-            counts[i] = count_task(tasks[i], walkers, stop_);
+            counts[i] = count_task(tasks[i], walkers, stop_, use);
             progress_.nodes_done.fetch_add(counts[i], std::memory_order_relaxed);  // the status line's rate: members
         });
         return counts;

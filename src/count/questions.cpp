@@ -222,7 +222,8 @@ public:
             }
             ready_ = take_front(take_for(want - got), want - got);
             take_ = std::min<std::size_t>(2 * take_, most_take());
-            ready_counts_ = question_.count_all(ready_);
+            // By the walkers that write them (count_task says why).
+            ready_counts_ = question_.count_all(ready_, WalkerUse::values);
             seen_tasks_ += ready_.size();
             seen_members_ += std::accumulate(ready_counts_.begin(), ready_counts_.end(), std::uint64_t(0));
             cut_large(ready_, ready_counts_);
@@ -323,7 +324,7 @@ private:
             }
             if (cuts.empty()) return;
             const std::vector<std::uint64_t> fresh_counts =
-                fresh.empty() ? std::vector<std::uint64_t>() : question_.count_all(fresh);
+                fresh.empty() ? std::vector<std::uint64_t>() : question_.count_all(fresh, WalkerUse::values);
             for (std::size_t j = 0; j < fresh.size(); ++j) cut_counts[fresh_at[j]] = fresh_counts[j];
             for (const Cut& c : cuts) {
                 std::uint64_t rest = c.members;
