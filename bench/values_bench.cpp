@@ -3,7 +3,8 @@
 // already touched, beside a plain loop storing as many values into the same
 // buffer: the ceiling of any writer of 64-bit values on this machine. Each
 // on one thread and on THREADS, best of REPEATS, for about N members from
-// each start. Built and run by bench/values_bench.sh.
+// each start, each run after another buffer's writes have cleared the
+// caches. Built and run by bench/values_bench.sh.
 //
 //   values_bench N THREADS REPEATS START...
 #include <algorithm>
@@ -40,6 +41,17 @@ void store_loop(std::uint64_t* out, std::size_t n, std::uint64_t a, unsigned thr
             for (std::size_t i = from; i < to; ++i) out[i] = a + i;
         });
     for (std::thread& t : pool) t.join();
+}
+
+// Another buffer written on threads threads, each its own share, so that no
+// cache holds lines of the one timed next: each timed run starts as a
+// fresh buffer's would. (A store loop on the buffer leaves its last lines
+// dirty in the caches of every core that wrote them, which a call on other
+// cores' threads must fetch or invalidate first: 10^8 values near 2^40 on
+// 15 threads took 7.4 ms after it, 5.6 ms after another buffer's.)
+void clear_caches(unsigned threads) {
+    static std::vector<std::uint64_t> other(std::size_t(32) << 20, 0);  // 256 MiB
+    store_loop(other.data(), other.size(), 2, threads);
 }
 
 }  // namespace
@@ -80,9 +92,11 @@ int main(int argc, char** argv) {
             double call = 1e300, loop = 1e300;
             std::size_t written = 0;
             for (int r = 0; r < repeats; ++r) {
+                clear_caches(t);
                 auto start = std::chrono::steady_clock::now();
                 check(prefix4free_values_array(a, b, &options, buffer.data(), buffer.size(), &written));
                 call = std::min(call, seconds_since(start));
+                clear_caches(t);
                 start = std::chrono::steady_clock::now();
                 store_loop(buffer.data(), buffer.size(), a, t);
                 loop = std::min(loop, seconds_since(start));
