@@ -19,7 +19,8 @@ int fsync_retrying(int fd) {
 
 int write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = retry_on_eintr([&] { return ::write(fd, data, size); });
+        const std::size_t piece = size < write_piece_bytes ? size : write_piece_bytes;
+        const ssize_t n = retry_on_eintr([&] { return ::write(fd, data, piece); });
         if (n < 0) return errno;
         if (n == 0) return ENOSPC;
         data += n;

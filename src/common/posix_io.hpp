@@ -30,6 +30,11 @@ int fsync_retrying(int fd);
 // Writes all of data[0, size) to fd: 0, or the errno of the failed write
 // (ENOSPC for a write that wrote nothing).
 int write_all(int fd, const char* data, std::size_t size);
+// The most write_all hands one write(2): larger writes into the page cache
+// ran up to 9 times slower on a KVM guest of Linux 7.3 (1.7 GB of
+// --values in 16 MiB writes 1.5-3.5 s, in 1 MiB writes 0.47-0.49 s),
+// and a pipe takes no more at once anyway.
+inline constexpr std::size_t write_piece_bytes = std::size_t(1) << 20;
 
 // Closes fd once (Linux frees the descriptor even when close is
 // interrupted, so a retry could close another thread's file): 0, or the

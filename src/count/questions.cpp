@@ -245,12 +245,13 @@ private:
     std::size_t most_take() const { return config::range_pieces_per_thread * question_.threads(); }
 
     // Tasks to count next for `wanted` members: as the members a task held
-    // so far say, with an eighth to spare, once some were counted; else a
-    // batch growing from one a thread. Each batch costs a start of the
+    // so far say, with an eighth to spare, once some were counted; else all
+    // of a level's few, or a batch growing from one a thread. Each batch costs a start of the
     // threads and a wait for the slowest, so many small batches for many
     // values cost more than counting a few tasks past them.
     std::size_t take_for(std::uint64_t wanted) const {
-        if (seen_members_ == 0) return take_;
+        // A level's few tasks all at once: one batch, not two.
+        if (seen_members_ == 0) return pending_.size() <= most_take() ? pending_.size() : take_;
         const double per_task = double(seen_members_) / double(seen_tasks_);
         const double tasks = std::ceil(double(wanted) / per_task * 1.125);
         return std::max(take_, std::size_t(std::min(tasks, double(pending_.size()) + 1)));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <memory>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -281,38 +282,80 @@ bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format,
     if (json && !write_answer(fd, "{\"from\": " + std::to_string(a) + ", \"to\": " + std::to_string(b) + ", \"values\": ["))
         return false;
     // Each chunk formatted in slices on the threads, into buffers of their
-    // own (never zeroed first), then written in order.
+    // own (never zeroed first), then written in order by a thread of its
+    // own while the next chunk is found: the writes into the page cache
+    // cost some three times the rest. (A second set of buffers, to format
+    // the next chunk meanwhile too, cost more in faults than it saved.)
     const unsigned threads = options.threads ? options.threads : available_processors();
     TaskPool pool(threads);
-    std::vector<std::unique_ptr<char[]>> buffers(threads);
-    std::vector<std::size_t> sizes(threads, 0), lengths(threads, 0);
+    struct Texts {
+        std::vector<std::unique_ptr<char[]>> buffers;
+        std::vector<std::size_t> sizes, lengths;
+    };
+    Texts text;
+    text.buffers.resize(threads);
+    text.sizes.assign(threads, 0);
+    text.lengths.assign(threads, 0);
+    // The chunk being written: its texts, and what a save records of it
+    // once written.
+    struct Pending {
+        std::future<void> written;
+        bool read = true;
+        std::size_t count = 0;
+        std::uint64_t last = 0;
+    };
+    std::optional<Pending> pending;
+    // Last, so that it ends first, once what it was given is written: its
+    // work refers to the text and to pending.
+    TaskPool writer(1);
     bool read = true;
+    // Waits for the chunk in the writer's hands; a save then records it.
+    const auto settle = [&] {
+        if (!pending) return;
+        pending->written.get();  // rethrows a write error
+        const bool chunk_read = pending->read;
+        const std::size_t count = pending->count;
+        const std::uint64_t last = pending->last;
+        pending.reset();
+        read = read && chunk_read;
+        if (save && chunk_read && count) save->wrote(count, last);
+    };
     try {
         for_each_member(from, b, [&](const std::uint64_t* values, std::size_t count) {
+            settle();  // the chunk before, whose buffers these are
+            if (!read) return false;
             const std::size_t slice = (count + threads - 1) / threads;
             pool.run_all(threads, [&](std::size_t t) {
                 const std::size_t start_at = std::min(count, t * slice), n = std::min(count, start_at + slice) - start_at;
-                if (sizes[t] < n * most_chars_a_value) {
+                if (text.sizes[t] < n * most_chars_a_value) {
                     // With room to spare: batches vary a little in size, and
                     // a buffer made anew is faulted in anew.
-                    buffers[t].reset();
-                    sizes[t] = (n + n / 4) * most_chars_a_value;
-                    buffers[t].reset(new char[sizes[t]]);
+                    text.buffers[t].reset();
+                    text.sizes[t] = (n + n / 4) * most_chars_a_value;
+                    text.buffers[t].reset(new char[text.sizes[t]]);
                 }
-                char* const start = buffers[t].get();
-                lengths[t] = std::size_t(
+                char* const start = text.buffers[t].get();
+                text.lengths[t] = std::size_t(
                     format_values(start, values + start_at, n, index + start_at, format, index + start_at > 0) - start);
             });
-            for (unsigned t = 0; t < threads && read; ++t)
-                if (lengths[t]) read = write_answer(fd, std::string_view(buffers[t].get(), lengths[t]));
+            Pending next;
+            next.count = count;
+            next.last = count ? values[count - 1] : 0;
+            pending.emplace(std::move(next));
+            Pending& p = *pending;
+            p.written = writer.submit([&text, &p, fd, threads] {
+                for (unsigned t = 0; t < threads && p.read; ++t)
+                    if (text.lengths[t]) p.read = write_answer(fd, std::string_view(text.buffers[t].get(), text.lengths[t]));
+            });
             index += count;
-            if (save && read && count) save->wrote(count, values[count - 1]);
-            return read;
+            return true;
         }, options);
+        settle();
     } catch (const QuestionStopped&) {
         if (!save) throw;
         QuestionStopped stopped;
         try {
+            settle();
             save->wrote(0, 0, true);
             stopped.kept = save->kept();
         } catch (const Failure& e) {
