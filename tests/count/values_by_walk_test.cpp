@@ -20,6 +20,7 @@
 #include "common/failure.hpp"
 #include "count/config.hpp"
 #include "count/core.hpp"
+#include "count/kernels/value_stream.hpp"
 #include "count/known_counts.hpp"
 #include "count/members_by_definition.hpp"
 #include "count/questions.hpp"
@@ -115,10 +116,12 @@ TEST_P(ValuesByKernel, AreTheReferenceKernelsDeepDown) {
 // threads the walk hands its values on through a buffer of its own by
 // stores that bypass the caches, in whole lines of the output: against the
 // same values written in chunks on one thread, which are too few for that,
-// into outputs starting at offsets within a line, with guards around them,
-// on those threads (and on one, which writes straight into the output). Ranges where the last level comes from the blocks
+// into outputs starting at offsets within a line, with guards around them.
+// A target without such stores writes straight into the output, tested
+// above. Ranges where the last level comes from the blocks
 // (level 41) and from the tail (level 63), and across two levels.
 TEST_P(ValuesByKernel, AreTheSameStreamedPastTheCaches) {
+    if (!ValueStream::bypasses_caches) GTEST_SKIP() << "no stores that bypass the caches on this target";
     const std::uint64_t wanted = config::streamed_values_least + 12345;
     constexpr std::uint64_t guard = 0x5eed5eed5eed5eedull;
     for (const std::uint64_t from : {p2(40) + 3 * p2(36) + 11, 5918330390315147810u, p2(44) - 2 * p2(20)}) {
@@ -126,20 +129,19 @@ TEST_P(ValuesByKernel, AreTheSameStreamedPastTheCaches) {
         for_each_member(from, largest_value, [&](const std::uint64_t* v, std::size_t n) {
             want.insert(want.end(), v, v + std::min<std::size_t>(n, wanted - want.size()));
             return want.size() < wanted;
-        }, options_of(GetParam(), 1));
+        }, options_of(fastest_kernel(), 1));  // the kernels agree on values unstreamed (above)
         ASSERT_EQ(want.size(), wanted) << from;
         const std::uint64_t to = want.back();
-        for (const unsigned threads : {1u, config::streamed_values_threads}) {
-            for (const std::size_t offset : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
-                std::vector<std::uint64_t> out(offset + wanted + 16, guard);
-                const std::uint64_t n = write_members(from, to, out.data() + offset, wanted, options_of(GetParam(), threads));
-                ASSERT_EQ(n, wanted) << from << ", " << threads << " threads, offset " << offset;
-                EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin() + std::ptrdiff_t(offset)))
-                    << from << ", " << threads << " threads, offset " << offset;
-                EXPECT_TRUE(std::all_of(out.begin(), out.begin() + std::ptrdiff_t(offset), [](std::uint64_t v) { return v == guard; }) &&
-                            std::all_of(out.end() - 16, out.end(), [](std::uint64_t v) { return v == guard; }))
-                    << "written outside the output: " << from << ", " << threads << " threads, offset " << offset;
-            }
+        const unsigned threads = config::streamed_values_threads;
+        for (const std::size_t offset : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
+            std::vector<std::uint64_t> out(offset + wanted + 16, guard);
+            const std::uint64_t n = write_members(from, to, out.data() + offset, wanted, options_of(GetParam(), threads));
+            ASSERT_EQ(n, wanted) << from << ", offset " << offset;
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin() + std::ptrdiff_t(offset)))
+                << from << ", offset " << offset;
+            EXPECT_TRUE(std::all_of(out.begin(), out.begin() + std::ptrdiff_t(offset), [](std::uint64_t v) { return v == guard; }) &&
+                        std::all_of(out.end() - 16, out.end(), [](std::uint64_t v) { return v == guard; }))
+                << "written outside the output: " << from << ", offset " << offset;
         }
     }
 }
