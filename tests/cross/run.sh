@@ -59,8 +59,11 @@ need_packages qemu-user
 #    processor, at a minute each under emulation;
 #  - the ranges and n-th stopped and resumed, and counted in shards, which run the
 #    program a dozen times over ranges of seconds natively; their files'
-#    refusals still run.
-EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth|CountsFileUnchanged.*Real40|ResumedRange.GivesTheCount|ResumedNth|ShardedRange'
+#    refusals still run;
+#  - a child of fork starting threads of its own (Crew.AChildOfFork...):
+#    qemu-user fails an assertion when the child of a process with threads
+#    starts one (the child ends with status 127), whatever the program.
+EMULATION_EXCLUDE='MemoryLimit|AddressSpace|StopBySignal|KillAndResume|OnASmallDisk|NthBounds|NthPastLevel57|MadeUp57Nth|LongQuestionStopped.*/Nth|CountsFileUnchanged.*Real40|ResumedRange.GivesTheCount|ResumedNth|ShardedRange|Crew.AChildOfFork'
 exclude=${PREFIX4FREE_CROSS_EXCLUDE:-$EMULATION_EXCLUDE}
 
 scratch=$(mktemp -d)
