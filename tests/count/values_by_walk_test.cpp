@@ -214,15 +214,15 @@ TEST(NthBounds, PastTheMostMembersIsRefusedAtOnceWithTheBound) {
     EXPECT_EQ(most_members(), most);
 }
 
-// The index one past the members to level 56 is the first of level 57,
-// the first level past the known counts: counted subtree by subtree only
-// as far as it lies, not the whole level. A search from the definition
-// finds it too.
+// The index one past the members to the last known level is the first of
+// the next, the first level past the known counts: counted subtree by
+// subtree only as far as it lies, not the whole level. A search from the
+// definition finds it too.
 TEST(NthBounds, TheFirstMemberPastTheKnownCountsIsTheDefinitionsFirst) {
     // Each thread counts a whole subtree before the question ends: two are enough.
     const RangeOptions options = options_of(fastest_kernel(), 2);
-    const std::uint64_t before = count_up_to(level_last(56), options);
-    const std::uint64_t first = members_by_definition::first_member_of_level(57);
+    const std::uint64_t before = count_up_to(level_last(known_last_level), options);
+    const std::uint64_t first = members_by_definition::first_member_of_level(known_last_level + 1);
     EXPECT_EQ(nth_member(before + 1, options), first);
     EXPECT_EQ(count_up_to(first, options), before + 1);
 }

@@ -4,9 +4,9 @@
 // that must be refused refused in one line naming it and the level, status
 // 2; and questions the file's levels do not reach answered as without it.
 //
-// The deeper counts are made up (the known ones to level 56, then each
-// level about 1.9112 times the one before, as the true ones grow): no
-// question here counts a whole level past 56, so none can tell.
+// The deeper counts are made up (the known ones, then each level about
+// 1.9112 times the one before, as the true ones grow): no question here
+// counts a whole level past the known ones, so none can tell.
 
 #include <gtest/gtest.h>
 
@@ -177,9 +177,10 @@ std::vector<RefusedCase> refused_cases() {
     return {
         {"MoreThanTwiceTheLevelBefore", text_with(OutputFormat::report, 58, 2 * c[57] + 1),
          "level 58 holds " + twice57 + ", more than twice level 57's " + c57 + " allows"},
-        {"MoreThanTwiceTheLastKnownLevel", text_with(OutputFormat::json, 57, 2 * c[56] + 1),
-         "level 57 holds " + std::to_string(2 * c[56] + 1) + ", more than twice level 56's " +
-             std::to_string(c[56]) + " allows"},
+        {"MoreThanTwiceTheLastKnownLevel", text_with(OutputFormat::json, known_last_level + 1, 2 * c[known_last_level] + 1),
+         "level " + std::to_string(known_last_level + 1) + " holds " + std::to_string(2 * c[known_last_level] + 1) +
+             ", more than twice level " + std::to_string(known_last_level) + "'s " + std::to_string(c[known_last_level]) +
+             " allows"},
         {"AKnownLevelChanged", text_with(OutputFormat::table, 40, c[40] - 1),
          "level 40 holds " + std::to_string(c[40] - 1) + ", but its known count is " + std::to_string(c[40])},
         {"AKnownLevelOfAShortReportChanged", text_with(OutputFormat::report, 30, c[30] + 1, 40),

@@ -5,12 +5,13 @@ counting those levels; checked first (a ValueError naming the level), and
 without effect on questions that do not reach them.
 
 The deeper counts are made up (each about 1.9112 times the one before, as
-the true ones grow): no question here counts a whole level past 56."""
+the true ones grow): no question here counts a whole level past the
+published ones."""
 import pytest
 
 import prefix4free
 
-KNOWN_LAST = 56
+KNOWN_LAST = 56  # the library's published counts' last level (known_counts.hpp)
 # The published counts, as the library answers them at once.
 KNOWN = [0, 1] + [prefix4free.count_range(1 << (k - 1), (1 << k) - 1) for k in range(2, KNOWN_LAST + 1)]
 
@@ -70,7 +71,8 @@ def _with(level, count):
     [
         (_with(58, 2 * COUNTS[57] + 1), ValueError,
          f"level_counts: level 58 holds {2 * COUNTS[57] + 1}, more than twice level 57's {COUNTS[57]} allows"),
-        ({57: 2 * KNOWN[56] + 1}, ValueError, "level 57 holds .* more than twice level 56's"),
+        ({KNOWN_LAST + 1: 2 * KNOWN[KNOWN_LAST] + 1}, ValueError,
+         f"level {KNOWN_LAST + 1} holds .* more than twice level {KNOWN_LAST}'s"),
         # Level 59 not given: 60 bounded by four times 58.
         ({58: COUNTS[58], 60: 4 * COUNTS[58] + 1}, ValueError, "more than 2\\^2 times level 58's"),
         (_with(40, KNOWN[40] + 1), ValueError, f"level 40 holds {KNOWN[40] + 1}, but its known count is {KNOWN[40]}"),

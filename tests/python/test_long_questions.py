@@ -116,7 +116,7 @@ def test_values_are_a_numpy_array_of_the_members(threads):
 
 
 # A range of 2^45 values inside level 52: some ten seconds on two threads,
-# far more than the interrupt is sent after. And an index within level 57,
+# far more than the interrupt is sent after. And an index within level 58,
 # past the known counts, whose subtrees are counted in order.
 DEEP_A = 0xAAAAAAAAAAAAA
 DEEP_B = DEEP_A + (1 << 45)
@@ -125,7 +125,7 @@ LONG_CALLS = [
     pytest.param(lambda: prefix4free.count_up_to(DEEP_B, threads=2), id="count_up_to"),
     pytest.param(lambda: prefix4free.count_windows(DEEP_A, DEEP_B, 4, threads=2), id="count_windows"),
     pytest.param(lambda: prefix4free.values(DEEP_A, DEEP_B, threads=2), id="values"),
-    pytest.param(lambda: prefix4free.nth(10 ** 16, threads=2), id="nth"),
+    pytest.param(lambda: prefix4free.nth(2 * 10 ** 16, threads=2), id="nth"),
 ]
 
 # A generous bound on the end of an interrupted call: it catches a call
