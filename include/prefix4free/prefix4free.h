@@ -66,11 +66,11 @@ typedef struct prefix4free_options {
     /* Since 1.2, read by the questions (a count ignores them): the counts of
      * whole levels beyond the published ones, as a deeper count or a merge
      * of its parts gave them, so that a range, an n-th member or a count up
-     * to n past level 56 answers from them instead of counting those levels.
+     * to n past level 57 answers from them instead of counting those levels.
      * level_counts[k] is level k's count for 0 <= k <= level_counts_last
      * (at most 63), 0 where none is given (level_counts[0] must be 0); NULL
      * (and level_counts_last 0): none. They are checked first, and any of
-     * these is an invalid argument naming the level: a level to 56 that is
+     * these is an invalid argument naming the level: a level to 57 that is
      * not its published count, and one above twice the level before (the
      * nearest level below that is published or given, twice over for each
      * level between). Levels not given are counted, as without them. The
@@ -159,7 +159,7 @@ prefix4free_status prefix4free_previous_member(uint64_t n, uint64_t* member);
  * defaults; a question reads its threads, kernel and progress callback (a
  * nonzero answer stops it: PREFIX4FREE_STOPPED) and takes no shards. A
  * range near 2^62 costs as much as a count of a level there: whole levels
- * to 56 come from the published counts, deeper ones from the options'
+ * to 57 come from the published counts, deeper ones from the options'
  * level_counts where given (else they are counted once per process and
  * kept), and within a level the time follows the members inside. */
 prefix4free_status prefix4free_count_range(uint64_t a, uint64_t b, const prefix4free_options* options,

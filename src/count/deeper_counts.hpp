@@ -30,7 +30,7 @@ struct DeeperCounts {
 // given[k] is the count of level k, or 0 where none is given; given[0]
 // must be 0. Refused (a Failure with exit_usage, one line starting with
 // source and naming the level): a level that differs from its known count
-// (to level 56), or one above what the level before allows, twice its
+// (to level 57), or one above what the level before allows, twice its
 // count (with the nearest level below that is known or given, and twice
 // once more for each level between not given). Whatever passes can only
 // lower the bounds that the known counts give.

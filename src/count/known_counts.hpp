@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #pragma once
-// The counts of levels 2 to 56 as doc/count.md publishes them (section 11):
-// levels 2 to 28 agree with prefix4free's level files, and every level to 56
+// The counts of levels 2 to 57 as doc/count.md publishes them (section 11):
+// levels 2 to 28 agree with prefix4free's level files, and every level to 57
 // was counted twice, by two kernels and two splits, and agreed. Fixed here,
 // the one copy that the self-test and the tests compare with, so that
 // neither the walk nor the recount checks itself.
@@ -19,9 +19,9 @@ inline constexpr std::uint64_t known_counts[] = {
     15124044194, 28906431260, 55248564676, 105596014391, 201824577852, 385745244706, 737270929268,
     1409138360271, 2693271693130, 5147622566280, 9838598189317, 18804411787733, 35940679328871,
     68693051673272, 131292324886816, 250937673505932, 479614600859086, 916682465913125, 1752045792254268,
-    3348667147410396,
+    3348667147410396, 6400273162449873,
 };
-inline constexpr int known_last_level = 56;
+inline constexpr int known_last_level = 57;
 static_assert(std::size(known_counts) == known_last_level - 1);
 
 // The count of level (2 to known_last_level).

@@ -73,7 +73,7 @@ struct QuestionStopped {
 };
 
 // The members in [a, b], 1 <= a <= b <= largest_value (else a Failure with
-// exit_usage). Whole levels come from the known counts (to level 56), from
+// exit_usage). Whole levels come from the known counts (to level 57), from
 // the options' counts, or are counted once per process and kept.
 std::uint64_t count_range(std::uint64_t a, std::uint64_t b, const RangeOptions& options = {});
 // The members <= n (1 <= n <= largest_value), the sequence's counting

@@ -452,9 +452,9 @@ void add_questions(py::module_& m) {
         "count_range(a, b, threads=None, kernel='auto', counts=None) -> int\n\n"
         "The number of members in [a, b], 1 <= a <= b <= 2**63-1, counted on threads\n"
         "(None: every processor) with kernel; the GIL is released meanwhile. counts:\n"
-        "whole levels' counts past level 56 (a sequence indexed by level, 0 where none\n"
+        "whole levels' counts past level 57 (a sequence indexed by level, 0 where none\n"
         "is given, or a dict of level to count), taken instead of counting those levels;\n"
-        "checked first (ValueError: a level to 56 that is not its published count, or\n"
+        "checked first (ValueError: a level to 57 that is not its published count, or\n"
         "one above twice the level before).");
     m.def(
         "count_up_to",

@@ -11,7 +11,7 @@ import pytest
 
 import prefix4free
 
-KNOWN_LAST = 56  # the library's published counts' last level (known_counts.hpp)
+KNOWN_LAST = 57  # the library's published counts' last level (known_counts.hpp)
 # The published counts, as the library answers them at once.
 KNOWN = [0, 1] + [prefix4free.count_range(1 << (k - 1), (1 << k) - 1) for k in range(2, KNOWN_LAST + 1)]
 

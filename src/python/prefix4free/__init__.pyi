@@ -25,7 +25,7 @@ class Kernel(NamedTuple):
 _Progress = Callable[[int, int, float], object]
 # Worker threads: None or 0 every processor, at most 4096.
 _Threads = Optional[SupportsIndex]
-# Whole levels' counts past level 56: indexed by level (0: none given), or level -> count.
+# Whole levels' counts past level 57: indexed by level (0: none given), or level -> count.
 _Counts = Optional[Sequence[SupportsIndex] | dict[SupportsIndex, SupportsIndex]]
 
 def count(
