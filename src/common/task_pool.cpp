@@ -125,11 +125,14 @@ private:
 
 // Never destroyed: a kept thread may still wait in it while the process
 // exits. A child of fork has none of its parent's threads, so it starts
-// with none kept.
-KeptThreads* kept_threads = [] {
-    ::pthread_atfork(nullptr, nullptr, [] { kept_threads = new KeptThreads; });
-    return new KeptThreads;
-}();
+// with none kept. Made on first use, whatever the order of the statics.
+KeptThreads*& kept_threads() {
+    static KeptThreads* kept = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { kept_threads() = new KeptThreads; });
+        return new KeptThreads;
+    }();
+    return kept;
+}
 
 }  // namespace
 
@@ -142,7 +145,7 @@ Crew start_crew(unsigned count, std::function<void()> body) {
             ++crew->running;
             ++crew->size;
         }
-        if (!kept_threads->give(crew)) {
+        if (!kept_threads()->give(crew)) {
             // Short of memory for another stack: fewer threads do the same
             // work. With none at all there is nothing to run on.
             const std::lock_guard<std::mutex> lock(crew->mutex);
