@@ -246,11 +246,10 @@ private:
 
     // Tasks to count next for `wanted` members: as the members a task held
     // so far say, with an eighth to spare, once some were counted; else all
-    // of a level's few, or a batch growing from one a thread. Each batch costs a start of the
-    // threads and a wait for the slowest, so many small batches for many
-    // values cost more than counting a few tasks past them.
+    // of a level's few, or a batch growing from one a thread. Each batch
+    // costs a start of the threads and a wait for the slowest, so many small
+    // batches for many values cost more than counting a few tasks past them.
     std::size_t take_for(std::uint64_t wanted) const {
-        // A level's few tasks all at once: one batch, not two.
         if (seen_members_ == 0) return pending_.size() <= most_take() ? pending_.size() : take_;
         const double per_task = double(seen_members_) / double(seen_tasks_);
         const double tasks = std::ceil(double(wanted) / per_task * 1.125);

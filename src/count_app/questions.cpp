@@ -288,16 +288,9 @@ bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format,
     // the next chunk meanwhile too, cost more in faults than it saved.)
     const unsigned threads = options.threads ? options.threads : available_processors();
     TaskPool pool(threads);
-    struct Texts {
-        std::vector<std::unique_ptr<char[]>> buffers;
-        std::vector<std::size_t> sizes, lengths;
-    };
-    Texts text;
-    text.buffers.resize(threads);
-    text.sizes.assign(threads, 0);
-    text.lengths.assign(threads, 0);
-    // The chunk being written: its texts, and what a save records of it
-    // once written.
+    std::vector<std::unique_ptr<char[]>> buffers(threads);
+    std::vector<std::size_t> sizes(threads, 0), lengths(threads, 0);
+    // The chunk being written, and what a save records of it once written.
     struct Pending {
         std::future<void> written;
         bool read = true;
@@ -306,19 +299,16 @@ bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format,
     };
     std::optional<Pending> pending;
     // Last, so that it ends first, once what it was given is written: its
-    // work refers to the text and to pending.
+    // work refers to the buffers and to pending.
     TaskPool writer(1);
     bool read = true;
     // Waits for the chunk in the writer's hands; a save then records it.
     const auto settle = [&] {
         if (!pending) return;
         pending->written.get();  // rethrows a write error
-        const bool chunk_read = pending->read;
-        const std::size_t count = pending->count;
-        const std::uint64_t last = pending->last;
+        read = read && pending->read;
+        if (save && pending->read && pending->count) save->wrote(pending->count, pending->last);
         pending.reset();
-        read = read && chunk_read;
-        if (save && chunk_read && count) save->wrote(count, last);
     };
     try {
         for_each_member(from, b, [&](const std::uint64_t* values, std::size_t count) {
@@ -327,25 +317,23 @@ bool write_values(int fd, std::uint64_t a, std::uint64_t b, OutputFormat format,
             const std::size_t slice = (count + threads - 1) / threads;
             pool.run_all(threads, [&](std::size_t t) {
                 const std::size_t start_at = std::min(count, t * slice), n = std::min(count, start_at + slice) - start_at;
-                if (text.sizes[t] < n * most_chars_a_value) {
+                if (sizes[t] < n * most_chars_a_value) {
                     // With room to spare: batches vary a little in size, and
                     // a buffer made anew is faulted in anew.
-                    text.buffers[t].reset();
-                    text.sizes[t] = (n + n / 4) * most_chars_a_value;
-                    text.buffers[t].reset(new char[text.sizes[t]]);
+                    buffers[t].reset();
+                    sizes[t] = (n + n / 4) * most_chars_a_value;
+                    buffers[t].reset(new char[sizes[t]]);
                 }
-                char* const start = text.buffers[t].get();
-                text.lengths[t] = std::size_t(
+                char* const start = buffers[t].get();
+                lengths[t] = std::size_t(
                     format_values(start, values + start_at, n, index + start_at, format, index + start_at > 0) - start);
             });
-            Pending next;
-            next.count = count;
-            next.last = count ? values[count - 1] : 0;
-            pending.emplace(std::move(next));
-            Pending& p = *pending;
-            p.written = writer.submit([&text, &p, fd, threads] {
+            Pending& p = pending.emplace();
+            p.count = count;
+            p.last = count ? values[count - 1] : 0;
+            p.written = writer.submit([&buffers, &lengths, &p, fd, threads] {
                 for (unsigned t = 0; t < threads && p.read; ++t)
-                    if (text.lengths[t]) p.read = write_answer(fd, std::string_view(text.buffers[t].get(), text.lengths[t]));
+                    if (lengths[t]) p.read = write_answer(fd, std::string_view(buffers[t].get(), lengths[t]));
             });
             index += count;
             return true;

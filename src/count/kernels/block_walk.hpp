@@ -121,10 +121,10 @@ public:
     }
 
     // The walk of counts, but the last level's values written out: from
-    // the tail's survivors where there is a tail, else from the last
-    // level's blocks.
+    // the last level's blocks (a values walker has no tail), into out or
+    // through the stream.
     KERNEL_TARGET std::uint64_t* write_values(std::uint64_t w, std::uint64_t mask, std::uint64_t* out) override {
-        if (!stream_on_ || mask == 0) return values_into(w, mask, out);
+        if (!stream_on_) return values_into(w, mask, out);
         return stream_->end(values_into(w, mask, stream_->begin(out)));
     }
 

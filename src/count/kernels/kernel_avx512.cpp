@@ -9,11 +9,7 @@
 
 #include <immintrin.h>
 
-#if defined(__clang__)  // which knows no prefer-vector-width attribute
-#define AVX512_TUNING ""
-#else
-#define AVX512_TUNING ",prefer-vector-width=512"
-#endif
+#include "count/kernels/avx512_tuning.hpp"
 #define KERNEL_ISA "popcnt,bmi2,avx2,avx512f,avx512bw,avx512vpopcntdq" AVX512_TUNING
 #include "count/kernels/kernel_build.hpp"
 #include "count/kernels/avx512_block.hpp"
@@ -50,7 +46,7 @@ struct Avx512 : Avx512Block {
         spread(odd, to_odd, odd_low, odd_high);
         low = _mm512_or_si512(low, odd_low);
         high = _mm512_or_si512(high, odd_high);
-        return _mm512_add_epi64(_mm512_popcnt_epi64(even), _mm512_popcnt_epi64(odd));
+        return add(popcount(even), popcount(odd));
     }
 };
 

@@ -14,11 +14,7 @@
 
 #include <cstdint>
 
-#if defined(__clang__)  // which knows no prefer-vector-width attribute
-#define AVX512_TUNING ""
-#else
-#define AVX512_TUNING ",prefer-vector-width=512"
-#endif
+#include "count/kernels/avx512_tuning.hpp"
 #define KERNEL_ISA "popcnt,bmi2,avx2,avx512f,avx512bw,avx512vpopcntdq,gfni" AVX512_TUNING
 #include "count/kernels/kernel_build.hpp"
 #include "count/kernels/avx512_block.hpp"
@@ -77,7 +73,7 @@ struct Avx512Gfni : Avx512Block {
         high = _mm512_unpackhi_epi8(lo, hi);
         // The count per lane need not be of the lane's own values: the walk
         // only sums them.
-        return _mm512_add_epi64(_mm512_popcnt_epi64(lo), _mm512_popcnt_epi64(hi));
+        return add(popcount(lo), popcount(hi));
     }
 };
 

@@ -34,8 +34,9 @@ public:
     // most_written: the most values (whole stores included) that one write
     // of the walk puts past the values before it.
     explicit ValueStream(std::size_t most_written)
-        : room_(handed_on_from + most_written + line_values),
-          storage_(new std::uint64_t[room_ + line_values]),
+        // What a write puts past the mark, the values short of a line a
+        // hand-on leaves, and the buffer's alignment to a line.
+        : storage_(new std::uint64_t[handed_on_from + most_written + 2 * line_values]),
           stage_(aligned(storage_.get())) {}
 
     // The buffer to write the values from, which go on to `to`.
@@ -92,7 +93,6 @@ private:
         return stage_ + (n - done);
     }
 
-    std::size_t room_;
     std::unique_ptr<std::uint64_t[]> storage_;
     std::uint64_t* stage_;
     std::uint64_t* to_ = nullptr;
